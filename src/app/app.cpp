@@ -1,0 +1,37 @@
+#include "app/app.h"
+
+#include "comms/settings_file.h"
+
+namespace korvan {
+
+namespace {
+App* g_current = nullptr;
+} // namespace
+
+App::App() : com(bound_device), link(com) {
+    Q_ASSERT(!g_current);
+    g_current = this;
+}
+
+App::~App() {
+    destroy_all();
+    g_current = nullptr;
+}
+
+App* App::current() { return g_current; }
+
+void App::forget(Form* form) {
+    for (auto& [type, slot] : forms_)
+        if (slot == form)
+            slot.clear();
+}
+
+void App::destroy_all() {
+    for (auto& [type, slot] : forms_) {
+        if (slot)
+            delete slot.data();
+    }
+    forms_.clear();
+}
+
+} // namespace korvan

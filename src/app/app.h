@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/form.h"
+#include "link/link.h"
+#include "link/serial_port.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <typeindex>
+
+namespace korvan {
+
+// What the whole program shares for the whole run: the serial port `com`, the link
+// with `rx_data` and `rx_timeout`, `motor_type`, `com_ports`, and one slot per
+// window. One App exists while the program (or a test) runs.
+class App {
+public:
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    static App* current();
+
+    SerialPort com;
+    Link link;
+    QString motor_type;
+    QStringList com_ports{QString()};
+    // The main window, over which the other windows open.
+    QPointer<Form> main_window;
+
+    // The window of type W, created and loaded on first use.
+    template <class W> W* form() {
+        QPointer<Form>& slot = forms_[std::type_index(typeid(W))];
+        if (!slot) {
+            W* w = new W();
+            slot = w;
+            w->Form_Load();
+            return w;
+        }
+        return static_cast<W*>(slot.data());
+    }
+    // The window of type W if it is loaded now, else nullptr; never loads it.
+    template <class W> W* loaded() const {
+        const auto it = forms_.find(std::type_index(typeid(W)));
+        return it == forms_.end() ? nullptr : static_cast<W*>(it->second.data());
+    }
+
+    void forget(Form* form);
+    // Destroys every window at once, without their unload handling (program end).
+    void destroy_all();
+
+private:
+    std::map<std::type_index, QPointer<Form>> forms_;
+};
+
+inline App& app() { return *App::current(); }
+
+} // namespace korvan

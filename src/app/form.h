@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace korvan {
+
+// A window of the program. It is created and loaded on first use through the
+// registry (App::form), shown modally or not, and unloaded: destroyed, so that the
+// next use loads it afresh with its initial contents.
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form(const QString& name, QWidget* parent = nullptr);
+
+    // The load steps; run once, right after construction, by the registry.
+    virtual void Form_Load() {}
+
+    // Shows the window and returns when it is hidden or unloaded.
+    void show_modal();
+    // Hides and destroys the window and frees its slot in the registry.
+    void unload();
+    bool is_unloading() const { return unloading_; }
+
+    // Client-area size in pixels; the window cannot be resized.
+    void set_client_size(int width, int height);
+    // Centres the window over another, or over the screen when there is none.
+    void centre_over(const QWidget* other);
+
+signals:
+    void hidden();
+
+protected:
+    // Called before the close box unloads the window; false keeps it open.
+    virtual bool query_unload() { return true; }
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    bool unloading_ = false;
+};
+
+// Places a control in pixels, or in twips (1/15 pixel) with place_twips.
+void place(QWidget* control, int x, int y, int width, int height);
+void place_twips(QWidget* control, int x, int y, int width, int height);
+
+// White background with the pale board picture at the top left, as every mode window has.
+void set_board_background(QWidget* window);
+void set_white_background(QWidget* window);
+
+// A button with a picture above its caption (the mode buttons and every "Menu" button).
+QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const QString& caption,
+                                     const QString& picture);
+
+} // namespace korvan

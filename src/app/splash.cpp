@@ -1,0 +1,297 @@
+#include "app/splash.h"
+
+#include "app/app.h"
+#include "app/motor_types.h"
+#include "app/report.h"
+#include "comms/settings_file.h"
+#include "link/commands.h"
+#include "link/text_number.h"
+#include "modes/pulse_frm.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSvgWidget>
+#include <QVBoxLayout>
+
+namespace korvan {
+
+namespace {
+
+QLabel* make_label(QWidget* parent, const QString& name, const QString& text, double points,
+                   bool bold, const QColor& colour) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
+}
+
+} // namespace
+
+splash::splash() : Form(QStringLiteral("splash")) {
+    setWindowTitle(QStringLiteral("  "));
+    if (App* a = App::current())
+        a->main_window = this;
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    set_white_background(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("menu_bar"));
+    layout->setMenuBar(bar);
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(9015 / 15, 7890 / 15);
+    layout->addWidget(client);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    const QColor brick(192, 64, 0);
+    auto* label1 = make_label(client, QStringLiteral("Label1"), QStringLiteral("Korvan ISP"), 18,
+                              true, brick);
+    label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    place_twips(label1, 2400, 240, 3360, 570);
+    auto* label2 = make_label(client, QStringLiteral("Label2"), kVersionText, 15.75, false, brick);
+    place_twips(label2, 5520, 240, 1455, 375);
+
+    auto* picture1 = new QSvgWidget(QStringLiteral(":/board.svg"), client);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setToolTip(QStringLiteral("Picture of Korvan PCB"));
+    place_twips(picture1, 1200, 840, 6750, 3945);
+
+    struct ModeButton {
+        const char* name;
+        const char* caption;
+        const char* tooltip;
+        const char* picture;
+        int left;
+        void (splash::*handler)();
+    };
+    const ModeButton buttons[] = {
+        {"Command1", "PC Control", "Setup and Remote control", ":/pc_control.svg", 360,
+         &splash::Command1_Click},
+        {"Command2", "Pulse Control", "Enable Hardware PIN inputs on PCB (Remote/Slave mode)",
+         ":/pulse_control.svg", 2520, &splash::Command2_Click},
+        {"Command3", "Potentiometer Control", "Analog input control setup", ":/pot_control.svg",
+         4680, &splash::Command3_Click},
+        {"Command4", "Teach Mode", "", ":/teach_mode.svg", 6840, &splash::Command4_Click},
+    };
+    QWidget* previous = nullptr;
+    for (const auto& m : buttons) {
+        QAbstractButton* b = make_picture_button(client, QString::fromLatin1(m.name),
+                                                 QString::fromLatin1(m.caption),
+                                                 QString::fromLatin1(m.picture));
+        b->setToolTip(QString::fromLatin1(m.tooltip));
+        b->setIconSize(QSize(72, 72));
+        place_twips(b, m.left, 5040, 1815, 1815);
+        connect(b, &QAbstractButton::clicked, this, m.handler);
+        if (previous)
+            setTabOrder(previous, b);
+        previous = b;
+    }
+
+    auto* picture2 = new QSvgWidget(QStringLiteral(":/small_logo.svg"), client);
+    picture2->setObjectName(QStringLiteral("Picture2"));
+    place_twips(picture2, 2280, 7320, 495, 495);
+    auto* label5 = make_label(client, QStringLiteral("Label5"), kWebAddress, 18, true,
+                              QColor(192, 192, 255));
+    label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    place_twips(label5, 2640, 7320, 4560, 525);
+
+    build_menus(bar);
+    adjustSize();
+    setFixedSize(sizeHint());
+}
+
+void splash::build_menus(QMenuBar* bar) {
+    auto add_menu = [&](QMenu* parent_menu, const char* name, const char* title) {
+        QMenu* m = parent_menu ? parent_menu->addMenu(QString::fromLatin1(title))
+                               : bar->addMenu(QString::fromLatin1(title));
+        m->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    auto add_entry = [&](QMenu* menu, const char* name, const char* caption, auto handler,
+                         bool checkable = false) {
+        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(checkable);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+
+    QMenu* file = add_menu(nullptr, "file_mnu", "&File");
+    add_entry(file, "file_mnu_exit", "E&xit", &splash::file_mnu_exit_Click);
+
+    QMenu* demo = add_menu(nullptr, "demo_cmd", "&Demo Mode");
+    add_entry(demo, "demo_mnu_enable", "&Enabled", &splash::demo_mnu_enable_Click, true);
+    add_entry(demo, "demo_mnu_disable", "&Disabled", &splash::demo_mnu_disable_Click, true);
+
+    QMenu* setup = add_menu(nullptr, "SetUpMotors", "&Setup");
+    QMenu* motors = add_menu(setup, "MotorTypes", "SelectMotorType");
+    for (const MotorType& m : kMotorTypes) {
+        const QString type = QString::fromLatin1(m.type);
+        add_entry(motors, m.menu_name, m.menu_caption, [this, type] { motor_type_Click(type); },
+                  true);
+    }
+    add_entry(setup, "com_mnu", "&Comms Port", &splash::com_mnu_Click);
+
+    QAction* about = bar->addAction(QStringLiteral("&About"));
+    about->setObjectName(QStringLiteral("about"));
+    connect(about, &QAction::triggered, this, &splash::about_Click);
+}
+
+void splash::Form_Load() {
+    centre_over(nullptr);
+    show();
+    repaint();
+    apply_stored_port();
+    load_motor_type();
+}
+
+void splash::apply_stored_port() {
+    const QString port = profile_string(kComPortSection, QStringLiteral("port"));
+    if (port.isEmpty()) {
+        // First run: the Comms Port window asks for the port (it applies what the user chose).
+        com_mnu_Click();
+        return;
+    }
+    guarded(this, [&] {
+        const auto number = round_half_even(leading_number(port));
+        if (!number || *number < 1 || *number > 32767)
+            throw PortError(PortFailure::InvalidPort, app().com.CommPort(), QString(), port);
+        app().com.setCommPort(*number);
+        const QString settings = profile_string(kComPortSection, QStringLiteral("Settings"));
+        if (!settings.isEmpty())
+            app().com.setSettings(settings);
+    });
+}
+
+void splash::load_motor_type() {
+    App& a = app();
+    if (const auto type = read_motor_type_file(motor_type_path())) {
+        a.motor_type = *type;
+        check_motor_menu();
+        return;
+    }
+    a.motor_type = QString::fromLatin1(kDefaultMotorType);
+    check_motor_menu();
+    // Not told at start-up: the user hears about an unwritable file when picking a motor.
+    save_motor_type();
+}
+
+void splash::check_motor_menu() {
+    for (const MotorType& m : kMotorTypes)
+        if (auto* a = findChild<QAction*>(QString::fromLatin1(m.menu_name)))
+            a->setChecked(app().motor_type == QLatin1String(m.type));
+}
+
+bool splash::save_motor_type(QString* error) {
+    return write_motor_type_file(motor_type_path(), app().motor_type, error);
+}
+
+void splash::motor_type_Click(const QString& type) {
+    app().motor_type = type;
+    check_motor_menu();
+    QString why;
+    if (!save_motor_type(&why))
+        show_warning(this, QStringLiteral("The motor type could not be saved in %1 (%2). It "
+                                          "applies until the program ends.")
+                               .arg(motor_type_path(), why));
+}
+
+void splash::tx_str(const QString& text) { app().link.plain_send(text); }
+
+template <class W> void splash::open_mode(const QString& state) {
+    if (!guarded(this, [&] { tx_str(cmd::state(state)); }))
+        return;
+    if constexpr (!std::is_void_v<W>) {
+        hide();
+        app().form<W>()->show_modal();
+        show();
+    }
+}
+
+void splash::Command1_Click() { open_mode<void>(QString::fromLatin1(cmd::kPcControl)); }
+void splash::Command2_Click() { open_mode<pulse_frm>(QString::fromLatin1(cmd::kPulse)); }
+void splash::Command3_Click() { open_mode<void>(QString::fromLatin1(cmd::kPot270)); }
+void splash::Command4_Click() { open_mode<void>(QString::fromLatin1(cmd::kTeach)); }
+
+void splash::set_demo_marks(int state) {
+    demo_state_ = state;
+    findChild<QAction*>(QStringLiteral("demo_mnu_enable"))->setChecked(state == 1);
+    findChild<QAction*>(QStringLiteral("demo_mnu_disable"))->setChecked(state == 2);
+}
+
+void splash::demo_mnu_enable_Click() {
+    const int before = demo_state_;
+    set_demo_marks(before); // the menu ticked it already; only a sent command may move the marks
+    if (guarded(this, [&] { tx_str(cmd::demo(true)); }))
+        set_demo_marks(1);
+}
+
+void splash::demo_mnu_disable_Click() {
+    const int before = demo_state_;
+    set_demo_marks(before);
+    if (guarded(this, [&] { tx_str(cmd::demo(false)); }))
+        set_demo_marks(2);
+}
+
+void splash::com_mnu_Click() {
+    // The Comms Port window plugs in here.
+}
+
+void splash::about_Click() { app().form<Real_About>()->show_modal(); }
+
+void splash::file_mnu_exit_Click() { QApplication::quit(); }
+
+void splash::closeEvent(QCloseEvent* event) {
+    event->accept();
+    QApplication::quit();
+}
+
+Real_About::Real_About() : Form(QStringLiteral("Real_About")) {
+    setWindowTitle(QStringLiteral("About Korvan ISP"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    set_white_background(this);
+    set_client_size(360, 200);
+
+    auto* icon = new QSvgWidget(QStringLiteral(":/app_icon.svg"), this);
+    place(icon, 16, 16, 64, 64);
+    auto* name = new QLabel(QStringLiteral("Korvan ISP"), this);
+    name->setObjectName(QStringLiteral("name_lbl"));
+    QFont f(QStringLiteral("Liberation Sans"), 16);
+    f.setBold(true);
+    name->setFont(f);
+    place(name, 96, 16, 248, 30);
+    auto* version = new QLabel(QStringLiteral("Version %1").arg(kVersionText), this);
+    version->setObjectName(QStringLiteral("version_lbl"));
+    place(version, 96, 50, 248, 20);
+    auto* blurb = new QLabel(
+        QStringLiteral("Sets up and commands the Korvan stepper motor controller."), this);
+    blurb->setWordWrap(true);
+    place(blurb, 96, 72, 248, 36);
+    auto* web = new QLabel(kWebAddress, this);
+    web->setObjectName(QStringLiteral("web_lbl"));
+    place(web, 96, 112, 248, 20);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("ok_cmd"));
+    ok->setDefault(true);
+    place(ok, 264, 160, 80, 26);
+    connect(ok, &QPushButton::clicked, this, &Form::unload);
+}
+
+} // namespace korvan

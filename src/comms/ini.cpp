@@ -1,0 +1,223 @@
+#include "comms/ini.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace korvan {
+
+namespace {
+
+// Settings files are Latin-1 on the wire and on disk; any byte maps to a character,
+// so a file that is not text still reads without harm.
+QString decode(const QByteArray& b) { return QString::fromLatin1(b); }
+
+QByteArray trimmed_blanks(const QByteArray& b) {
+    qsizetype s = 0, e = b.size();
+    while (s < e && (b[s] == ' ' || b[s] == '\t'))
+        ++s;
+    while (e > s && (b[e - 1] == ' ' || b[e - 1] == '\t'))
+        --e;
+    return b.mid(s, e - s);
+}
+
+bool is_header(const QByteArray& text, QByteArray* name) {
+    const QByteArray t = trimmed_blanks(text);
+    if (!t.startsWith('['))
+        return false;
+    const qsizetype close = t.indexOf(']');
+    if (close < 0)
+        return false;
+    if (name)
+        *name = trimmed_blanks(t.mid(1, close - 1));
+    return true;
+}
+
+bool key_of(const QByteArray& text, QByteArray* key, QByteArray* value) {
+    const QByteArray t = trimmed_blanks(text);
+    if (t.isEmpty() || t.startsWith(';') || t.startsWith('#'))
+        return false;
+    const qsizetype eq = t.indexOf('=');
+    if (eq <= 0)
+        return false;
+    if (key)
+        *key = trimmed_blanks(t.left(eq));
+    if (value)
+        *value = trimmed_blanks(t.mid(eq + 1));
+    return true;
+}
+
+bool same_name(const QByteArray& a, const QString& b) {
+    return decode(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+IniText IniText::parse(const QByteArray& bytes) {
+    IniText ini;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', pos);
+        Line line;
+        if (nl < 0) {
+            line.text = bytes.mid(pos);
+            pos = bytes.size();
+        } else {
+            line.text = bytes.mid(pos, nl - pos);
+            line.end = "\n";
+            if (line.text.endsWith('\r')) {
+                line.text.chop(1);
+                line.end = "\r\n";
+            }
+            pos = nl + 1;
+        }
+        ini.lines_.push_back(std::move(line));
+    }
+    return ini;
+}
+
+int IniText::find_section(const QString& section) const {
+    QByteArray name;
+    for (int i = 0; i < int(lines_.size()); ++i)
+        if (is_header(lines_[i].text, &name) && same_name(name, section))
+            return i;
+    return -1;
+}
+
+int IniText::section_end(int header) const {
+    int i = header + 1;
+    while (i < int(lines_.size()) && !is_header(lines_[i].text, nullptr))
+        ++i;
+    return i;
+}
+
+int IniText::find_key(int header, const QString& key) const {
+    const int end = section_end(header);
+    QByteArray k;
+    for (int i = header + 1; i < end; ++i)
+        if (key_of(lines_[i].text, &k, nullptr) && same_name(k, key))
+            return i;
+    return -1;
+}
+
+QString IniText::value(const QString& section, const QString& key) const {
+    const int h = find_section(section);
+    if (h < 0)
+        return {};
+    const int k = find_key(h, key);
+    if (k < 0)
+        return {};
+    QByteArray v;
+    key_of(lines_[k].text, nullptr, &v);
+    return decode(v);
+}
+
+bool IniText::contains(const QString& section, const QString& key) const {
+    const int h = find_section(section);
+    return h >= 0 && find_key(h, key) >= 0;
+}
+
+std::vector<std::pair<QString, QString>> IniText::entries(const QString& section) const {
+    std::vector<std::pair<QString, QString>> out;
+    const int h = find_section(section);
+    if (h < 0)
+        return out;
+    const int end = section_end(h);
+    QByteArray k, v;
+    for (int i = h + 1; i < end; ++i) {
+        if (!key_of(lines_[i].text, &k, &v))
+            continue;
+        const QString name = decode(k);
+        bool seen = false;
+        for (const auto& e : out)
+            seen = seen || e.first.compare(name, Qt::CaseInsensitive) == 0;
+        if (!seen)
+            out.emplace_back(name, decode(v));
+    }
+    return out;
+}
+
+QByteArray IniText::new_line_end() const {
+    for (const Line& l : lines_)
+        if (!l.end.isEmpty())
+            return l.end;
+    return "\n";
+}
+
+void IniText::set_value(const QString& section, const QString& key, const QString& value) {
+    const QByteArray eol = new_line_end();
+    // A line end inside a value would smuggle in lines of its own.
+    QByteArray v = value.toLatin1();
+    v.replace('\r', ' ').replace('\n', ' ');
+    int h = find_section(section);
+    if (h < 0) {
+        if (!lines_.empty() && lines_.back().end.isEmpty())
+            lines_.back().end = eol;
+        lines_.push_back({"[" + section.toLatin1() + "]", eol});
+        lines_.push_back({key.toLatin1() + "=" + v, eol});
+        return;
+    }
+    const int k = find_key(h, key);
+    if (k >= 0) {
+        QByteArray old_key;
+        key_of(lines_[k].text, &old_key, nullptr);
+        lines_[k].text = old_key + "=" + v;
+        return;
+    }
+    // After the section's last key, not after blank lines that separate it from the next one.
+    int at = section_end(h);
+    while (at > h + 1 && trimmed_blanks(lines_[at - 1].text).isEmpty())
+        --at;
+    if (lines_[at - 1].end.isEmpty())
+        lines_[at - 1].end = eol;
+    lines_.insert(lines_.begin() + at, Line{key.toLatin1() + "=" + v, eol});
+}
+
+void IniText::remove_key(const QString& section, const QString& key) {
+    const int h = find_section(section);
+    if (h < 0)
+        return;
+    const int k = find_key(h, key);
+    if (k >= 0)
+        lines_.erase(lines_.begin() + k);
+}
+
+QByteArray IniText::bytes() const {
+    QByteArray out;
+    for (const Line& l : lines_)
+        out += l.text + l.end;
+    return out;
+}
+
+IniText read_ini_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return IniText::parse(f.readAll());
+}
+
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        if (error)
+            *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    // A failed write makes commit() discard the temporary file; the old one stays.
+    f.write(bytes);
+    if (!f.commit()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace korvan

@@ -1,0 +1,73 @@
+#include "link/commands.h"
+
+namespace korvan {
+
+namespace {
+QString braced(const QString& body) { return u'{' + body + u'}'; }
+} // namespace
+
+namespace cmd {
+QString state(const QString& state) { return braced(QStringLiteral("CS") + state); }
+QString demo(bool on) { return on ? QStringLiteral("{CD1}") : QStringLiteral("{CD0}"); }
+QString stop_power(bool on) { return on ? QStringLiteral("{CP1}") : QStringLiteral("{CP0}"); }
+QString start_rate(const QString& rate) { return braced(QStringLiteral("CI") + rate); }
+QString max_rate(const QString& rate) { return braced(QStringLiteral("CA") + rate); }
+QString ramp_factor(const QString& factor) { return braced(QStringLiteral("CB") + factor); }
+QString step_mode(const QString& digit) { return braced(QStringLiteral("CC") + digit); }
+} // namespace cmd
+
+QStringList step_mode_items() {
+    QStringList items;
+    for (const auto& m : kStepModes)
+        items << QString::fromLatin1(m.item);
+    return items;
+}
+
+QString step_mode_digit(const QString& list_text) {
+    for (const auto& m : kStepModes)
+        if (list_text == QLatin1String(m.item))
+            return QString::fromLatin1(m.digit);
+    return {};
+}
+
+QStringList instruction_items() {
+    QStringList items;
+    for (const auto& i : kInstructions)
+        items << QString::fromLatin1(i.item);
+    return items;
+}
+
+QString instruction_code(const QString& list_text) { return list_text.left(2); }
+
+bool instruction_shows_steps(const QString& list_text) {
+    const QString code = instruction_code(list_text);
+    for (const auto& i : kInstructions)
+        if (code == QLatin1String(i.code))
+            return i.shows_steps;
+    return true;
+}
+
+QString instruction_number(const QString& code) {
+    for (const auto& i : kInstructions)
+        if (code == QLatin1String(i.code))
+            return QString::fromLatin1(i.number);
+    return {};
+}
+
+QString single_instruction(const QString& list_text, const QString& steps) {
+    const QString code = instruction_code(list_text);
+    for (const auto& i : kInstructions)
+        if (code == QLatin1String(i.code) && i.sends_steps)
+            return braced(code + steps.trimmed());
+    return braced(code);
+}
+
+QString all_settings_instruction(const QString& list_text, const QString& steps,
+                                 const QString& start_rate, const QString& max_rate,
+                                 const QString& ramp, const QString& step_mode_text) {
+    return braced(instruction_code(list_text) +
+                  QStringList{steps, start_rate, max_rate, ramp, step_mode_digit(step_mode_text)}
+                      .join(u','));
+}
+
+} // namespace korvan

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "link/serial_port.h"
+
+#include <QString>
+#include <functional>
+
+namespace korvan {
+
+// Where a transaction shows what it sent and received (the PC Control window's
+// "TX Data" and "RX Data" displays and its "Show Instruction Commands" switch).
+class Echo {
+public:
+    virtual ~Echo() = default;
+    virtual bool echo_enabled() const = 0;
+    virtual void set_tx_echo(const QString& text) = 0; // shown at once, before any wait
+    virtual void set_rx_echo(const QString& text) = 0;
+};
+
+// The one way from the windows to the board. Every call opens the port, writes one
+// command and, where a reply is due, reads it; the port is closed again whatever
+// happens. Failures throw PortError; the caller's handler ends there.
+class Link {
+public:
+    explicit Link(SerialPort& com) : com_(com) {}
+
+    SerialPort& com() { return com_; }
+
+    // Open, write, close: the mode and demo commands, the pulse window, "Play Sequence".
+    // `flush_input` empties the input buffer before the write.
+    void plain_send(const QString& text, bool flush_input = false);
+
+    // The full transaction: echo, write, and for the commands that have one, the reply.
+    void transaction(const QString& text, Echo& echo);
+
+    // The read-back buttons' own exchange: always waits, no hand-off, "ERROR...." when
+    // nothing came. `reset_timeout` sets the time-out to one second first.
+    void query(const QString& text, Echo& echo, bool reset_timeout);
+
+    // Whether the full transaction waits for a reply to this command.
+    static bool awaits_reply(const QString& text);
+
+    // The text the latest receive got, and how long a receive waits (seconds; 0 counts as 1).
+    QString rx_data;
+    qint16 rx_timeout = 0;
+
+    // Called with every text the full transaction receives, also an empty one.
+    std::function<void(const QString&)> reply_handoff;
+
+    // What one exchange keeps of an endless reply; the rest is read and dropped.
+    static constexpr qsizetype kMaxReply = 4096;
+
+private:
+    void open_and_write(const QString& text, bool flush_input);
+    void receive();
+
+    SerialPort& com_;
+};
+
+} // namespace korvan

@@ -1,0 +1,47 @@
+#include "link/port_error.h"
+
+namespace korvan {
+
+PortError::PortError(PortFailure failure, int port, QString device, QString detail)
+    : std::runtime_error("serial port failure"), failure_(failure), port_(port),
+      device_(std::move(device)), detail_(std::move(detail)) {}
+
+QString PortError::user_message() const {
+    const QString where = device_.isEmpty() ? QStringLiteral("COM %1").arg(port_)
+                                            : QStringLiteral("COM %1 (%2)").arg(port_).arg(device_);
+    switch (failure_) {
+    case PortFailure::Unbound:
+        return QStringLiteral("COM %1 is not connected to any device. "
+                              "Choose a port in Setup > Comms Port.")
+            .arg(port_);
+    case PortFailure::Missing:
+        return QStringLiteral("Cannot open %1: the device is not present. Plug the adapter in, "
+                              "or choose a port in Setup > Comms Port.")
+            .arg(where);
+    case PortFailure::Busy:
+        return QStringLiteral("Cannot open %1: the port is in use by another program.").arg(where);
+    case PortFailure::PermissionDenied:
+        return QStringLiteral("Cannot open %1: permission denied. Add your user to the 'dialout' "
+                              "group and log in again.")
+            .arg(where);
+    case PortFailure::Disconnected:
+        return QStringLiteral("%1: the device was disconnected. Plug it in again and retry.")
+            .arg(where);
+    case PortFailure::SettingsRefused:
+        return QStringLiteral("%1: the line settings \"%2\" cannot be used. Choose other "
+                              "settings in Setup > Comms Port.")
+            .arg(where, detail_);
+    case PortFailure::InvalidPort:
+        return QStringLiteral("\"%1\" is not a port number. Choose a port in Setup > Comms Port.")
+            .arg(detail_);
+    case PortFailure::WriteFailed:
+        return QStringLiteral("%1: the command could not be sent (%2). Check the cable and the "
+                              "flow control setting.")
+            .arg(where, detail_);
+    case PortFailure::Other:
+        break;
+    }
+    return QStringLiteral("Cannot use %1: %2.").arg(where, detail_);
+}
+
+} // namespace korvan

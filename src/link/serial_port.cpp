@@ -1,0 +1,245 @@
+#include "link/serial_port.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace korvan {
+
+QString LineSettings::text() const {
+    const QString stop = stop_tenths == 15 ? QStringLiteral("1.5") : QString::number(stop_tenths / 10);
+    return QStringLiteral("%1,%2,%3,%4").arg(baud).arg(QChar(parity)).arg(data_bits).arg(stop);
+}
+
+std::optional<LineSettings> parse_line_settings(const QString& text) {
+    const QStringList f = text.split(u',');
+    if (f.size() != 4)
+        return std::nullopt;
+    LineSettings s;
+    bool ok = false;
+    const qint64 baud = f[0].trimmed().toLongLong(&ok);
+    if (!ok || baud <= 0 || baud > 0x7fffffff)
+        return std::nullopt;
+    s.baud = qint32(baud);
+    const QString parity = f[1].trimmed().toLower();
+    if (parity.size() != 1 || !QStringLiteral("noems").contains(parity[0]))
+        return std::nullopt;
+    s.parity = char(parity[0].unicode());
+    s.data_bits = f[2].trimmed().toInt(&ok);
+    if (!ok || s.data_bits < 5 || s.data_bits > 8)
+        return std::nullopt;
+    const QString stop = f[3].trimmed();
+    if (stop == u"1")
+        s.stop_tenths = 10;
+    else if (stop == u"1.5")
+        s.stop_tenths = 15;
+    else if (stop == u"2")
+        s.stop_tenths = 20;
+    else
+        return std::nullopt;
+    return s;
+}
+
+SerialPort::SerialPort(PortResolver resolver) : resolver_(std::move(resolver)) {}
+
+SerialPort::~SerialPort() {
+    if (PortOpen())
+        setPortOpen(false);
+}
+
+void SerialPort::fail(PortFailure failure, const QString& detail) {
+    throw PortError(failure, port_, device_, detail);
+}
+
+void SerialPort::setCommPort(qint64 port) {
+    if (port < 1 || port > 32767)
+        throw PortError(PortFailure::InvalidPort, int(port_), QString(), QString::number(port));
+    port_ = qint16(port);
+}
+
+void SerialPort::setSettings(const QString& text) {
+    const auto parsed = parse_line_settings(text);
+    if (!parsed)
+        throw PortError(PortFailure::SettingsRefused, port_, devicePath(), text);
+    settings_ = *parsed;
+}
+
+QString SerialPort::devicePath() const {
+    const auto path = resolver_ ? resolver_(port_) : std::nullopt;
+    return path.value_or(QString());
+}
+
+bool SerialPort::PortOpen() const { return port_dev_ && port_dev_->isOpen(); }
+
+void SerialPort::configure() {
+    QSerialPort& p = *port_dev_;
+    p.setBaudRate(settings_.baud);
+    p.setDataBits(QSerialPort::DataBits(settings_.data_bits));
+    switch (settings_.parity) {
+    case 'o': p.setParity(QSerialPort::OddParity); break;
+    case 'e': p.setParity(QSerialPort::EvenParity); break;
+    case 'm': p.setParity(QSerialPort::MarkParity); break;
+    case 's': p.setParity(QSerialPort::SpaceParity); break;
+    default: p.setParity(QSerialPort::NoParity); break;
+    }
+    p.setStopBits(settings_.stop_tenths == 20   ? QSerialPort::TwoStop
+                  : settings_.stop_tenths == 15 ? QSerialPort::OneAndHalfStop
+                                                : QSerialPort::OneStop);
+    p.setFlowControl(handshaking_ == 2 ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+}
+
+void SerialPort::setPortOpen(bool open) {
+    if (!open) {
+        if (port_dev_) {
+            port_dev_->close();
+            port_dev_.reset();
+        }
+        if (lock_fd_ >= 0) {
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+        }
+        return;
+    }
+    if (PortOpen())
+        return;
+    const auto bound = resolver_ ? resolver_(port_) : std::nullopt;
+    device_ = bound.value_or(QString());
+    if (!bound)
+        fail(PortFailure::Unbound);
+    // Every alias of a device must take the same lock.
+    const QString canonical = QFileInfo(device_).canonicalFilePath();
+    if (canonical.isEmpty())
+        fail(PortFailure::Missing);
+
+    // flock() as well as the serial layer's lock file: root ignores TIOCEXCL, and
+    // /var/lock may not be writable, but two of our processes still exclude each other.
+    lock_fd_ = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (lock_fd_ < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM)
+            fail(PortFailure::PermissionDenied);
+        if (err == ENOENT || err == ENXIO || err == ENODEV)
+            fail(PortFailure::Missing);
+        if (err == EBUSY)
+            fail(PortFailure::Busy);
+        fail(PortFailure::Other, QString::fromLocal8Bit(strerror(err)));
+    }
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        fail(PortFailure::Busy);
+    }
+
+    port_dev_ = std::make_unique<QSerialPort>();
+    port_dev_->setPortName(canonical);
+    configure();
+    if (!port_dev_->open(QIODevice::ReadWrite)) {
+        const auto error = port_dev_->error();
+        const QString text = port_dev_->errorString();
+        setPortOpen(false);
+        switch (error) {
+        case QSerialPort::DeviceNotFoundError: fail(PortFailure::Missing);
+        case QSerialPort::PermissionError:
+            fail(text.contains(QStringLiteral("locking"), Qt::CaseInsensitive) ? PortFailure::Busy
+                                                                               : PortFailure::PermissionDenied);
+        case QSerialPort::UnsupportedOperationError:
+            fail(PortFailure::SettingsRefused, settings_.text());
+        default: fail(PortFailure::Other, text);
+        }
+    }
+    if (rts_enable_ && handshaking_ != 2)
+        port_dev_->setRequestToSend(true);
+}
+
+qint64 SerialPort::InBufferCount() const {
+    if (!PortOpen())
+        return 0;
+    // Qt only fills its buffer when asked; count what the kernel holds too.
+    int queued = 0;
+    if (::ioctl(port_dev_->handle(), FIONREAD, &queued) != 0)
+        queued = 0;
+    return port_dev_->bytesAvailable() + queued;
+}
+
+void SerialPort::clearInBuffer() {
+    if (PortOpen())
+        port_dev_->clear(QSerialPort::Input);
+}
+
+QByteArray SerialPort::Input(qint64 max) {
+    if (!PortOpen())
+        return {};
+    if (port_dev_->bytesAvailable() == 0 && InBufferCount() > 0)
+        port_dev_->waitForReadyRead(0);
+    return port_dev_->read(max <= 0 ? port_dev_->bytesAvailable() : max);
+}
+
+bool SerialPort::waitForInput(int ms) {
+    if (!PortOpen())
+        fail(PortFailure::Other, QStringLiteral("the port is not open"));
+    if (port_dev_->bytesAvailable() > 0)
+        return true;
+    const bool got = port_dev_->waitForReadyRead(ms);
+    const auto error = port_dev_->error();
+    if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {
+        // Qt reports a hang-up with a misleading text; the device is gone.
+        setPortOpen(false);
+        fail(PortFailure::Disconnected);
+    }
+    port_dev_->clearError();
+    return got || port_dev_->bytesAvailable() > 0;
+}
+
+void SerialPort::Output(const QByteArray& bytes) {
+    if (!PortOpen())
+        fail(PortFailure::Other, QStringLiteral("the port is not open"));
+    QSerialPort& p = *port_dev_;
+    if (p.write(bytes) != bytes.size()) {
+        const QString why = p.errorString();
+        setPortOpen(false);
+        fail(PortFailure::WriteFailed, why);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    // One waitForBytesWritten makes one write(2); loop until Qt's queue is empty.
+    while (p.bytesToWrite() > 0) {
+        const qint64 left = write_timeout_ms_ - clock.elapsed();
+        if (left <= 0 || !p.waitForBytesWritten(int(left))) {
+            const auto error = p.error();
+            const QString why = error == QSerialPort::TimeoutError || error == QSerialPort::NoError
+                                    ? QStringLiteral("the line did not accept the data")
+                                    : p.errorString();
+            const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
+            setPortOpen(false);
+            fail(gone ? PortFailure::Disconnected : PortFailure::WriteFailed, why);
+        }
+    }
+    p.clearError();
+    // Then wait until the driver has sent it, so a close right after loses nothing.
+    const int fd = int(p.handle());
+    if (handshaking_ != 2) {
+        ::tcdrain(fd);
+        return;
+    }
+    // With RTS/CTS a device that never raises CTS would hold tcdrain for ever.
+    while (true) {
+        int pending = 0;
+        if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending == 0)
+            return;
+        if (clock.elapsed() >= write_timeout_ms_) {
+            setPortOpen(false);
+            fail(PortFailure::WriteFailed, QStringLiteral("the device never signalled it was ready (CTS)"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace korvan

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "link/port_error.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSerialPort;
+
+namespace korvan {
+
+// "baud,parity,data,stop" as the board's users write it: 19200,n,8,1.
+struct LineSettings {
+    qint32 baud = 9600;
+    char parity = 'n'; // n, o, e, m, s
+    int data_bits = 8;  // 5..8
+    int stop_tenths = 10; // 10, 15 or 20
+    QString text() const;
+    bool operator==(const LineSettings&) const = default;
+};
+std::optional<LineSettings> parse_line_settings(const QString& text);
+
+// Maps a port number to the device path bound to it; empty when unbound.
+using PortResolver = std::function<std::optional<QString>(int)>;
+
+// The serial port the way the program has always used it: properties set while
+// closed take effect at the next open, the port is opened for each exchange and
+// closed after it. Every failure throws a PortError.
+class SerialPort {
+public:
+    explicit SerialPort(PortResolver resolver);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    qint16 CommPort() const { return port_; }
+    void setCommPort(qint64 port); // 1..32767, else InvalidPort
+
+    QString Settings() const { return settings_.text(); }
+    LineSettings lineSettings() const { return settings_; }
+    void setSettings(const QString& text); // refused text leaves the old settings
+
+    qint32 Handshaking() const { return handshaking_; }
+    void setHandshaking(qint32 mode) { handshaking_ = mode; } // 0 none, 2 RTS/CTS
+    bool RTSEnable() const { return rts_enable_; }
+    void setRTSEnable(bool on) { rts_enable_ = on; }
+
+    bool PortOpen() const;
+    void setPortOpen(bool open);
+
+    // Characters waiting; clearInBuffer() is "InBufferCount = 0".
+    qint64 InBufferCount() const;
+    void clearInBuffer();
+
+    // Takes at most `max` waiting characters (InputLen); never blocks.
+    QByteArray Input(qint64 max = 1);
+    // Writes every byte and returns once they have left the machine.
+    void Output(const QByteArray& bytes);
+
+    // Sleeps in the kernel until a character waits or `ms` pass; true when one waits.
+    bool waitForInput(int ms);
+
+    // The device the port number maps to now, or empty when unbound.
+    QString devicePath() const;
+
+    // How long Output may wait for a stalled line (flow control held off).
+    void setWriteTimeout(int ms) { write_timeout_ms_ = ms; }
+
+private:
+    [[noreturn]] void fail(PortFailure failure, const QString& detail = {});
+    void configure();
+
+    PortResolver resolver_;
+    std::unique_ptr<QSerialPort> port_dev_;
+    QString device_;
+    qint16 port_ = 1;
+    LineSettings settings_;
+    qint32 handshaking_ = 0;
+    bool rts_enable_ = false;
+    int write_timeout_ms_ = 5000;
+    int lock_fd_ = -1;
+};
+
+} // namespace korvan

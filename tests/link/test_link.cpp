@@ -1,0 +1,260 @@
+// The link against a real pseudo-terminal: the test plays the board on the far side
+// and checks the exact bytes that leave, what the program keeps of the reply, and
+// that the port is never left open.
+#include "link/link.h"
+#include "support/pty.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <sys/file.h>
+#include <thread>
+
+using namespace korvan;
+using korvan::test::Pty;
+
+namespace {
+
+struct RecordingEcho : Echo {
+    bool on = true;
+    QString tx = "untouched", rx = "untouched";
+    bool echo_enabled() const override { return on; }
+    void set_tx_echo(const QString& t) override { tx = t; }
+    void set_rx_echo(const QString& t) override { rx = t; }
+};
+
+// Plays the board: waits for `command`, then writes `reply` (after `delay_ms`).
+std::thread board(Pty& pty, QByteArray command, QByteArray reply, int delay_ms = 0) {
+    return std::thread([&pty, command, reply, delay_ms] {
+        const QByteArray got = pty.read_n(command.size(), 3000);
+        if (got != command)
+            return;
+        if (delay_ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        pty.write(reply);
+    });
+}
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<SerialPort> com;
+    std::unique_ptr<Link> link;
+    QString bound;
+
+private slots:
+    void init() {
+        pty = std::make_unique<Pty>();
+        bound = pty->path();
+        com = std::make_unique<SerialPort>([this](int n) -> std::optional<QString> {
+            if (n == 1 && !bound.isEmpty())
+                return bound;
+            return std::nullopt;
+        });
+        com->setSettings("19200,n,8,1");
+        link = std::make_unique<Link>(*com);
+    }
+    void cleanup() {
+        link.reset();
+        com.reset();
+        pty.reset();
+    }
+
+    void plain_send_writes_exactly_and_closes() {
+        link->plain_send(QStringLiteral("{CS0}"));
+        QVERIFY(!com->PortOpen());
+        QCOMPARE(pty->read_quiet(), QByteArray("{CS0}"));
+        QVERIFY(!pty->slave_open());
+    }
+
+    void commands_that_await_a_reply_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("awaits");
+        QTest::newRow("CS31") << "{CS31}" << true;
+        QTest::newRow("CS31 with more") << "{CS31,5}" << true;
+        QTest::newRow("CG2") << "{CG2}" << true;
+        QTest::newRow("CU") << "{CU}" << true;
+        QTest::newRow("CV") << "{CV}" << true;
+        QTest::newRow("CU with more") << "{CU1}" << false;
+        QTest::newRow("CS21") << "{CS21}" << false;
+        QTest::newRow("CS3") << "{CS3}" << false;
+        QTest::newRow("CP1") << "{CP1}" << false;
+    }
+    void commands_that_await_a_reply() {
+        QFETCH(QString, command);
+        QFETCH(bool, awaits);
+        QCOMPARE(Link::awaits_reply(command), awaits);
+    }
+
+    void transaction_without_reply_does_not_wait() {
+        RecordingEcho echo;
+        QElapsedTimer clock;
+        clock.start();
+        link->transaction(QStringLiteral("{CS21}"), echo);
+        QVERIFY(clock.elapsed() < 500);
+        QCOMPARE(pty->read_quiet(), QByteArray("{CS21}"));
+        QVERIFY(!pty->slave_open());
+        QCOMPARE(echo.tx, QStringLiteral("{CS21}"));
+        QCOMPARE(echo.rx, QString());
+    }
+
+    void reply_ends_the_wait_at_the_first_bracket() {
+        RecordingEcho echo;
+        QStringList handed;
+        link->reply_handoff = [&](const QString& t) { handed << t; };
+        // Bytes that were waiting before the exchange are discarded, bytes after the
+        // first "]" are not read.
+        pty->write("stale]");
+        auto t = board(*pty, "{CS31}", "ab[1234]tail]", 0);
+        QElapsedTimer clock;
+        clock.start();
+        link->transaction(QStringLiteral("{CS31}"), echo);
+        const qint64 took = clock.elapsed();
+        t.join();
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QCOMPARE(link->rx_data, QStringLiteral("ab[1234]"));
+        QCOMPARE(echo.rx, QStringLiteral("ab[1234]"));
+        QCOMPARE(handed, QStringList{QStringLiteral("ab[1234]")});
+        QVERIFY(!com->PortOpen());
+        QVERIFY(!pty->slave_open());
+    }
+
+    void reply_dribbled_byte_by_byte() {
+        RecordingEcho echo;
+        std::thread t([this] {
+            pty->read_n(6);
+            for (char c : QByteArray("[-42]")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pty->write(QByteArray(1, c));
+            }
+        });
+        link->transaction(QStringLiteral("{CS31}"), echo);
+        t.join();
+        QCOMPARE(link->rx_data, QStringLiteral("[-42]"));
+    }
+
+    void no_reply_ends_after_the_time_out() {
+        RecordingEcho echo;
+        QStringList handed;
+        link->reply_handoff = [&](const QString& t) { handed << t; };
+        QElapsedTimer clock;
+        clock.start();
+        link->transaction(QStringLiteral("{CS31}"), echo);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= 950 && took < 1800, qPrintable(QString::number(took)));
+        QCOMPARE(link->rx_timeout, qint16(1)); // 0 counts as 1 and stays 1
+        QCOMPARE(link->rx_data, QString());
+        QCOMPARE(echo.rx, QStringLiteral("Doh...."));
+        QCOMPARE(handed, QStringList{QString()});
+        QVERIFY(!pty->slave_open());
+    }
+
+    void echo_off_blanks_both_displays() {
+        RecordingEcho echo;
+        echo.on = false;
+        auto t = board(*pty, "{CS31}", "[7]");
+        link->transaction(QStringLiteral("{CS31}"), echo);
+        t.join();
+        QCOMPARE(echo.tx, QString());
+        QCOMPARE(echo.rx, QString());
+        QCOMPARE(link->rx_data, QStringLiteral("[7]"));
+    }
+
+    void query_says_error_and_hands_nothing_off() {
+        RecordingEcho echo;
+        bool handed = false;
+        link->reply_handoff = [&](const QString&) { handed = true; };
+        link->rx_timeout = 5;
+        link->query(QStringLiteral("{CU}"), echo, true); // resets the time-out to 1 s first
+        QCOMPARE(echo.rx, QStringLiteral("ERROR...."));
+        QCOMPARE(echo.tx, QStringLiteral("{CU}"));
+        QVERIFY(!handed);
+        QCOMPARE(pty->read_quiet(), QByteArray("{CU}"));
+    }
+
+    void endless_flood_is_capped() {
+        RecordingEcho echo;
+        std::atomic<bool> stop{false};
+        std::thread t([&] {
+            pty->read_n(4);
+            const QByteArray junk(1024, 'x');
+            while (!stop)
+                pty->write(junk);
+        });
+        link->query(QStringLiteral("{CV}"), echo, true);
+        stop = true;
+        pty->read_quiet(10);
+        t.join();
+        QCOMPARE(link->rx_data.size(), Link::kMaxReply);
+        QVERIFY(!com->PortOpen());
+    }
+
+    void open_failures_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unbound") << QString() << int(PortFailure::Unbound)
+                                 << "COM 1 is not connected to any device. Choose a port in "
+                                    "Setup > Comms Port.";
+        QTest::newRow("missing") << "/dev/korvan-no-such-device" << int(PortFailure::Missing)
+                                 << "Cannot open COM 1 (/dev/korvan-no-such-device): the device "
+                                    "is not present. Plug the adapter in, or choose a port in "
+                                    "Setup > Comms Port.";
+    }
+    void open_failures() {
+        QFETCH(QString, device);
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+        bound = device;
+        try {
+            link->plain_send(QStringLiteral("{CS0}"));
+            QFAIL("no failure");
+        } catch (const PortError& e) {
+            QCOMPARE(int(e.failure()), failure);
+            QCOMPARE(e.user_message(), message);
+        }
+        QVERIFY(!com->PortOpen());
+    }
+
+    void busy_port_is_refused_and_nothing_is_written() {
+        // Another holder of the device (as a second program would be).
+        const int other = ::open(QFile::encodeName(pty->path()).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        try {
+            link->plain_send(QStringLiteral("{CS0}"));
+            QFAIL("no failure");
+        } catch (const PortError& e) {
+            QCOMPARE(e.failure(), PortFailure::Busy);
+            QVERIFY(e.user_message().contains(QStringLiteral("in use by another program")));
+        }
+        ::close(other);
+        QCOMPARE(pty->read_quiet(), QByteArray());
+    }
+
+    void hang_up_during_the_wait_is_reported() {
+        RecordingEcho echo;
+        std::thread t([this] {
+            pty->read_n(6);
+            pty->hang_up();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            link->transaction(QStringLiteral("{CS31}"), echo);
+            t.join();
+            QFAIL("no failure");
+        } catch (const PortError& e) {
+            t.join();
+            QCOMPARE(e.failure(), PortFailure::Disconnected);
+            QVERIFY(e.user_message().contains(QStringLiteral("disconnected")));
+        }
+        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(!com->PortOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "test_link.moc"

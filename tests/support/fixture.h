@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+class QWidget;
+
+namespace korvan::test {
+
+// Points the program's configuration folder at a fresh temporary one.
+class TempConfig {
+public:
+    TempConfig();
+    ~TempConfig();
+    QString dir() const; // the program's own folder inside it (…/korvan)
+    void write(const QString& name, const QByteArray& bytes) const;
+    QByteArray read(const QString& name) const;
+    // Binds a device path to a port number in the settings file.
+    void bind(int port, const QString& device) const;
+
+private:
+    QTemporaryDir root_;
+    QByteArray old_;
+    bool had_old_ = false;
+};
+
+// Answers every message box that opens while it lives, recording its text.
+class MessageCatcher {
+public:
+    MessageCatcher();
+    QStringList texts;
+    QStringList titles;
+
+private:
+    QTimer timer_;
+};
+
+// Runs `action` on the modal window named `name` as soon as it is shown (polling
+// the event loop); gives up after a few seconds so a test never hangs.
+void when_modal(const QString& name, std::function<void(QWidget*)> action);
+
+// Lets events run until `done` or `ms` pass.
+bool wait_until(const std::function<bool()>& done, int ms = 3000);
+
+} // namespace korvan::test

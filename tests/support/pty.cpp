@@ -1,0 +1,86 @@
+#include "support/pty.h"
+
+#include <QElapsedTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korvan::test {
+
+Pty::Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    path_ = QString::fromLocal8Bit(::ptsname(master_));
+    termios t{};
+    ::tcgetattr(master_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master_, TCSANOW, &t);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+Pty::~Pty() {
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+QByteArray Pty::read_quiet(int ms) {
+    QByteArray out;
+    while (true) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN))
+            return out;
+        char buf[4096];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0)
+            return out;
+        out.append(buf, n);
+    }
+}
+
+QByteArray Pty::read_n(qsizetype n, int ms) {
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (out.size() < n && clock.elapsed() < ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, int(qMax<qint64>(1, ms - clock.elapsed()))) <= 0 || !(p.revents & POLLIN))
+            continue;
+        char buf[4096];
+        const ssize_t got = ::read(master_, buf, size_t(qMin<qsizetype>(sizeof buf, n - out.size())));
+        if (got <= 0)
+            break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
+void Pty::write(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else
+            ::usleep(1000);
+    }
+}
+
+bool Pty::slave_open() const {
+    // With no slave open the master reports a hang-up.
+    pollfd p{master_, 0, 0};
+    ::poll(&p, 1, 0);
+    return !(p.revents & POLLHUP);
+}
+
+void Pty::hang_up() {
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
+} // namespace korvan::test

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace korvan::test {
+
+// A pseudo-terminal whose slave side the program opens as its serial port while the
+// test plays the board on the master side.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    QString path() const { return path_; }
+    int master() const { return master_; }
+
+    // Everything that arrives within `ms` of quiet (reads until nothing comes for `ms`).
+    QByteArray read_quiet(int ms = 50);
+    // Reads until `n` bytes came or `ms` passed.
+    QByteArray read_n(qsizetype n, int ms = 2000);
+    void write(const QByteArray& bytes);
+    // True while some process holds the slave side open.
+    bool slave_open() const;
+    // Closes the master: the slave side sees a hang-up.
+    void hang_up();
+
+private:
+    int master_ = -1;
+    QString path_;
+};
+
+} // namespace korvan::test
