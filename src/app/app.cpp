@@ -2,6 +2,10 @@
 
 #include "comms/settings_file.h"
 
+// The pictures live in a static library: register them explicitly, or the linker
+// drops them.
+static void init_pictures() { Q_INIT_RESOURCE(res); }
+
 namespace korvan {
 
 namespace {
@@ -9,6 +13,7 @@ App* g_current = nullptr;
 } // namespace
 
 App::App() : com(bound_device), link(com) {
+    init_pictures();
     Q_ASSERT(!g_current);
     g_current = this;
 }

@@ -3,7 +3,11 @@
 #include "app/app.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
@@ -69,6 +73,14 @@ void Form::centre_over(const QWidget* other) {
         move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
+void apply_program_font() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (QFontDatabase::hasFamily(QStringLiteral("Liberation Sans")))
+        font.setFamily(QStringLiteral("Liberation Sans"));
+    font.setPointSizeF(8.25);
+    QApplication::setFont(font);
+}
+
 void place(QWidget* control, int x, int y, int width, int height) {
     control->setGeometry(x, y, width, height);
 }
@@ -90,6 +102,7 @@ void set_board_background(QWidget* window) {
         QPixmap pm(418, 233);
         pm.fill(Qt::white);
         QPainter p(&pm);
+        p.setOpacity(0.55); // faint enough that small black captions stay easy to read
         QSvgRenderer(QStringLiteral(":/board_pale.svg")).render(&p);
         return pm;
     }();
@@ -105,9 +118,49 @@ void set_board_background(QWidget* window) {
     window->setAutoFillBackground(true);
 }
 
+namespace {
+// A button with its picture above a caption that wraps onto a second line rather
+// than being cut ("Potentiometer Control" is wider than its button).
+class PictureButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionToolButton opt;
+        initStyleOption(&opt);
+        const QString caption = opt.text;
+        opt.text.clear();
+        opt.icon = QIcon();
+        p.drawComplexControl(QStyle::CC_ToolButton, opt);
+        const int pad = 4;
+        const QRect area = rect().adjusted(pad, pad, -pad, -pad);
+        const int text_h = fontMetrics().boundingRect(area, Qt::TextWordWrap | Qt::AlignHCenter,
+                                                      caption).height();
+        const QSize want = iconSize();
+        const int room = area.height() - text_h - pad;
+        const QSize icon_size = want.height() > room ? QSize(room, room) : want;
+        const int top = area.top() + (room - icon_size.height()) / 2;
+        const QRect icon_rect(area.center().x() - icon_size.width() / 2, top, icon_size.width(),
+                              icon_size.height());
+        icon().paint(&p, icon_rect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        const QRect text_rect(area.left(), area.bottom() - text_h + 1, area.width(), text_h);
+        p.setPen(palette().color(QPalette::ButtonText));
+        p.drawText(text_rect, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignBottom, caption);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = area;
+            p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+};
+} // namespace
+
 QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const QString& caption,
                                      const QString& picture) {
-    auto* b = new QToolButton(parent);
+    auto* b = new PictureButton(parent);
     b->setObjectName(name);
     b->setText(caption);
     b->setIcon(QIcon(picture));

@@ -41,6 +41,10 @@ private:
     bool unloading_ = false;
 };
 
+// The windows are laid out for a narrow 8.25-point sans serif; the usual Linux
+// sans fonts are wider and would cut captions, so use Arial's metric twin where present.
+void apply_program_font();
+
 // Places a control in pixels, or in twips (1/15 pixel) with place_twips.
 void place(QWidget* control, int x, int y, int width, int height);
 void place_twips(QWidget* control, int x, int y, int width, int height);

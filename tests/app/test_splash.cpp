@@ -1,0 +1,266 @@
+// The main window headless, against a real pseudo-terminal bound as COM 1: what the
+// board receives, the tick marks, the files, and what happens when the port fails.
+#include "app/app.h"
+#include "app/splash.h"
+#include "modes/pulse_frm.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolButton>
+#include <sys/file.h>
+
+using namespace korvan;
+using namespace korvan::test;
+
+class TestSplash : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<App> a;
+
+    splash* start(const QByteArray& motor_file = "4\r\n") {
+        if (!motor_file.isNull())
+            config->write("KORVAN_SETUP.TXT", motor_file);
+        a = std::make_unique<App>();
+        return a->form<splash>();
+    }
+    QStringList ticked(splash* s) {
+        QStringList out;
+        for (QAction* act : s->findChildren<QAction*>())
+            if (act->isChecked())
+                out << act->objectName();
+        out.sort();
+        return out;
+    }
+
+private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        config->write("korvan.ini", config->read("korvan.ini") +
+                                        "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+    }
+    void cleanup() {
+        a.reset();
+        pty.reset();
+        config.reset();
+    }
+
+    void layout() {
+        splash* s = start();
+        QVERIFY(s->isVisible());
+        QCOMPARE(s->windowTitle(), QStringLiteral("  "));
+        QCOMPARE(s->findChild<QWidget*>("client")->size(), QSize(601, 526));
+        QCOMPARE(s->findChild<QLabel*>("Label1")->text(), QStringLiteral("Korvan ISP"));
+        QCOMPARE(s->findChild<QLabel*>("Label2")->text(), QStringLiteral("(1V29)"));
+        QCOMPARE(s->findChild<QWidget*>("Picture1")->toolTip(),
+                 QStringLiteral("Picture of Korvan PCB"));
+        const struct {
+            const char* name;
+            const char* text;
+            const char* tip;
+            QRect at;
+        } buttons[] = {
+            {"Command1", "PC Control", "Setup and Remote control", {24, 336, 121, 121}},
+            {"Command2", "Pulse Control", "Enable Hardware PIN inputs on PCB (Remote/Slave mode)",
+             {168, 336, 121, 121}},
+            {"Command3", "Potentiometer Control", "Analog input control setup",
+             {312, 336, 121, 121}},
+            {"Command4", "Teach Mode", "", {456, 336, 121, 121}},
+        };
+        for (const auto& b : buttons) {
+            auto* w = s->findChild<QToolButton*>(b.name);
+            QVERIFY2(w, b.name);
+            QCOMPARE(w->text(), QString::fromLatin1(b.text));
+            QCOMPARE(w->toolTip(), QString::fromLatin1(b.tip));
+            QCOMPARE(w->geometry(), b.at);
+        }
+        // The mode buttons come first in the tab order.
+        QCOMPARE(s->findChild<QWidget*>("Command1")->nextInFocusChain(),
+                 s->findChild<QWidget*>("Command2"));
+        const QStringList menus{"&File", "&Demo Mode", "&Setup", "&About"};
+        QStringList seen;
+        for (QAction* act : s->findChild<QMenuBar*>("menu_bar")->actions())
+            seen << act->text();
+        QCOMPARE(seen, menus);
+        QCOMPARE(s->findChild<QAction*>("SanyoType4")->text(),
+                 QStringLiteral("Sanyo103H546-0440 (1.8',1A,3.3V)"));
+        QCOMPARE(s->findChild<QAction*>("com_mnu")->text(), QStringLiteral("&Comms Port"));
+    }
+
+    void start_up_applies_the_stored_port() {
+        config->write("korvan.ini",
+                      "[Ports]\n3=" + pty->path().toLocal8Bit() + "\n[com port]\nPORT=3\nSETTINGS=9600,e,7,2\n");
+        start();
+        QCOMPARE(a->com.CommPort(), qint16(3));
+        QCOMPARE(a->com.Settings(), QStringLiteral("9600,e,7,2"));
+    }
+
+    void start_up_with_port_only_keeps_default_settings() {
+        config->write("korvan.ini", "[Com Port]\nport=2.5\n");
+        start();
+        QCOMPARE(a->com.CommPort(), qint16(2)); // halves go to the even neighbour
+        QCOMPARE(a->com.Settings(), QStringLiteral("9600,n,8,1"));
+    }
+
+    void start_up_refused_settings_are_reported_and_start_up_goes_on() {
+        config->write("korvan.ini", "[Com Port]\nport=1\nsettings=fast,n,8,1\n");
+        MessageCatcher messages;
+        splash* s = start(QByteArray());
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY(messages.texts[0].contains(QStringLiteral("fast,n,8,1")));
+        QCOMPARE(a->com.Settings(), QStringLiteral("9600,n,8,1"));
+        QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // motor type still loaded
+    }
+
+    void motor_type_at_start_data() {
+        QTest::addColumn<QByteArray>("file"); // null: missing
+        QTest::addColumn<QStringList>("ticked");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("file_after");
+        QTest::newRow("missing") << QByteArray() << QStringList{"SanyoType4"} << "4"
+                                 << QByteArray("4\r\n");
+        QTest::newRow("empty") << QByteArray("") << QStringList{"SanyoType4"} << "4"
+                               << QByteArray("4\r\n");
+        QTest::newRow("type 2") << QByteArray("2\r\n") << QStringList{"SanyoType2"} << "2"
+                                << QByteArray("2\r\n");
+        QTest::newRow("outside the table") << QByteArray("7") << QStringList{} << "7"
+                                           << QByteArray("7");
+    }
+    void motor_type_at_start() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, ticked);
+        QFETCH(QString, type);
+        QFETCH(QByteArray, file_after);
+        splash* s = start(file.isNull() ? QByteArray() : file);
+        QCOMPARE(this->ticked(s), ticked);
+        QCOMPARE(a->motor_type, type);
+        QCOMPARE(config->read("KORVAN_SETUP.TXT"), file_after);
+    }
+
+    void picking_a_motor_ticks_it_and_writes_the_file() {
+        splash* s = start("2\r\n");
+        s->findChild<QAction*>("SanyoType5")->trigger();
+        QCOMPARE(ticked(s), QStringList{"SanyoType5"});
+        QCOMPARE(config->read("KORVAN_SETUP.TXT"), QByteArray("5\r\n"));
+        // The entry already ticked: written again, still ticked.
+        QFile::remove(config->dir() + "/KORVAN_SETUP.TXT");
+        s->findChild<QAction*>("SanyoType5")->trigger();
+        QCOMPARE(ticked(s), QStringList{"SanyoType5"});
+        QCOMPARE(config->read("KORVAN_SETUP.TXT"), QByteArray("5\r\n"));
+    }
+
+    void unwritable_motor_file_is_told_when_picking() {
+        // A folder where the file should be: no write can succeed, even as root.
+        QDir().mkpath(config->dir() + "/KORVAN_SETUP.TXT");
+        MessageCatcher messages;
+        splash* s = start(QByteArray());
+        QCOMPARE(messages.texts.size(), 0); // not at start-up
+        QCOMPARE(a->motor_type, QStringLiteral("4"));
+        s->findChild<QAction*>("SanyoType1")->trigger();
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY(messages.texts[0].startsWith(QStringLiteral("The motor type could not be saved")));
+        QCOMPARE(a->motor_type, QStringLiteral("1"));
+        QCOMPARE(ticked(s), QStringList{"SanyoType1"});
+    }
+
+    void mode_buttons_send_their_command_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("PC Control") << "Command1" << QByteArray("{CS0}");
+        QTest::newRow("Pulse Control") << "Command2" << QByteArray("{CS1}");
+        QTest::newRow("Potentiometer Control") << "Command3" << QByteArray("{CS21}");
+        QTest::newRow("Teach Mode") << "Command4" << QByteArray("{CS30}");
+    }
+    void mode_buttons_send_their_command() {
+        QFETCH(QString, button);
+        QFETCH(QByteArray, sent);
+        splash* s = start();
+        // Whatever mode window opens is closed again with its "Menu" button.
+        QStringList opened;
+        auto close_mode_window = [&](const char* name) {
+            when_modal(name, [&opened](QWidget* w) {
+                opened << w->objectName();
+                QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("Command2"), "click",
+                                          Qt::QueuedConnection);
+            });
+        };
+        if (button == "Command2")
+            close_mode_window("pulse_frm");
+        QTest::mouseClick(s->findChild<QToolButton*>(button), Qt::LeftButton);
+        QCOMPARE(pty->read_quiet(), sent);
+        QVERIFY(!pty->slave_open());
+        QVERIFY(s->isVisible());
+        if (button == "Command2") {
+            QCOMPARE(opened, QStringList{"pulse_frm"});
+            QVERIFY(!a->loaded<pulse_frm>()); // unloaded by "Menu"
+        }
+    }
+
+    void demo_entries_send_and_tick() {
+        splash* s = start();
+        s->findChild<QAction*>("demo_mnu_enable")->trigger();
+        s->findChild<QAction*>("demo_mnu_disable")->trigger();
+        QCOMPARE(pty->read_quiet(), QByteArray("{CD1}{CD0}"));
+        QCOMPARE(ticked(s), (QStringList{"SanyoType4", "demo_mnu_disable"}));
+    }
+
+    void failed_sends_stop_the_handler_data() {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("busy") << "busy" << "the port is in use by another program";
+        QTest::newRow("missing") << "missing" << "the device is not present";
+        QTest::newRow("unbound") << "unbound" << "COM 1 is not connected to any device";
+    }
+    void failed_sends_stop_the_handler() {
+        QFETCH(QString, trouble);
+        QFETCH(QString, message);
+        splash* s = start();
+        int holder = -1;
+        if (trouble == "busy") {
+            holder = ::open(QFile::encodeName(pty->path()).constData(), O_RDWR | O_NOCTTY);
+            ::flock(holder, LOCK_EX | LOCK_NB);
+        } else if (trouble == "missing") {
+            config->bind(1, "/dev/korvan-gone");
+        } else {
+            config->write("korvan.ini", "[Com Port]\nport=1\n");
+        }
+        MessageCatcher messages;
+        QTest::mouseClick(s->findChild<QToolButton*>("Command2"), Qt::LeftButton);
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts[0].contains(message), qPrintable(messages.texts[0]));
+        QVERIFY(s->isVisible());          // not hidden
+        QVERIFY(!a->loaded<pulse_frm>()); // no mode window
+        s->findChild<QAction*>("demo_mnu_enable")->trigger();
+        QCOMPARE(messages.texts.size(), 2);
+        QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // no demo mark moved
+        if (holder >= 0)
+            ::close(holder);
+        QCOMPARE(pty->read_quiet(), QByteArray());
+    }
+
+    void about_window() {
+        splash* s = start();
+        QString seen;
+        when_modal("Real_About", [&seen](QWidget* w) {
+            for (QLabel* l : w->findChildren<QLabel*>())
+                seen += l->text() + u'|';
+            QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("ok_cmd"), "click",
+                                      Qt::QueuedConnection);
+        });
+        s->about_Click();
+        QVERIFY(seen.contains(QStringLiteral("Korvan ISP")));
+        QVERIFY(seen.contains(kWebAddress));
+        QVERIFY(!a->loaded<Real_About>());
+    }
+};
+
+QTEST_MAIN(TestSplash)
+#include "test_splash.moc"

@@ -1,0 +1,87 @@
+// The pulse window sends its stop-state command by the plain send and nothing else.
+#include "app/app.h"
+#include "modes/pulse_frm.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace korvan;
+using namespace korvan::test;
+
+class TestPulse : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<App> a;
+
+private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        a = std::make_unique<App>();
+    }
+    void cleanup() {
+        a.reset();
+        pty.reset();
+        config.reset();
+    }
+
+    void opens_with_off_and_sends_nothing() {
+        pulse_frm* w = a->form<pulse_frm>();
+        w->show();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Korvan™ - Pulse Mode"));
+        QCOMPARE(w->size(), QSize(421, 351));
+        QVERIFY(w->findChild<QRadioButton*>("Option2")->isChecked());
+        QCOMPARE(w->findChild<QLabel*>("Label6")->text(),
+                 QStringLiteral("TIP: Korvan may now be powered down, and this mode will be "
+                                "remembered."));
+        QCOMPARE(w->findChild<QLabel*>("Label2")->text(),
+                 QStringLiteral("IP1 Clock Input  (1 neg. edge per step)"));
+        QCOMPARE(w->findChild<QLabel*>("Label3")->toolTip(),
+                 QStringLiteral("Changes motor direction CW=Clock Wise, CCW=Counter Clock Wise"));
+        QCOMPARE(pty->read_quiet(), QByteArray());
+    }
+
+    void options_send_exactly_their_command() {
+        pulse_frm* w = a->form<pulse_frm>();
+        w->show();
+        auto* on = w->findChild<QRadioButton*>("Option1");
+        auto* off = w->findChild<QRadioButton*>("Option2");
+        QTest::mouseClick(on, Qt::LeftButton);
+        QCOMPARE(pty->read_quiet(), QByteArray("{CP1}"));
+        QVERIFY(!pty->slave_open());
+        QCOMPARE(w->power_cmd, QStringLiteral("{CP1}"));
+        QTest::mouseClick(off, Qt::LeftButton);
+        QCOMPARE(pty->read_quiet(), QByteArray("{CP0}"));
+        QVERIFY(!pty->slave_open());
+    }
+
+    void a_failed_send_leaves_the_option_as_it_was() {
+        pulse_frm* w = a->form<pulse_frm>();
+        w->show();
+        config->bind(1, "/dev/korvan-gone");
+        MessageCatcher messages;
+        QTest::mouseClick(w->findChild<QRadioButton*>("Option1"), Qt::LeftButton);
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY(messages.texts[0].contains("/dev/korvan-gone"));
+        QVERIFY(w->findChild<QRadioButton*>("Option2")->isChecked());
+    }
+
+    void menu_unloads() {
+        pulse_frm* w = a->form<pulse_frm>();
+        QPointer<pulse_frm> guard(w);
+        w->Command2_Click();
+        QVERIFY(!a->loaded<pulse_frm>());
+        QTRY_VERIFY(!guard);
+        // The next use loads it afresh.
+        QVERIFY(a->form<pulse_frm>() != nullptr);
+    }
+};
+
+QTEST_MAIN(TestPulse)
+#include "test_pulse.moc"
