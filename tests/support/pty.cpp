@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -61,10 +62,16 @@ QByteArray Pty::read_n(qsizetype n, int ms) {
 
 void Pty::write(const QByteArray& bytes) {
     qsizetype done = 0;
-    while (done < bytes.size()) {
+    QElapsedTimer clock;
+    clock.start();
+    // Gives up when nobody reads for two seconds or the pty is gone: a test thread
+    // playing the board must always get back to its stop flag.
+    while (done < bytes.size() && clock.elapsed() < 2000) {
         const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0)
             done += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
         else
             ::usleep(1000);
     }
