@@ -152,7 +152,7 @@ Figure difference_figure(const char* name, const Pair& p, double wire) {
 
 double cpu_seconds() {
     rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
+    ::getrusage(RUSAGE_THREAD, &u); // not the far side's thread
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
