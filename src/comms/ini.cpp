@@ -210,8 +210,15 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
             *error = f.errorString();
         return false;
     }
-    // A failed write makes commit() discard the temporary file; the old one stays.
-    f.write(bytes);
+    // Qt can miss a short write on a full disk and commit half a file: check every
+    // byte went out before the rename, and throw the temporary file away if not.
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        if (error)
+            *error = f.errorString().isEmpty() ? QStringLiteral("the disk is full") : f.errorString();
+        f.cancelWriting();
+        f.commit(); // removes the temporary file
+        return false;
+    }
     if (!f.commit()) {
         if (error)
             *error = f.errorString();
