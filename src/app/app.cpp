@@ -2,6 +2,10 @@
 
 #include "comms/settings_file.h"
 
+// The pictures are compiled into a static library, whose unreferenced resource object the
+// linker would otherwise leave out of the program.
+static void init_resources() { Q_INIT_RESOURCE(res); }
+
 namespace korvan {
 
 namespace {
@@ -11,6 +15,7 @@ App* g_current = nullptr;
 App::App() : com(bound_device), link(com) {
     Q_ASSERT(!g_current);
     g_current = this;
+    init_resources();
 }
 
 App::~App() {
