@@ -87,6 +87,7 @@ pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
     on->setToolTip(frame_tip);
     place(on, 64, 16, 41, 17);
     off->setChecked(true); // nothing is sent for the initial choice
+    selected_ = off;
     connect(on, &QRadioButton::clicked, this, [this](bool checked) {
         if (checked)
             Option1_Click();
@@ -116,19 +117,21 @@ void pulse_frm::Form_Load() {
 
 void pulse_frm::send_power_cmd() { app().link.plain_send(power_cmd, true); }
 
-void pulse_frm::choose(QRadioButton* other, bool on) {
+void pulse_frm::choose(QRadioButton* chosen, bool on) {
     power_cmd = cmd::stop_power(on);
     // A command that did not leave must not look chosen.
-    if (!guarded(this, [&] { send_power_cmd(); }))
-        other->setChecked(true);
+    if (guarded(this, [&] { send_power_cmd(); }))
+        selected_ = chosen;
+    else
+        selected_->setChecked(true);
 }
 
 void pulse_frm::Option1_Click() {
-    choose(findChild<QRadioButton*>(QStringLiteral("Option2")), true);
+    choose(findChild<QRadioButton*>(QStringLiteral("Option1")), true);
 }
 
 void pulse_frm::Option2_Click() {
-    choose(findChild<QRadioButton*>(QStringLiteral("Option1")), false);
+    choose(findChild<QRadioButton*>(QStringLiteral("Option2")), false);
 }
 
 void pulse_frm::Command2_Click() { unload(); }

@@ -25,7 +25,9 @@ public:
     QString power_cmd;
 
 private:
-    void choose(QRadioButton* other, bool on);
+    void choose(QRadioButton* chosen, bool on);
+
+    QRadioButton* selected_ = nullptr; // the option whose command last left
 };
 
 } // namespace korvan

@@ -70,6 +70,10 @@ private slots:
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts[0].contains("/dev/korvan-gone"));
         QVERIFY(w->findChild<QRadioButton*>("Option2")->isChecked());
+        // Clicking the option already chosen, with the port still gone, keeps it chosen.
+        QTest::mouseClick(w->findChild<QRadioButton*>("Option2"), Qt::LeftButton);
+        QCOMPARE(messages.texts.size(), 2);
+        QVERIFY(w->findChild<QRadioButton*>("Option2")->isChecked());
     }
 
     void menu_unloads() {
