@@ -91,6 +91,8 @@ class BoardModel {
     std::vector<Exchange> feed(QByteArrayView bytes);
     // One command text, braces included (a test's shortcut).
     Exchange command(const QByteArray& text);
+    // Bytes held of a command not yet closed (never more than kMaxFrame).
+    qsizetype buffered() const { return frame_.size(); }
 
     void set_faults(const Faults& faults) { faults_ = faults; }
     const Faults& faults() const { return faults_; }

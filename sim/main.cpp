@@ -207,27 +207,15 @@ int main(int argc, char** argv) {
 
     std::optional<Binding> binding;
     std::mutex binding_mutex;
+    bool port_stored = false;
     if (port) {
         binding = bind_port(*port, board->slave_path(), &error);
         if (!binding) {
             complain(QStringLiteral("cannot bind COM %1: %2").arg(*port).arg(error));
             return 1;
         }
-        say(QStringLiteral("korvan-sim: COM %1 on %2 (bound in %3)")
-                .arg(*port)
-                .arg(board->slave_path(), korvan::settings_path()));
-        if (!binding->previous.isEmpty())
-            say(QStringLiteral("korvan-sim: COM %1 was bound to %2; it gets it back at the end")
-                    .arg(*port)
-                    .arg(binding->previous));
-        if (cli.isSet(set_port) && store_port_if_unset(*port, &error))
-            say(QStringLiteral("korvan-sim: the program's port is now COM %1").arg(*port));
-    } else {
-        say(QStringLiteral("korvan-sim: board on %1 (not bound to a port number: see --bind)")
-                .arg(board->slave_path()));
+        port_stored = cli.isSet(set_port) && store_port_if_unset(*port, &error);
     }
-    if (faults.any())
-        say(QStringLiteral("korvan-sim: misbehaving on request (see --help)"));
 
     if (cli.isSet(log))
         board->on_log([](const QString& line) { say(stamp() + u' ' + line); });
@@ -240,6 +228,24 @@ int main(int argc, char** argv) {
                     : QStringLiteral("korvan-sim: board now on %1").arg(path));
     });
     board->start();
+
+    // Announced once the board answers, so whoever waits for this line can start.
+    if (binding) {
+        say(QStringLiteral("korvan-sim: COM %1 on %2 (bound in %3)")
+                .arg(binding->port)
+                .arg(binding->device, korvan::settings_path()));
+        if (!binding->previous.isEmpty())
+            say(QStringLiteral("korvan-sim: COM %1 was bound to %2; it gets it back at the end")
+                    .arg(binding->port)
+                    .arg(binding->previous));
+        if (port_stored)
+            say(QStringLiteral("korvan-sim: the program's port is now COM %1").arg(binding->port));
+    } else {
+        say(QStringLiteral("korvan-sim: board on %1 (not bound to a port number: see --bind)")
+                .arg(board->slave_path()));
+    }
+    if (faults.any())
+        say(QStringLiteral("korvan-sim: misbehaving on request (see --help)"));
 
     // Wait for a signal, taking console lines meanwhile.
     const int sfd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);

@@ -8,7 +8,9 @@
 //     board.start();                       // serving thread runs until stop()
 //     bind(1, board.slave_path());         // e.g. TempConfig::bind in a test
 //     board.with_model([](korvan::sim::BoardModel& m) { m.set_input(2, true); });
-//     board.set_faults({.no_reply = true});
+//     korvan::sim::Faults late;
+//     late.delay_ms = 300;
+//     board.set_faults(late);              // every reply 300 ms late
 //     board.stop();                        // also done by the destructor
 //
 // The program opens and closes the port for every exchange; the board keeps
