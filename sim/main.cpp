@@ -238,8 +238,17 @@ int main(int argc, char** argv) {
             say(QStringLiteral("korvan-sim: COM %1 was bound to %2; it gets it back at the end")
                     .arg(binding->port)
                     .arg(binding->previous));
-        if (port_stored)
+        if (port_stored) {
             say(QStringLiteral("korvan-sim: the program's port is now COM %1").arg(binding->port));
+        } else if (cli.isSet(set_port)) {
+            const QString stored =
+                korvan::profile_string(korvan::kComPortSection, QStringLiteral("port"));
+            if (stored != QString::number(binding->port))
+                say(QStringLiteral("korvan-sim: the program's port stays COM %1; choose COM %2 "
+                                   "in Setup > Comms Port to talk to the simulated board")
+                        .arg(stored)
+                        .arg(binding->port));
+        }
     } else {
         say(QStringLiteral("korvan-sim: board on %1 (not bound to a port number: see --bind)")
                 .arg(board->slave_path()));

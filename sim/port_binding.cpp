@@ -4,6 +4,7 @@
 #include "comms/settings_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <set>
 
@@ -32,6 +33,12 @@ QString key_of(int port) {
     return QString::number(port);
 }
 
+// A pseudo-terminal that is gone never comes back as the same device: a binding to
+// one is left over from a board that was killed, and its number is free again.
+bool stale(const QString& device) {
+    return device.startsWith(QStringLiteral("/dev/pts/")) && !QFileInfo::exists(device);
+}
+
 void remove_all(IniText& ini, const QString& key) {
     while (ini.contains(kPortsSection, key))
         ini.remove_key(kPortsSection, key);
@@ -45,7 +52,7 @@ int lowest_free_port() {
     for (const auto& [key, value] : ini.entries(kPortsSection)) {
         bool ok = false;
         const int n = key.trimmed().toInt(&ok);
-        if (ok && !value.isEmpty())
+        if (ok && !value.isEmpty() && !stale(value))
             taken.insert(n);
     }
     int port = 1;
@@ -59,7 +66,7 @@ std::optional<Binding> bind_port(int port, const QString& device, QString* error
     const bool ok = edit_settings(
         [&](IniText& ini) {
             b.previous = ini.value(kPortsSection, key_of(port));
-            if (b.previous == device)
+            if (b.previous == device || stale(b.previous))
                 b.previous.clear();
             ini.set_value(kPortsSection, key_of(port), device);
             return true;

@@ -24,7 +24,7 @@ struct QuietEcho : Echo {
 
 // korvan-sim started as a child process in the test's configuration folder.
 class Sim {
-public:
+  public:
     explicit Sim(const QStringList& args) {
         proc.setProgram(QStringLiteral(KORVAN_SIM));
         proc.setArguments(args);
@@ -87,16 +87,16 @@ QString ask(int port, const QString& command, PortFailure* failure = nullptr) {
 class TestKorvanSim : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void help_names_every_flag() {
         QProcess p;
         p.start(QStringLiteral(KORVAN_SIM), {QStringLiteral("--help")});
         QVERIFY(p.waitForFinished(5000));
         QCOMPARE(p.exitCode(), 0);
         const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
-        for (const char* flag : {"--bind", "--set-port", "--log", "--pins", "--limits",
-                                 "--no-reply", "--delay", "--split", "--garbage", "--no-bracket",
-                                 "--flood", "--hang-up"})
+        for (const char* flag :
+             {"--bind", "--set-port", "--log", "--pins", "--limits", "--no-reply", "--delay",
+              "--split", "--garbage", "--no-bracket", "--flood", "--hang-up"})
             QVERIFY2(help.contains(QLatin1String(flag)), flag);
     }
 
@@ -166,6 +166,17 @@ private slots:
         QCOMPARE(bound_device(3), std::optional(QStringLiteral("/dev/ttyUSB0")));
     }
 
+    // A binding left by a board that was killed (its pseudo-terminal is gone) does
+    // not hold its number, and is not brought back.
+    void a_stale_binding_is_reused() {
+        TempConfig config;
+        config.bind(1, QStringLiteral("/dev/pts/999999"));
+        Sim sim({QStringLiteral("--bind"), QStringLiteral("auto")});
+        QVERIFY(!sim.started_as(1).isEmpty());
+        QVERIFY(sim.end_with(SIGTERM));
+        QCOMPARE(bound_device(1), std::nullopt);
+    }
+
     // --bind auto takes the lowest free number; --set-port makes it the program's
     // port only when none is stored.
     void lowest_free_number_and_the_program_port_data() {
@@ -200,8 +211,8 @@ private slots:
         PortFailure failure = PortFailure::Other;
         QCOMPARE(ask(4, QStringLiteral("{CU}"), &failure), QStringLiteral("(failed)"));
         QCOMPARE(failure, PortFailure::Disconnected);
-        const QString second = sim.wait_for(QStringLiteral("^korvan-sim: COM 4 now on (\\S+)$"))
-                                   .captured(1);
+        const QString second =
+            sim.wait_for(QStringLiteral("^korvan-sim: COM 4 now on (\\S+)$")).captured(1);
         QVERIFY2(!second.isEmpty() && second != first, qPrintable(sim.out));
         QCOMPARE(bound_device(4), std::optional(second));
         QVERIFY(sim.end_with(SIGTERM));
