@@ -16,8 +16,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# With no USB serial adapter present, beside a simulated board (scripts/run).
 run: build
-	$(BUILD)/src/main/korvan
+	bash scripts/run $(BUILD)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
