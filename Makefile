@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize soak clean
 
 all: build
 
@@ -32,6 +32,10 @@ sanitize: deps
 	cmake -S . -B build-asan -DKORVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+
+# Long use against the simulated board with random faults (minutes; not part of `make test`).
+soak: build
+	$(BUILD)/tests/soak/korvan-soak $(SOAK_EXCHANGES)
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan
