@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <sys/file.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace korvan;
@@ -180,8 +181,11 @@ private slots:
         std::thread t([&] {
             pty->read_n(4);
             const QByteArray junk(1024, 'x');
+            // Not Pty::write, which waits for room: once the port is closed nothing reads
+            // the far side any more, and the writer must still see `stop`.
             while (!stop)
-                pty->write(junk);
+                if (::write(pty->master(), junk.constData(), size_t(junk.size())) < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         link->query(QStringLiteral("{CV}"), echo, true);
         stop = true;

@@ -1,0 +1,92 @@
+#include "modes/pot_frm.h"
+
+#include "app/app.h"
+#include "app/report.h"
+#include "link/commands.h"
+#include "pc/pc_frm.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+namespace korvan {
+
+namespace {
+const QString kTip =
+    QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
+} // namespace
+
+pot_frm::pot_frm() : Form(QStringLiteral("pot_frm")) {
+    setWindowTitle(QStringLiteral("Korvan™ - POT mode"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    set_client_size(421, 297);
+    set_board_background(this);
+
+    auto* title = new QLabel(QStringLiteral("Voltage or Potentiometer Mode"), this);
+    title->setObjectName(QStringLiteral("Label2"));
+    QFont tf(QStringLiteral("Liberation Sans"), 14);
+    tf.setBold(true);
+    title->setFont(tf);
+    title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QPalette navy = title->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    title->setPalette(navy);
+    place(title, 56, 24, 321, 33);
+
+    struct Range {
+        const char* name;
+        const char* caption;
+        const char* picture;
+        int x;
+        void (pot_frm::*handler)();
+    };
+    const Range ranges[] = {
+        {"Command1", "270°", ":/range_270.svg", 32, &pot_frm::Command1_Click},
+        {"Command3", "±720°", ":/range_720.svg", 160, &pot_frm::Command3_Click},
+        {"Command28", "Voltage +/-", ":/range_voltage.svg", 288, &pot_frm::Command28_Click},
+    };
+    for (const Range& r : ranges) {
+        QAbstractButton* b =
+            make_picture_button(this, QString::fromLatin1(r.name), QString::fromUtf8(r.caption),
+                                QString::fromLatin1(r.picture));
+        b->setIconSize(QSize(56, 56));
+        place(b, r.x, 80, 102, 91);
+        connect(b, &QAbstractButton::clicked, this, r.handler);
+    }
+
+    auto* tip = new QLabel(this);
+    tip->setObjectName(QStringLiteral("Label1"));
+    tip->setWordWrap(true);
+    tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(tip, 32, 240, 233, 41);
+
+    QAbstractButton* menu = make_picture_button(
+        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
+    menu->setIconSize(QSize(32, 32));
+    place(menu, 336, 208, 57, 57);
+    connect(menu, &QAbstractButton::clicked, this, &pot_frm::Command2_Click);
+}
+
+void pot_frm::Form_Load() {
+    findChild<QLabel*>(QStringLiteral("Label1"))->setText(kTip);
+    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+}
+
+void pot_frm::send_range(const char* state) {
+    guarded(this, [&] { app().form<pc_frm>()->tx_str(cmd::state(QString::fromLatin1(state))); });
+}
+
+void pot_frm::Command1_Click() {
+    send_range(cmd::kPot270);
+}
+void pot_frm::Command3_Click() {
+    send_range(cmd::kPot720);
+}
+void pot_frm::Command28_Click() {
+    send_range(cmd::kVoltage);
+}
+void pot_frm::Command2_Click() {
+    unload();
+}
+
+} // namespace korvan

@@ -1,0 +1,363 @@
+#include "pc/pc_frm.h"
+
+#include "app/app.h"
+#include "app/motor_types.h"
+#include "app/report.h"
+#include "comms/settings_file.h"
+#include "link/commands.h"
+#include "pc/ramp_time.h"
+#include "pc/status_frm.h"
+#include "pc/window_fonts.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace korvan {
+
+namespace {
+
+const QString kTip =
+    QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
+const QColor kFieldColour(255, 255, 192);
+const QColor kButtonColour(255, 255, 128);
+const QString kNotSelected = QStringLiteral(" NOT SELECTED");
+const QString kInitialStartRate = QStringLiteral("200");
+const QString kInitialMaxRate = QStringLiteral("600");
+const QString kInitialSteps = QStringLiteral("2000");
+
+void paint_background(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(role, colour);
+    w->setPalette(pal);
+}
+
+// A field: light yellow wherever the control paints its background.
+void paint_field(QWidget* w) {
+    paint_background(w, QPalette::Base, kFieldColour);
+    paint_background(w, QPalette::Button, kFieldColour);
+    paint_background(w, QPalette::Window, kFieldColour);
+    w->setAutoFillBackground(true);
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                   int h) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    place(l, x, y, w, h);
+    return l;
+}
+
+// A bordered display (TX Data, RX Data, Time).
+QLabel* make_display(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                     int h) {
+    QLabel* l = make_label(parent, name, text, x, y, w, h);
+    l->setTextFormat(Qt::PlainText); // what was typed or received, never markup
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setLineWidth(1);
+    paint_field(l);
+    return l;
+}
+
+QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                     int h) {
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(QString::fromLatin1(name));
+    paint_field(e);
+    place(e, x, y, w, h);
+    return e;
+}
+
+// A drop-down box the user may also type into. Typing neither completes nor adds items:
+// the text goes out as typed.
+QComboBox* make_combo(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setCompleter(nullptr);
+    paint_field(c);
+    place(c, x, y, w, h);
+    return c;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text, int x, int y,
+                         int w, int h) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    paint_background(b, QPalette::Button, kButtonColour);
+    place(b, x, y, w, h);
+    return b;
+}
+
+} // namespace
+
+pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
+    // Controls are created in reading order, which is also their focus order.
+    setWindowTitle(QStringLiteral("Korvan™ - Control Centre"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    set_client_size(417, 403);
+    set_board_background(this);
+    setFont(layout_font(8.25));
+
+    auto* title = make_label(this, "Label16", QStringLiteral("PC Control Mode"), 104, 8, 209, 25);
+    QFont tf(QStringLiteral("Liberation Sans"));
+    tf.setPointSizeF(18);
+    tf.setBold(true);
+    title->setFont(tf);
+    paint_background(title, QPalette::WindowText, QColor(0, 0, 128));
+
+    struct Caption {
+        const char* name;
+        const char* text;
+        int x, y, w, h;
+    };
+    const Caption captions[] = {
+        {"Label15", "Motor Type", 16, 48, 65, 17},
+        {"Label13", "Instruction", 16, 72, 215, 16},
+        {"Label1", "Steps (+ or -)", 320, 72, 79, 16},
+        {"Label6", "Start Rate", 23, 146, 56, 16},
+        {"Label2", "Max Rate", 104, 146, 56, 16},
+        {"Label3", "Ramp Factor", 176, 146, 61, 16},
+        {"Label8", "Time", 240, 144, 46, 16},
+        {"Label4", "Mode", 352, 144, 46, 16},
+        {"Label14", "Motor Stop State", 232, 216, 111, 16},
+        {"Label11", "TX Data", 10, 280, 51, 16},
+        {"Label12", "RX Data", 10, 304, 51, 16},
+    };
+    for (const Caption& c : captions) {
+        QLabel* l = make_label(this, c.name, QString::fromLatin1(c.text), c.x, c.y, c.w, c.h);
+        l->setFont(layout_font(8.25, true));
+        // A caption is transparent: where the font runs a little wider, let it show whole.
+        l->resize(qMax(c.w, l->sizeHint().width()), c.h);
+    }
+    Label1_ = findChild<QLabel*>(QStringLiteral("Label1"));
+    Label10_ = make_label(this, "Label10", kNotSelected, 88, 48, 297, 17);
+
+    Combo1_ = make_combo(this, "Combo1", 16, 88, 291, 21);
+    Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
+    // `activated`: picking an item by mouse or keyboard; typing does not run it.
+    connect(Combo1_, &QComboBox::activated, this, [this] { Combo1_Click(); });
+    steps_txt_ = make_text(this, "steps_txt", kInitialSteps, 320, 88, 65, 21);
+    auto* execute =
+        make_button(this, "Command1", QStringLiteral("Execute Instruction only"), 16, 112, 185, 25);
+    connect(execute, &QPushButton::clicked, this, &pc_frm::Command1_Click);
+
+    srate_txt_ = make_text(this, "srate_txt", kInitialStartRate, 24, 161, 41, 21);
+    srate_txt_->installEventFilter(this);
+    msrate_txt_ = make_text(this, "msrate_txt", kInitialMaxRate, 104, 161, 41, 21);
+    ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), 176, 161, 46, 21);
+    connect(ramp_txt_, &QLineEdit::textChanged, this, &pc_frm::ramp_txt_Change);
+    acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), 232, 160, 41, 17);
+    acc_time_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    acc_time_lbl_->setToolTip(QStringLiteral("Accelerate/decelerate time"));
+    Combo2_ = make_combo(this, "Combo2", 288, 160, 113, 21);
+
+    struct Update {
+        const char* name;
+        int x, w;
+        void (pc_frm::*handler)();
+    };
+    const Update updates[] = {
+        {"Command11", 24, 47, &pc_frm::Command11_Click},
+        {"Command9", 104, 47, &pc_frm::Command9_Click},
+        {"Command12", 176, 103, &pc_frm::Command12_Click},
+        {"Command13", 328, 70, &pc_frm::Command13_Click},
+    };
+    for (const Update& u : updates) {
+        QPushButton* b = make_button(this, u.name, QStringLiteral("Update"), u.x, 184, u.w, 17);
+        connect(b, &QPushButton::clicked, this, u.handler);
+    }
+    findChild<QPushButton*>(QStringLiteral("Command13"))
+        ->setToolTip(QStringLiteral("Transmit the step mode"));
+
+    auto* all = make_button(this, "Command24", QStringLiteral("Execute/Update 'All' Command"), 16,
+                            216, 189, 34);
+    connect(all, &QPushButton::clicked, this, &pc_frm::Command24_Click);
+
+    const char* power_names[] = {"power_opt_0", "power_opt_1"};
+    const char* power_texts[] = {"Power Off", "Power On"};
+    for (int i = 0; i < 2; ++i) {
+        auto* o = new QRadioButton(QString::fromLatin1(power_texts[i]), this);
+        o->setObjectName(QString::fromLatin1(power_names[i]));
+        paint_field(o);
+        place(o, 232 + 80 * i, 232, 73, 17);
+        connect(o, &QRadioButton::clicked, this, [this, i](bool checked) {
+            if (checked)
+                power_opt_Click(i);
+        });
+        power_opt_[i] = o;
+    }
+    power_opt_[0]->setToolTip(QStringLiteral("Switch motor current off in stop state"));
+    power_opt_[0]->setChecked(true); // nothing is sent for the initial choice
+
+    tx_lbl_ = make_display(this, "tx_lbl", QString(), 67, 272, 144, 23);
+    auto* settings =
+        make_button(this, "Command3", QStringLiteral("Current Settings"), 216, 273, 101, 17);
+    connect(settings, &QPushButton::clicked, this, &pc_frm::Command3_Click);
+    QAbstractButton* menu = make_picture_button(
+        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
+    menu->setIconSize(QSize(32, 32));
+    paint_background(menu, QPalette::Button, kButtonColour);
+    place(menu, 328, 271, 57, 57);
+    connect(menu, &QAbstractButton::clicked, this, &pc_frm::Command2_Click);
+    rx_lbl_ = make_display(this, "rx_lbl", QString(), 67, 298, 144, 23);
+    auto* pins =
+        make_button(this, "Command17", QStringLiteral("Get Pin Status"), 216, 302, 101, 17);
+    connect(pins, &QPushButton::clicked, this, &pc_frm::Command17_Click);
+
+    Check1_ = new QCheckBox(QStringLiteral("Show Instruction Commands"), this);
+    Check1_->setObjectName(QStringLiteral("Check1"));
+    Check1_->setChecked(true);
+    paint_field(Check1_);
+    place(Check1_, 9, 328, 161, 16);
+
+    Label5_ = make_label(this, "Label5", QStringLiteral("Label5"), 9, 360, 201, 33);
+    Label5_->setWordWrap(true);
+    Label5_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void pc_frm::Form_Load() {
+    // Centred across the screen, 500 twips below its top.
+    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = s->geometry();
+        move(area.left() + area.width() / 2 - width() / 2, area.top() + 500 / 15);
+    }
+
+    Combo1_->addItems(instruction_items());
+    Combo1_->setCurrentIndex(0);
+    Combo1_Click(); // selecting the index it may already have signals nothing
+
+    app().link.rx_timeout = 1;
+
+    Combo2_->addItems(step_mode_items());
+    Combo2_->setCurrentIndex(0);
+
+    acc_time_lbl_->resize(acc_time_lbl_->width(), 315 / 15);
+
+    // An unreadable file leaves the type the program already holds.
+    if (const auto type = read_motor_type_file(motor_type_path()))
+        app().motor_type = *type;
+    if (const MotorType* m = find_motor_type(app().motor_type)) {
+        Label10_->setText(QString::fromLatin1(m->description));
+        srate_txt_->setText(QString::fromLatin1(m->start_rate));
+        msrate_txt_->setText(QString::fromLatin1(m->max_rate));
+        steps_txt_->setText(QString::fromLatin1(m->steps));
+    }
+
+    Label5_->setText(kTip);
+    calc_ramp_time();
+}
+
+void pc_frm::tx_str(const QString& text) {
+    app().link.transaction(text, *this);
+}
+
+bool pc_frm::send(const QString& text) {
+    return guarded(this, [&] { tx_str(text); });
+}
+
+void pc_frm::calc_ramp_time() {
+    acc_time_lbl_->setText(
+        ramp_time_text(srate_txt_->text(), msrate_txt_->text(), ramp_txt_->text(), QLocale()));
+    acc_time_lbl_->repaint();
+}
+
+void pc_frm::Combo1_Click() {
+    const bool shown = instruction_shows_steps(Combo1_->currentText());
+    Label1_->setVisible(shown);
+    steps_txt_->setVisible(shown);
+    Combo1_->update();
+}
+
+void pc_frm::Command1_Click() {
+    send(single_instruction(Combo1_->currentText(), steps_txt_->text()));
+}
+
+void pc_frm::Command24_Click() {
+    send(all_settings_instruction(Combo1_->currentText(), steps_txt_->text(), srate_txt_->text(),
+                                  msrate_txt_->text(), ramp_txt_->text(), Combo2_->currentText()));
+}
+
+void pc_frm::Command11_Click() {
+    send(cmd::start_rate(srate_txt_->text()));
+}
+
+void pc_frm::Command9_Click() {
+    send(cmd::max_rate(msrate_txt_->text()));
+}
+
+void pc_frm::Command12_Click() {
+    calc_ramp_time();
+    send(cmd::ramp_factor(ramp_txt_->text()));
+}
+
+void pc_frm::Command13_Click() {
+    send(cmd::step_mode(step_mode_digit(Combo2_->currentText())));
+}
+
+void pc_frm::power_opt_Click(int index) {
+    (void)index;
+    // A command that did not leave must not look chosen.
+    if (send(cmd::stop_power(!power_opt_[0]->isChecked())))
+        power_sent_ = power_opt_[0]->isChecked() ? 0 : 1;
+    else
+        power_opt_[power_sent_]->setChecked(true);
+}
+
+void pc_frm::Command3_Click() {
+    if (!guarded(this, [&] { app().link.query(cmd::current_settings(), *this, true); }))
+        return;
+    app().form<status_frm>()->show_modal();
+}
+
+void pc_frm::Command17_Click() {
+    guarded(this, [&] { app().link.query(cmd::pin_status(), *this, false); });
+}
+
+void pc_frm::Command2_Click() {
+    unload();
+}
+
+void pc_frm::ramp_txt_Change() {
+    calc_ramp_time();
+}
+
+void pc_frm::srate_txt_LostFocus() {
+    calc_ramp_time();
+}
+
+bool pc_frm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == srate_txt_ && event->type() == QEvent::FocusOut) {
+        // Only a move to another control of the program; not a switch to another window.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            srate_txt_LostFocus();
+    }
+    return Form::eventFilter(watched, event);
+}
+
+bool pc_frm::echo_enabled() const {
+    return Check1_->isChecked();
+}
+
+void pc_frm::set_tx_echo(const QString& text) {
+    tx_lbl_->setText(text);
+    tx_lbl_->repaint(); // the wait for a reply that may follow paints nothing
+}
+
+void pc_frm::set_rx_echo(const QString& text) {
+    rx_lbl_->setText(text);
+    rx_lbl_->repaint();
+}
+
+} // namespace korvan

@@ -1,0 +1,112 @@
+#include "pc/status_frm.h"
+
+#include "app/app.h"
+#include "app/report.h"
+#include "pc/pc_frm.h"
+#include "pc/status_reply.h"
+#include "pc/window_fonts.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+namespace korvan {
+
+namespace {
+
+const char* const kValueLabels[] = {"loc_lbl",  "srate_lbl", "mrate_lbl", "acc_lbl",
+                                    "mode_lbl", "power_lbl", "Label7"};
+
+} // namespace
+
+status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
+    setWindowTitle(QString());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
+    set_client_size(423, 339);
+    set_board_background(this);
+    setFont(layout_font(8.25));
+
+    auto* title = new QLabel(QStringLiteral("Korvan - Current Status"), this);
+    title->setObjectName(QStringLiteral("Label2"));
+    QFont tf(QStringLiteral("Liberation Sans"));
+    tf.setPointSizeF(15.75);
+    tf.setBold(true);
+    title->setFont(tf);
+    title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QPalette blue = title->palette();
+    blue.setColor(QPalette::WindowText, QColor(128, 128, 255));
+    title->setPalette(blue);
+    place(title, 47, 8, 323, 24);
+
+    struct Row {
+        const char* caption_name;
+        const char* caption;
+        const char* value_name;
+    };
+    const Row rows[] = {
+        {"Label1", "Current Location (Steps From Home)", "loc_lbl"},
+        {"Label3", "Start Step Rate (Steps/Second)", "srate_lbl"},
+        {"Label4", "Final Step Rate (Steps/Second)", "mrate_lbl"},
+        {"Label5", "Acceleration Factor", "acc_lbl"},
+        {"Label6", "Step Mode (Full, Half, Wave)", "mode_lbl"},
+        {"Label9", "Motor Rest State", "power_lbl"},
+    };
+    int y = 40;
+    for (const Row& r : rows) {
+        auto* caption = new QLabel(QString::fromLatin1(r.caption), this);
+        caption->setObjectName(QString::fromLatin1(r.caption_name));
+        caption->setFont(layout_font(9.75));
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        place(caption, 48, y, 225, 25);
+        auto* value = new QLabel(QStringLiteral("Label8"), this);
+        value->setObjectName(QString::fromLatin1(r.value_name));
+        value->setTextFormat(Qt::PlainText); // the board's text, never markup
+        value->setFont(layout_font(9.75, true));
+        value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        place(value, 280, y, 88, 16);
+        y += 32;
+    }
+    auto* raw_caption = new QLabel(QStringLiteral("Raw Data From Korvan"), this);
+    raw_caption->setObjectName(QStringLiteral("Label10"));
+    raw_caption->setFont(layout_font(9.75));
+    raw_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(raw_caption, 48, 232, 225, 25);
+    auto* raw = new QLabel(QStringLiteral("Label7"), this);
+    raw->setObjectName(QStringLiteral("Label7"));
+    raw->setTextFormat(Qt::PlainText);
+    raw->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    place(raw, 224, 232, 145, 17);
+
+    QAbstractButton* menu = make_picture_button(
+        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
+    menu->setIconSize(QSize(32, 32));
+    place(menu, 352, 264, 57, 57);
+    connect(menu, &QAbstractButton::clicked, this, &status_frm::Command2_Click);
+}
+
+void status_frm::Form_Load() {
+    App& a = app();
+    centre_over(a.loaded<pc_frm>() ? a.loaded<pc_frm>() : a.main_window.data());
+    auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    if (const auto reply = parse_status_reply(a.link.rx_data)) {
+        label("loc_lbl")->setText(reply->location);
+        label("srate_lbl")->setText(reply->start_rate);
+        label("mrate_lbl")->setText(reply->final_rate);
+        label("acc_lbl")->setText(reply->acceleration);
+        if (reply->step_mode)
+            label("mode_lbl")->setText(*reply->step_mode);
+        label("power_lbl")->setText(reply->rest_state);
+        label("Label7")->setText(reply->raw);
+        return;
+    }
+    for (const char* name : kValueLabels)
+        label(name)->setText(QString());
+    repaint();
+    show_warning(this, QStringLiteral("No Valid Data Available From Korvan"),
+                 QStringLiteral("Communicatio Error"));
+}
+
+void status_frm::Command2_Click() {
+    unload();
+}
+
+} // namespace korvan

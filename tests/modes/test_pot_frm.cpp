@@ -1,0 +1,143 @@
+// The Potentiometer window: its range buttons go out through the PC Control window's
+// transaction, which is loaded for that without being shown.
+#include "app/app.h"
+#include "app/splash.h"
+#include "comms/settings_file.h"
+#include "modes/pot_frm.h"
+#include "pc/pc_frm.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+using namespace korvan;
+using namespace korvan::test;
+
+namespace {
+
+template <class T> T* child(QWidget* w, const char* name) {
+    T* c = w->findChild<T*>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+void click(QWidget* w, const char* name) {
+    QTest::mouseClick(child<QAbstractButton>(w, name), Qt::LeftButton);
+}
+
+} // namespace
+
+class TestPotFrm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<App> application;
+
+  private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        config->write(QStringLiteral("KORVAN_SETUP.TXT"), "4\r\n");
+        application = std::make_unique<App>();
+    }
+    void cleanup() {
+        application.reset();
+        pty.reset();
+        config.reset();
+    }
+
+    void range_buttons_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("270") << "Command1"
+                             << "270°" << QByteArray("{CS21}");
+        QTest::newRow("720") << "Command3"
+                             << "±720°" << QByteArray("{CS22}");
+        QTest::newRow("voltage") << "Command28"
+                                 << "Voltage +/-" << QByteArray("{CS23}");
+    }
+    void range_buttons() {
+        QFETCH(QString, button);
+        QFETCH(QString, caption);
+        QFETCH(QByteArray, bytes);
+        pot_frm* pot = application->form<pot_frm>();
+        pot->show();
+        QCOMPARE(pot->windowTitle(), QStringLiteral("Korvan™ - POT mode"));
+        QCOMPARE(child<QLabel>(pot, "Label1")->text(),
+                 QStringLiteral(
+                     "TIP: Korvan may now be powered down, and this mode will be remembered."));
+        QCOMPARE(pty->read_quiet(), QByteArray()); // opening sends nothing
+        QVERIFY(!application->loaded<pc_frm>());
+
+        auto* b = child<QAbstractButton>(pot, qPrintable(button));
+        QCOMPARE(b->text(), caption);
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(pty->read_quiet(), bytes);
+        QTest::mouseClick(b, Qt::LeftButton); // again, although that range is in force
+        QCOMPARE(pty->read_quiet(), bytes);
+        QVERIFY(!pty->slave_open());
+
+        // The PC Control window now exists, hidden, with the echo in its displays.
+        pc_frm* pc = application->loaded<pc_frm>();
+        QVERIFY(pc);
+        QVERIFY(!pc->isVisible());
+        QCOMPARE(child<QLabel>(pc, "tx_lbl")->text(), QString::fromLatin1(bytes));
+        QCOMPARE(child<QLabel>(pc, "rx_lbl")->text(), QString());
+        QCOMPARE(application->link.rx_timeout, qint16(1)); // its load steps ran
+    }
+
+    void echo_follows_the_hidden_switch() {
+        pot_frm* pot = application->form<pot_frm>();
+        pot->show();
+        child<QCheckBox>(application->form<pc_frm>(), "Check1")->setChecked(false);
+        click(pot, "Command3");
+        QCOMPARE(pty->read_quiet(), QByteArray("{CS22}"));
+        QCOMPARE(child<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), QString());
+    }
+
+    void from_the_main_window_and_back() {
+        write_profile_strings(kComPortSection, {{QStringLiteral("port"), QStringLiteral("1")}},
+                              nullptr);
+        splash* main = application->form<splash>();
+        bool hidden_meanwhile = false;
+        when_modal(QStringLiteral("pot_frm"), [&](QWidget* w) {
+            hidden_meanwhile = !main->isVisible();
+            click(w, "Command1");
+            click(w, "Command2");
+        });
+        click(main, "Command3");
+        // Once by the plain send, once through the PC Control window.
+        QCOMPARE(pty->read_quiet(), QByteArray("{CS21}{CS21}"));
+        QVERIFY(hidden_meanwhile);
+        QVERIFY(main->isVisible());
+        QVERIFY(!application->loaded<pot_frm>());
+        QVERIFY(application->loaded<pc_frm>()); // stays loaded, hidden
+        QVERIFY(!application->loaded<pc_frm>()->isVisible());
+    }
+
+    void port_failure_leaves_the_window_usable() {
+        pot_frm* pot = application->form<pot_frm>();
+        pot->show();
+        config->bind(1, QStringLiteral("/dev/korvan-no-such-device"));
+        {
+            MessageCatcher catcher;
+            click(pot, "Command28");
+            QCOMPARE(catcher.texts.size(), 1);
+            QVERIFY(catcher.texts[0].contains(QStringLiteral("/dev/korvan-no-such-device")));
+        }
+        config->bind(1, pty->path());
+        click(pot, "Command28");
+        QCOMPARE(pty->read_quiet(), QByteArray("{CS23}"));
+        QVERIFY(pot->isVisible());
+    }
+};
+
+QTEST_MAIN(TestPotFrm)
+#include "test_pot_frm.moc"
