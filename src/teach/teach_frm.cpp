@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,7 +111,9 @@ void JogButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 // The button stays drawn down while it is held, wherever the pointer goes.
-void JogButton::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
+void JogButton::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
 
 void JogButton::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space)
@@ -161,12 +164,22 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
     steps_txt_ = add_text(this, "steps_txt", QStringLiteral("2000"), {320, 80, 65, 21});
 
-    caption("Label6", "Start Rate", {16, 114, 56, 16});
-    caption("Label2", "Max ", {64, 114, 56, 16});
-    caption("Label3", "Ramp Factor", {112, 114, 61, 16});
-    caption("Label8", "Time", {152, 114, 46, 16});
-    caption("Label4", "Mode", {192, 114, 46, 16});
-    caption("Label9", "Dwell", {256, 114, 46, 16});
+    // The captions over the speed fields sit closer than their bold text is wide; a
+    // narrow face of the same design keeps them apart.
+    QFont narrow = layout_font(8.25, true);
+    narrow.setFamily(QStringLiteral("Liberation Sans Narrow"));
+    for (QLabel* l : {caption("Label6", "Start Rate", {16, 114, 56, 16}),
+                      caption("Label2", "Max ", {64, 114, 56, 16}),
+                      caption("Label3", "Ramp Factor", {112, 114, 61, 16}),
+                      caption("Label8", "Time", {152, 114, 46, 16}),
+                      caption("Label4", "Mode", {192, 114, 46, 16}),
+                      caption("Label9", "Dwell", {256, 114, 46, 16})})
+        l->setFont(narrow);
+    // "Time" starts where "Ramp Factor" ends, short of "Mode".
+    auto* time_caption = findChild<QLabel*>(QStringLiteral("Label8"));
+    const int ramp_end =
+        112 + QFontMetrics(narrow).horizontalAdvance(QStringLiteral("Ramp Factor"));
+    time_caption->setIndent(qMax(0, ramp_end + 2 - time_caption->x()));
     caption("Label7", "Manual Move", {320, 114, 78, 16});
 
     srate_txt_ = add_text(this, "srate_txt", QStringLiteral("200"), {16, 128, 41, 21});
@@ -176,6 +189,9 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     yellow_field(acc_time_lbl_);
     acc_time_lbl_->installEventFilter(this);
     Combo2_ = add_combo(this, "Combo2", {192, 128, 57, 21});
+    // The box is narrower than its items: show a picked item from its start.
+    connect(Combo2_, &QComboBox::currentIndexChanged, this,
+            [this] { Combo2_->lineEdit()->setCursorPosition(0); });
     dwell_txt_ = add_text(this, "dwell_txt", QStringLiteral("20"), {256, 128, 49, 21});
 
     // The names are the opposite of the captions; the command follows the caption.
@@ -188,8 +204,8 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     connect(ccw, &JogButton::mouse_down, this, &teach_frm::CW_cmd_MouseDown);
     connect(ccw, &JogButton::mouse_up, this, &teach_frm::CW_cmd_MouseUp);
 
-    auto* store = add_button<QPushButton>(this, "Command3", QStringLiteral("Store Instruction Line"),
-                                          {16, 152, 385, 17});
+    auto* store = add_button<QPushButton>(
+        this, "Command3", QStringLiteral("Store Instruction Line"), {16, 152, 385, 17});
     connect(store, &QPushButton::clicked, this, &teach_frm::Command3_Click);
 
     seq_lst_ = new QListView(this);
@@ -285,13 +301,18 @@ void teach_frm::calc_teach_ramp_time() {
     acc_time_lbl_->repaint();
 }
 
-void teach_frm::ramp_txt_Change() { calc_teach_ramp_time(); }
-void teach_frm::acc_time_lbl_Click() { calc_teach_ramp_time(); }
+void teach_frm::ramp_txt_Change() {
+    calc_teach_ramp_time();
+}
+void teach_frm::acc_time_lbl_Click() {
+    calc_teach_ramp_time();
+}
 
 bool teach_frm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == acc_time_lbl_ && event->type() == QEvent::MouseButtonRelease) {
         const auto* me = static_cast<QMouseEvent*>(event);
-        if (me->button() == Qt::LeftButton && acc_time_lbl_->rect().contains(me->position().toPoint()))
+        if (me->button() == Qt::LeftButton &&
+            acc_time_lbl_->rect().contains(me->position().toPoint()))
             acc_time_lbl_Click();
     }
     return Form::eventFilter(watched, event);
@@ -315,7 +336,9 @@ void teach_frm::Command3_Click() {
         show_warning(this, kSequenceFullMessage);
 }
 
-void teach_frm::Command5_Click() { model_->clear(); }
+void teach_frm::Command5_Click() {
+    model_->clear();
+}
 
 // --- Upload and replay ----------------------------------------------------------------
 
@@ -418,14 +441,18 @@ void teach_frm::CCW_cmd_MouseDown() {
               cmd::state(QString::fromLatin1(cmd::kJogCw)));
 }
 
-void teach_frm::CCW_cmd_MouseUp() { jog_stop(findChild<QPushButton*>(QStringLiteral("CCW_cmd"))); }
+void teach_frm::CCW_cmd_MouseUp() {
+    jog_stop(findChild<QPushButton*>(QStringLiteral("CCW_cmd")));
+}
 
 void teach_frm::CW_cmd_MouseDown() {
     jog_start(findChild<QPushButton*>(QStringLiteral("CW_cmd")),
               cmd::state(QString::fromLatin1(cmd::kJogCcw)));
 }
 
-void teach_frm::CW_cmd_MouseUp() { jog_stop(findChild<QPushButton*>(QStringLiteral("CW_cmd"))); }
+void teach_frm::CW_cmd_MouseUp() {
+    jog_stop(findChild<QPushButton*>(QStringLiteral("CW_cmd")));
+}
 
 void teach_frm::changeEvent(QEvent* event) {
     Form::changeEvent(event);

@@ -20,17 +20,16 @@ class SequenceListModel;
 // space bar, which would click an ordinary button, does nothing here.
 class JogButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     using QPushButton::QPushButton;
 
-signals:
+  signals:
     void mouse_down();
     void mouse_up();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
@@ -40,7 +39,7 @@ protected:
 // motor by hand. The sequence itself is the App's, so it outlives the window.
 class teach_frm : public Form {
     Q_OBJECT
-public:
+  public:
     teach_frm();
     ~teach_frm() override;
     void Form_Load() override;
@@ -67,13 +66,13 @@ public:
 
     bool uploading() const { return uploading_; }
 
-protected:
+  protected:
     bool query_unload() override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void calc_teach_ramp_time();
     // Sends through the PC Control window's transaction; a port failure is shown and
     // ends the handler.

@@ -174,34 +174,31 @@ private slots:
     void mode_buttons_send_their_command_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("PC Control") << "Command1" << QByteArray("{CS0}");
-        QTest::newRow("Pulse Control") << "Command2" << QByteArray("{CS1}");
-        QTest::newRow("Potentiometer Control") << "Command3" << QByteArray("{CS21}");
-        QTest::newRow("Teach Mode") << "Command4" << QByteArray("{CS30}");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("PC Control") << "Command1" << QByteArray("{CS0}") << "pc_frm";
+        QTest::newRow("Pulse Control") << "Command2" << QByteArray("{CS1}") << "pulse_frm";
+        QTest::newRow("Potentiometer Control") << "Command3" << QByteArray("{CS21}") << "pot_frm";
+        QTest::newRow("Teach Mode") << "Command4" << QByteArray("{CS30}") << "teach_frm";
     }
     void mode_buttons_send_their_command() {
         QFETCH(QString, button);
         QFETCH(QByteArray, sent);
+        QFETCH(QString, window);
         splash* s = start();
         // Whatever mode window opens is closed again with its "Menu" button.
         QStringList opened;
-        auto close_mode_window = [&](const char* name) {
-            when_modal(name, [&opened](QWidget* w) {
-                opened << w->objectName();
-                QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("Command2"), "click",
-                                          Qt::QueuedConnection);
-            });
-        };
-        if (button == "Command2")
-            close_mode_window("pulse_frm");
+        when_modal(window, [&opened](QWidget* w) {
+            opened << w->objectName();
+            QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("Command2"), "click",
+                                      Qt::QueuedConnection);
+        });
         QTest::mouseClick(s->findChild<QToolButton*>(button), Qt::LeftButton);
         QCOMPARE(pty->read_quiet(), sent);
         QVERIFY(!pty->slave_open());
         QVERIFY(s->isVisible());
-        if (button == "Command2") {
-            QCOMPARE(opened, QStringList{"pulse_frm"});
+        QCOMPARE(opened, QStringList{window});
+        if (button == "Command2")
             QVERIFY(!a->loaded<pulse_frm>()); // unloaded by "Menu"
-        }
     }
 
     void demo_entries_send_and_tick() {

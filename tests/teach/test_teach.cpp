@@ -2,6 +2,7 @@
 // board receives, what the window shows, the table kept across closing, the upload
 // with its boxes and pauses, and the jog buttons.
 #include "app/app.h"
+#include "app/report.h"
 #include "app/splash.h"
 #include "pc/pc_frm.h"
 #include "support/fixture.h"
@@ -42,7 +43,7 @@ std::thread board(Pty& pty, QByteArray& got, QList<QByteArray> commands, QByteAr
 
 // Notes when each command arrives at the board while the program runs its event loops.
 class ArrivalClock {
-public:
+  public:
     explicit ArrivalClock(Pty& pty) : pty_(pty) {
         clock_.start();
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
@@ -58,7 +59,7 @@ public:
     QByteArray bytes;
     QList<qint64> times;
 
-private:
+  private:
     Pty& pty_;
     QElapsedTimer clock_;
     QTimer timer_;
@@ -117,7 +118,7 @@ class TestTeach : public QObject {
         poll->start(5);
     }
 
-private slots:
+  private slots:
     void init() {
         config = std::make_unique<TempConfig>();
         pty = std::make_unique<Pty>();
@@ -144,7 +145,9 @@ private slots:
             {"Label10", "Motor Type", "", {16, 40, 73, 17}},
             {"Label13", "Instruction", "", {16, 64, 215, 16}},
             {"Label1", "Steps (+ or -)", "", {320, 64, 79, 16}},
-            {"Combo1", "IE - Go To Relative Position", "Select Instruction from drop down box",
+            {"Combo1",
+             "IE - Go To Relative Position",
+             "Select Instruction from drop down box",
              {16, 80, 291, 21}},
             {"steps_txt", "1000", "", {320, 80, 65, 21}},
             {"Label6", "Start Rate", "", {16, 114, 56, 16}},
@@ -161,19 +164,24 @@ private slots:
             {"Combo2", "Full 2-Phase", "", {192, 128, 57, 21}},
             {"dwell_txt", "20", "", {256, 128, 49, 21}},
             {"CCW_cmd", "CW", "Rotate clockwise viewed from motor front", {320, 128, 41, 21}},
-            {"CW_cmd", "CCW", "Rotate anti-clockwise - viewed from motor front",
+            {"CW_cmd",
+             "CCW",
+             "Rotate anti-clockwise - viewed from motor front",
              {360, 128, 41, 21}},
             {"Command3", "Store Instruction Line", "", {16, 152, 385, 17}},
             {"seq_lst", "", "", {16, 192, 385, 154}},
             {"Command5", "Clear Arrays", "", {16, 368, 97, 25}},
-            {"Command4", "Play Sequence", "Play the Sequence stored in Korvan PCB",
+            {"Command4",
+             "Play Sequence",
+             "Play the Sequence stored in Korvan PCB",
              {128, 368, 97, 25}},
             {"Command1", "Send to Korvan", "Send instructions to Korvan PCB", {240, 368, 97, 25}},
             {"Command2", "Menu", "", {344, 368, 57, 57}},
             {"Label12",
              "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC "
              "Mode.",
-             "", {16, 432, 249, 41}},
+             "",
+             {16, 432, 249, 41}},
             {"Label5", "Label5", "", {344, 456, 57, 17}},
         };
         for (const auto& c : controls) {
@@ -428,8 +436,8 @@ private slots:
         QTest::addColumn<QByteArray>("start");
         QTest::newRow("CW, left") << QByteArray("CCW_cmd") << Qt::LeftButton << false
                                   << QByteArray("{CS32}");
-        QTest::newRow("CCW, right") << QByteArray("CW_cmd") << Qt::RightButton << false
-                                    << QByteArray("{CS33}");
+        QTest::newRow("CCW, right")
+            << QByteArray("CW_cmd") << Qt::RightButton << false << QByteArray("{CS33}");
         QTest::newRow("CW, middle, released off the button")
             << QByteArray("CCW_cmd") << Qt::MiddleButton << true << QByteArray("{CS32}");
         QTest::newRow("CCW, left, released off the button")
@@ -447,8 +455,8 @@ private slots:
         // Through the window, as the pointer would: the toolkit picks the receiver.
         QTest::mousePress(w->windowHandle(), mouse, {}, centre_in_window(jog));
         QCOMPARE(text(w, "steps_txt"), QStringLiteral("1000"));
-        const QPoint off = release_outside ? centre_in_window(get(w, "seq_lst"))
-                                           : centre_in_window(jog);
+        const QPoint off =
+            release_outside ? centre_in_window(get(w, "seq_lst")) : centre_in_window(jog);
         QTest::mouseRelease(w->windowHandle(), mouse, {}, off);
         t.join();
         QCOMPARE(got, start + "{CS31}");
@@ -514,13 +522,17 @@ private slots:
     // time-out with no board.
     void reply_hand_off() {
         pc_frm* pc = a->form<pc_frm>();
+        teach_frm* w = open();
+        QPointer<teach_frm> gone(w);
+        click(w, "Command2");
+        QTRY_VERIFY(!gone);
         QByteArray got;
         std::thread t = board(*pty, got, {"{CS31}"}, "[5]");
         pc->tx_str("{CS31}");
         t.join();
         QVERIFY(!a->loaded<teach_frm>()); // not loaded for a reply it could not show
 
-        teach_frm* w = open();
+        w = open();
         w->hide();
         got.clear();
         t = board(*pty, got, {"{CS31}"}, "[-250]");
