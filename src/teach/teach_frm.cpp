@@ -247,8 +247,6 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     connect(ramp_txt_, &QLineEdit::textChanged, this, &teach_frm::ramp_txt_Change);
 }
 
-teach_frm::~teach_frm() = default;
-
 void teach_frm::Form_Load() {
     Combo1_->addItems(instruction_items());
     Combo1_->setCurrentIndex(0);

@@ -41,7 +41,6 @@ class teach_frm : public Form {
     Q_OBJECT
   public:
     teach_frm();
-    ~teach_frm() override;
     void Form_Load() override;
 
     // Rebuilds the list from the sequence table.

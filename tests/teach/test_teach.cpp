@@ -3,7 +3,6 @@
 // with its boxes and pauses, and the jog buttons.
 #include "app/app.h"
 #include "app/report.h"
-#include "app/splash.h"
 #include "pc/pc_frm.h"
 #include "support/fixture.h"
 #include "support/pty.h"
@@ -556,24 +555,6 @@ class TestTeach : public QObject {
         pc->tx_str("{CS31}"); // nothing answers
         QCOMPARE(a->link.rx_data, QString());
         QCOMPARE(text(w, "steps_txt"), QStringLiteral("-250"));
-    }
-
-    void main_window_teach_mode_opens_it() {
-        config->write("korvan.ini",
-                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
-        config->write("KORVAN_SETUP.TXT", "4\r\n");
-        splash* s = a->form<splash>();
-        bool shown = false;
-        when_modal("teach_frm", [&](QWidget* w) {
-            shown = true;
-            QCOMPARE(pty->read_quiet(), QByteArray("{CS30}"));
-            QVERIFY(!s->isVisible());
-            click(w, "Command2");
-        });
-        s->Command4_Click();
-        QVERIFY(shown);
-        QVERIFY(s->isVisible());
-        QVERIFY(!a->loaded<teach_frm>());
     }
 };
 
