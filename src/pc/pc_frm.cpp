@@ -110,10 +110,7 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     setFont(layout_font(8.25));
 
     auto* title = make_label(this, "Label16", QStringLiteral("PC Control Mode"), 104, 8, 209, 25);
-    QFont tf(QStringLiteral("Liberation Sans"));
-    tf.setPointSizeF(18);
-    tf.setBold(true);
-    title->setFont(tf);
+    title->setFont(layout_font(18, true)); // Arial
     paint_background(title, QPalette::WindowText, QColor(0, 0, 128));
 
     struct Caption {

@@ -27,10 +27,7 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
 
     auto* title = new QLabel(QStringLiteral("Korvan - Current Status"), this);
     title->setObjectName(QStringLiteral("Label2"));
-    QFont tf(QStringLiteral("Liberation Sans"));
-    tf.setPointSizeF(15.75);
-    tf.setBold(true);
-    title->setFont(tf);
+    title->setFont(layout_font(15.75, true)); // Arial
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QPalette blue = title->palette();
     blue.setColor(QPalette::WindowText, QColor(128, 128, 255));
