@@ -3,6 +3,7 @@
 #include "app/form.h"
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "teach/sequence_table.h"
 
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,8 @@ public:
     Link link;
     QString motor_type;
     QStringList com_ports{QString()};
+    // The taught lines; they outlive the Teach window.
+    SequenceTable sequence;
     // The main window, over which the other windows open.
     QPointer<Form> main_window;
 

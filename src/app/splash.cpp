@@ -9,6 +9,7 @@
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
+#include "teach/teach_frm.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -230,7 +231,7 @@ template <class W> void splash::open_mode(const QString& state) {
 void splash::Command1_Click() { open_mode<pc_frm>(QString::fromLatin1(cmd::kPcControl)); }
 void splash::Command2_Click() { open_mode<pulse_frm>(QString::fromLatin1(cmd::kPulse)); }
 void splash::Command3_Click() { open_mode<pot_frm>(QString::fromLatin1(cmd::kPot270)); }
-void splash::Command4_Click() { open_mode<void>(QString::fromLatin1(cmd::kTeach)); }
+void splash::Command4_Click() { open_mode<teach_frm>(QString::fromLatin1(cmd::kTeach)); }
 
 void splash::set_demo_marks(int state) {
     demo_state_ = state;

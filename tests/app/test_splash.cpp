@@ -178,7 +178,7 @@ private slots:
         QTest::newRow("PC Control") << "Command1" << QByteArray("{CS0}") << "pc_frm";
         QTest::newRow("Pulse Control") << "Command2" << QByteArray("{CS1}") << "pulse_frm";
         QTest::newRow("Potentiometer Control") << "Command3" << QByteArray("{CS21}") << "pot_frm";
-        QTest::newRow("Teach Mode") << "Command4" << QByteArray("{CS30}") << "";
+        QTest::newRow("Teach Mode") << "Command4" << QByteArray("{CS30}") << "teach_frm";
     }
     void mode_buttons_send_their_command() {
         QFETCH(QString, button);
@@ -188,8 +188,7 @@ private slots:
         // The mode window opens with the main window hidden, and its "Menu" brings it back.
         QStringList opened;
         bool main_hidden = false;
-        if (!window.isEmpty())
-            when_modal(window, [&opened, &main_hidden, s](QWidget* w) {
+        when_modal(window, [&opened, &main_hidden, s](QWidget* w) {
                 opened << w->objectName();
                 main_hidden = !s->isVisible();
                 QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("Command2"), "click",
@@ -199,10 +198,8 @@ private slots:
         QCOMPARE(pty->read_quiet(), sent);
         QVERIFY(!pty->slave_open());
         QVERIFY(s->isVisible());
-        if (!window.isEmpty()) {
-            QCOMPARE(opened, QStringList{window});
-            QVERIFY(main_hidden);
-        }
+        QCOMPARE(opened, QStringList{window});
+        QVERIFY(main_hidden);
         QVERIFY(!a->loaded<pulse_frm>()); // unloaded by "Menu"
     }
 

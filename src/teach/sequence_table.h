@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+namespace korvan {
+
+// One taught instruction line, every field the text that was in the window when it was
+// stored (nothing converted, trimmed or checked).
+struct SequenceLine {
+    QString code; // the instruction box's first two characters
+    QString steps;
+    QString start_rate;
+    QString max_rate;
+    QString ramp;
+    QString mode; // the step-mode position "0", "1", "2", or "-1" when no item is chosen
+    QString dwell;
+};
+
+// The lines the board's line numbers can address (they are 16-bit, counted from 1).
+inline constexpr int kMaxSequenceLines = 32767;
+
+inline const QString kSequenceFullMessage =
+    QStringLiteral("The sequence already holds %1 lines, the most the Korvan can number. "
+                   "The line was not stored.")
+        .arg(kMaxSequenceLines);
+
+// The taught sequence. It lives for the whole run, outside the Teach window, so that
+// closing the window keeps it. Lines are numbered from 1.
+class SequenceTable {
+  public:
+    // Never stored into; after a clear; holding lines.
+    enum class State { NoStorage, Empty, Lines };
+
+    State state() const;
+    int count() const { return int(lines_.size()); }
+    bool full() const { return count() >= kMaxSequenceLines; }
+
+    // Appends a line and returns its number; 0 when the table is full (nothing stored).
+    int store(const SequenceLine& line);
+    void clear();
+    // Line `number`, 1 to count().
+    const SequenceLine& line(int number) const { return lines_[std::size_t(number - 1)]; }
+
+  private:
+    bool has_storage_ = false;
+    std::vector<SequenceLine> lines_;
+};
+
+// The step-mode position of the mode box's text: the index of the item it equals
+// exactly, or "-1" for text typed by hand.
+QString step_mode_position(const QString& mode_text);
+
+// The line as the list shows it: the code, then steps in 9 columns and start rate, max
+// rate, ramp, dwell in 6 and the step mode in 8, right-aligned; a longer value keeps
+// only its last characters.
+QString sequence_list_line(const SequenceLine& line);
+
+// "{CE" line,count,instruction number,steps,start,max,ramp,dwell,mode "}": the command
+// that stores line `number` of `count` in the board. Fields go in as typed.
+QString sequence_line_command(int number, int count, const SequenceLine& line);
+
+} // namespace korvan

@@ -1,0 +1,467 @@
+#include "teach/teach_frm.h"
+
+#include "app/app.h"
+#include "app/motor_types.h"
+#include "app/report.h"
+#include "comms/settings_file.h"
+#include "link/commands.h"
+#include "pc/pc_frm.h"
+#include "pc/ramp_time.h"
+#include "pc/window_fonts.h"
+#include "teach/sequence_model.h"
+#include "teach/sequence_table.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace korvan {
+
+namespace {
+
+const QString kTip = QStringLiteral(
+    "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
+const QColor kFieldColour(255, 255, 192);
+const QColor kButtonColour(255, 255, 128);
+constexpr int kUploadPauseMs = 500;
+
+void set_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(role, colour);
+    w->setPalette(pal);
+}
+
+// Light yellow behind whatever the control draws its content on.
+void yellow_field(QWidget* w) {
+    for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
+        set_colour(w, role, kFieldColour);
+    w->setAutoFillBackground(true);
+}
+
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, QRect at) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setGeometry(at);
+    return l;
+}
+
+QLineEdit* add_text(QWidget* parent, const char* name, const QString& text, QRect at) {
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(QString::fromLatin1(name));
+    yellow_field(e);
+    e->setGeometry(at);
+    return e;
+}
+
+// A box with a list that also takes typed text, which is kept as typed: no completion,
+// no new items.
+QComboBox* add_combo(QWidget* parent, const char* name, QRect at) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setCompleter(nullptr);
+    yellow_field(c);
+    c->setGeometry(at);
+    return c;
+}
+
+template <class B> B* add_button(QWidget* parent, const char* name, const QString& text, QRect at) {
+    auto* b = new B(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    set_colour(b, QPalette::Button, kButtonColour);
+    b->setGeometry(at);
+    return b;
+}
+
+// The upload's acknowledgement of one line: the command as sent, one OK button.
+void show_sent_line(QWidget* parent, const QString& command) {
+    QMessageBox box(QMessageBox::NoIcon, kMessageTitle, command, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("korvan_message"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+void JogButton::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (isDown())
+        return; // a second mouse button on the same press
+    setDown(true);
+    emit mouse_down();
+}
+
+void JogButton::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (!isDown())
+        return;
+    setDown(false);
+    emit mouse_up();
+}
+
+// The button stays drawn down while it is held, wherever the pointer goes.
+void JogButton::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void JogButton::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space)
+        return event->ignore();
+    QPushButton::keyPressEvent(event);
+}
+
+void JogButton::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space)
+        return event->ignore();
+    QPushButton::keyReleaseEvent(event);
+}
+
+teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
+    // Every reply of the full transaction reaches the hidden label of the Teach window
+    // while it is loaded. One that is not loaded is not shown and could do nothing with
+    // it, so the hand-off does not load it: a hidden load would run the load steps
+    // too early and keep motor defaults that the user may change before opening it.
+    app().link.reply_handoff = [](const QString& text) {
+        if (App* a = App::current())
+            if (teach_frm* t = a->loaded<teach_frm>())
+                t->set_Label5(text);
+    };
+
+    // Controls are created in reading order, which is also their focus order.
+    setWindowTitle(QStringLiteral("Korvan™ - Teach Sequence"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    set_client_size(420, 483);
+    set_board_background(this);
+    setFont(layout_font(8.25));
+
+    QLabel* title = add_label(this, "Label14", QStringLiteral("Teach Mode"), {128, 8, 153, 33});
+    title->setFont(layout_font(18, true));
+    set_colour(title, QPalette::WindowText, QColor(0, 0, 128));
+
+    auto caption = [this](const char* name, const char* text, QRect at) {
+        QLabel* l = add_label(this, name, QString::fromLatin1(text), at);
+        l->setFont(layout_font(8.25, true));
+        return l;
+    };
+    caption("Label10", "Motor Type", {16, 40, 73, 17});
+    Label11_ = add_label(this, "Label11", QStringLiteral("Label11"), {88, 40, 297, 17});
+    caption("Label13", "Instruction", {16, 64, 215, 16});
+    caption("Label1", "Steps (+ or -)", {320, 64, 79, 16});
+
+    Combo1_ = add_combo(this, "Combo1", {16, 80, 291, 21});
+    Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
+    steps_txt_ = add_text(this, "steps_txt", QStringLiteral("2000"), {320, 80, 65, 21});
+
+    // The captions over the speed fields sit closer than their bold text is wide; a
+    // narrow face of the same design keeps them apart.
+    QFont narrow = layout_font(8.25, true);
+    narrow.setFamily(QStringLiteral("Liberation Sans Narrow"));
+    for (QLabel* l : {caption("Label6", "Start Rate", {16, 114, 56, 16}),
+                      caption("Label2", "Max ", {64, 114, 56, 16}),
+                      caption("Label3", "Ramp Factor", {112, 114, 61, 16}),
+                      caption("Label8", "Time", {152, 114, 46, 16}),
+                      caption("Label4", "Mode", {192, 114, 46, 16}),
+                      caption("Label9", "Dwell", {256, 114, 46, 16})})
+        l->setFont(narrow);
+    // "Time" starts where "Ramp Factor" ends, short of "Mode".
+    auto* time_caption = findChild<QLabel*>(QStringLiteral("Label8"));
+    const int ramp_end =
+        112 + QFontMetrics(narrow).horizontalAdvance(QStringLiteral("Ramp Factor"));
+    time_caption->setIndent(qMax(0, ramp_end + 2 - time_caption->x()));
+    caption("Label7", "Manual Move", {320, 114, 78, 16});
+
+    srate_txt_ = add_text(this, "srate_txt", QStringLiteral("200"), {16, 128, 41, 21});
+    msrate_txt_ = add_text(this, "msrate_txt", QStringLiteral("600"), {64, 128, 41, 21});
+    ramp_txt_ = add_text(this, "ramp_txt", QStringLiteral("5"), {112, 128, 30, 21});
+    acc_time_lbl_ = add_label(this, "acc_time_lbl", QStringLiteral("0.0s"), {152, 128, 33, 21});
+    yellow_field(acc_time_lbl_);
+    acc_time_lbl_->installEventFilter(this);
+    Combo2_ = add_combo(this, "Combo2", {192, 128, 57, 21});
+    // The box is narrower than its items: show a picked item from its start.
+    connect(Combo2_, &QComboBox::currentIndexChanged, this,
+            [this] { Combo2_->lineEdit()->setCursorPosition(0); });
+    dwell_txt_ = add_text(this, "dwell_txt", QStringLiteral("20"), {256, 128, 49, 21});
+
+    // The names are the opposite of the captions; the command follows the caption.
+    auto* cw = add_button<JogButton>(this, "CCW_cmd", QStringLiteral("CW"), {320, 128, 41, 21});
+    cw->setToolTip(QStringLiteral("Rotate clockwise viewed from motor front"));
+    connect(cw, &JogButton::mouse_down, this, &teach_frm::CCW_cmd_MouseDown);
+    connect(cw, &JogButton::mouse_up, this, &teach_frm::CCW_cmd_MouseUp);
+    auto* ccw = add_button<JogButton>(this, "CW_cmd", QStringLiteral("CCW"), {360, 128, 41, 21});
+    ccw->setToolTip(QStringLiteral("Rotate anti-clockwise - viewed from motor front"));
+    connect(ccw, &JogButton::mouse_down, this, &teach_frm::CW_cmd_MouseDown);
+    connect(ccw, &JogButton::mouse_up, this, &teach_frm::CW_cmd_MouseUp);
+
+    auto* store = add_button<QPushButton>(
+        this, "Command3", QStringLiteral("Store Instruction Line"), {16, 152, 385, 17});
+    connect(store, &QPushButton::clicked, this, &teach_frm::Command3_Click);
+
+    seq_lst_ = new QListView(this);
+    seq_lst_->setObjectName(QStringLiteral("seq_lst"));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(9);
+    seq_lst_->setFont(fixed);
+    seq_lst_->setUniformItemSizes(true); // one height for every line: no per-line layout
+    seq_lst_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    seq_lst_->setSelectionMode(QAbstractItemView::SingleSelection);
+    seq_lst_->setGeometry(16, 192, 385, 154);
+    model_ = new SequenceListModel(app().sequence, this);
+    seq_lst_->setModel(model_);
+
+    auto* clear = add_button<QPushButton>(this, "Command5", QStringLiteral("Clear Arrays"),
+                                          {16, 368, 97, 25});
+    connect(clear, &QPushButton::clicked, this, &teach_frm::Command5_Click);
+    auto* play = add_button<QPushButton>(this, "Command4", QStringLiteral("Play Sequence"),
+                                         {128, 368, 97, 25});
+    play->setToolTip(QStringLiteral("Play the Sequence stored in Korvan PCB"));
+    connect(play, &QPushButton::clicked, this, &teach_frm::Command4_Click);
+    auto* upload = add_button<QPushButton>(this, "Command1", QStringLiteral("Send to Korvan"),
+                                           {240, 368, 97, 25});
+    upload->setToolTip(QStringLiteral("Send instructions to Korvan PCB"));
+    connect(upload, &QPushButton::clicked, this, &teach_frm::Command1_Click);
+    QAbstractButton* menu = make_picture_button(
+        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
+    menu->setIconSize(QSize(32, 32));
+    set_colour(menu, QPalette::Button, kButtonColour);
+    place(menu, 344, 368, 57, 57);
+    connect(menu, &QAbstractButton::clicked, this, &teach_frm::Command2_Click);
+
+    Label12_ = add_label(this, "Label12", QStringLiteral("Label12"), {16, 432, 249, 41});
+    Label12_->setWordWrap(true);
+    Label12_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label5_ = add_label(this, "Label5", QStringLiteral("Label5"), {344, 456, 57, 17});
+    Label5_->setVisible(false);
+
+    connect(ramp_txt_, &QLineEdit::textChanged, this, &teach_frm::ramp_txt_Change);
+}
+
+void teach_frm::Form_Load() {
+    Combo1_->addItems(instruction_items());
+    Combo1_->setCurrentIndex(0);
+    app().link.rx_timeout = 1;
+    Combo2_->addItems(step_mode_items());
+    Combo2_->setCurrentIndex(0);
+    fill_sequence_list();
+
+    // An unreadable file leaves the type the program already holds.
+    if (const auto type = read_motor_type_file(motor_type_path()))
+        app().motor_type = *type;
+    if (const MotorType* m = find_motor_type(app().motor_type)) {
+        Label11_->setText(QString::fromLatin1(m->description));
+        srate_txt_->setText(QString::fromLatin1(m->start_rate));
+        msrate_txt_->setText(QString::fromLatin1(m->max_rate));
+        steps_txt_->setText(QString::fromLatin1(m->steps));
+    }
+    Label12_->setText(kTip);
+    calc_teach_ramp_time();
+    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+}
+
+void teach_frm::fill_sequence_list() {
+    // Store and Clear keep the list in step through the model; this shows the table
+    // afresh (at load).
+    model_->refresh();
+}
+
+void teach_frm::set_Label5(const QString& caption) {
+    Label5_->setText(caption);
+    // Every reply counts, also one equal to the last: a jog that ends where the last
+    // one did still puts its position into Steps.
+    Label5_Change();
+}
+
+void teach_frm::Label5_Change() {
+    if (!isVisible())
+        return;
+    const QString reply = Label5_->text();
+    // Too short to have framing characters (nothing came): Steps keeps what it had.
+    if (reply.size() < 2)
+        return;
+    steps_txt_->setText(reply.mid(1, reply.size() - 2));
+    steps_txt_->repaint();
+}
+
+void teach_frm::calc_teach_ramp_time() {
+    acc_time_lbl_->setText(
+        ramp_time_text(srate_txt_->text(), msrate_txt_->text(), ramp_txt_->text()));
+    acc_time_lbl_->repaint();
+}
+
+void teach_frm::ramp_txt_Change() {
+    calc_teach_ramp_time();
+}
+void teach_frm::acc_time_lbl_Click() {
+    calc_teach_ramp_time();
+}
+
+bool teach_frm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == acc_time_lbl_ && event->type() == QEvent::MouseButtonRelease) {
+        const auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::LeftButton &&
+            acc_time_lbl_->rect().contains(me->position().toPoint()))
+            acc_time_lbl_Click();
+    }
+    return Form::eventFilter(watched, event);
+}
+
+bool teach_frm::send(const QString& text) {
+    return guarded(this, [&] { app().form<pc_frm>()->tx_str(text); });
+}
+
+// --- Sequence table -------------------------------------------------------------------
+
+void teach_frm::Command3_Click() {
+    const SequenceLine line{instruction_code(Combo1_->currentText()),
+                            steps_txt_->text(),
+                            srate_txt_->text(),
+                            msrate_txt_->text(),
+                            ramp_txt_->text(),
+                            step_mode_position(Combo2_->currentText()),
+                            dwell_txt_->text()};
+    if (!model_->store(line))
+        show_warning(this, kSequenceFullMessage);
+}
+
+void teach_frm::Command5_Click() {
+    model_->clear();
+}
+
+// --- Upload and replay ----------------------------------------------------------------
+
+void teach_frm::Command1_Click() {
+    // A second upload started in a pause of the first would interleave their lines in
+    // the board.
+    if (uploading_)
+        return;
+    const SequenceTable& table = app().sequence;
+    const int count = table.count();
+    if (count == 0)
+        return;
+    QPointer<teach_frm> self(this);
+    uploading_ = true;
+    end_upload_ = false;
+    for (int i = 1; i <= count && !end_upload_; ++i) {
+        // The table may have shrunk during a pause ("Clear Arrays").
+        if (i > table.count())
+            break;
+        const QString command = sequence_line_command(i, table.count(), table.line(i));
+        if (!send(command) || !self)
+            break;
+        show_sent_line(this, command);
+        if (!self)
+            return;
+        if (end_upload_)
+            break;
+        upload_pause();
+        if (!self)
+            return;
+    }
+    if (!self)
+        return;
+    uploading_ = false;
+    if (unload_after_upload_)
+        unload();
+}
+
+void teach_frm::upload_pause() {
+    QEventLoop loop;
+    pause_ = &loop;
+    QTimer::singleShot(kUploadPauseMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void teach_frm::end_upload_and_unload() {
+    end_upload_ = true;
+    unload_after_upload_ = true;
+    if (pause_)
+        pause_->quit();
+}
+
+void teach_frm::Command4_Click() {
+    guarded(this, [] { app().link.plain_send(cmd::play_sequence()); });
+}
+
+// --- Closing --------------------------------------------------------------------------
+
+void teach_frm::Command2_Click() {
+    // The upload's handler is still running: it unloads the window when it has stopped.
+    if (uploading_)
+        return end_upload_and_unload();
+    unload();
+}
+
+bool teach_frm::query_unload() {
+    if (!uploading_)
+        return true;
+    end_upload_and_unload();
+    return false;
+}
+
+// --- Manual jog -----------------------------------------------------------------------
+
+void teach_frm::jog_start(QPushButton* button, const QString& command) {
+    if (jog_held_)
+        return;
+    if (send(command))
+        jog_held_ = button;
+}
+
+void teach_frm::jog_stop(QPushButton* button) {
+    // Nothing to stop when the start did not leave or the stop went already.
+    if (jog_held_ != button)
+        return;
+    jog_held_.clear();
+    send(cmd::state(QString::fromLatin1(cmd::kJogStop)));
+}
+
+void teach_frm::stop_held_jog() {
+    if (QPushButton* button = jog_held_) {
+        // Its release, should it still come, finds the button up and sends nothing more.
+        button->setDown(false);
+        jog_stop(button);
+    }
+}
+
+void teach_frm::CCW_cmd_MouseDown() {
+    jog_start(findChild<QPushButton*>(QStringLiteral("CCW_cmd")),
+              cmd::state(QString::fromLatin1(cmd::kJogCw)));
+}
+
+void teach_frm::CCW_cmd_MouseUp() {
+    jog_stop(findChild<QPushButton*>(QStringLiteral("CCW_cmd")));
+}
+
+void teach_frm::CW_cmd_MouseDown() {
+    jog_start(findChild<QPushButton*>(QStringLiteral("CW_cmd")),
+              cmd::state(QString::fromLatin1(cmd::kJogCcw)));
+}
+
+void teach_frm::CW_cmd_MouseUp() {
+    jog_stop(findChild<QPushButton*>(QStringLiteral("CW_cmd")));
+}
+
+void teach_frm::changeEvent(QEvent* event) {
+    Form::changeEvent(event);
+    // Another window took the mouse: the release may never come to the jog button.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        stop_held_jog();
+}
+
+void teach_frm::hideEvent(QHideEvent* event) {
+    stop_held_jog();
+    Form::hideEvent(event);
+}
+
+} // namespace korvan

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/form.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+
+class QComboBox;
+class QEventLoop;
+class QLabel;
+class QLineEdit;
+class QListView;
+
+namespace korvan {
+
+class SequenceListModel;
+
+// A jog button: it acts on mouse press and release only, with any mouse button. The
+// space bar, which would click an ordinary button, does nothing here.
+class JogButton : public QPushButton {
+    Q_OBJECT
+  public:
+    using QPushButton::QPushButton;
+
+  signals:
+    void mouse_down();
+    void mouse_up();
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+// The Teach window: composes the sequence the board stores and replays, and jogs the
+// motor by hand. The sequence itself is the App's, so it outlives the window.
+class teach_frm : public Form {
+    Q_OBJECT
+  public:
+    teach_frm();
+    void Form_Load() override;
+
+    // Rebuilds the list from the sequence table.
+    void fill_sequence_list();
+
+    // The hidden label that every reply of the full transaction is written to; setting
+    // it runs Label5_Change, as a caption change would.
+    void set_Label5(const QString& caption);
+    void Label5_Change();
+
+    void ramp_txt_Change();
+    void acc_time_lbl_Click();
+    void Command2_Click(); // Menu
+    void Command3_Click(); // Store Instruction Line
+    void Command5_Click(); // Clear Arrays
+    void Command1_Click(); // Send to Korvan
+    void Command4_Click(); // Play Sequence
+    void CW_cmd_MouseDown();
+    void CW_cmd_MouseUp();
+    void CCW_cmd_MouseDown();
+    void CCW_cmd_MouseUp();
+
+    bool uploading() const { return uploading_; }
+
+  protected:
+    bool query_unload() override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void calc_teach_ramp_time();
+    // Sends through the PC Control window's transaction; a port failure is shown and
+    // ends the handler.
+    bool send(const QString& text);
+    void jog_start(QPushButton* button, const QString& command);
+    void jog_stop(QPushButton* button);
+    // Stops a jog whose release will not come (the window lost the mouse).
+    void stop_held_jog();
+    // Waits half a second while events run; a request to end the upload cuts it short.
+    void upload_pause();
+    // Ends a running upload after its current step and unloads the window then.
+    void end_upload_and_unload();
+
+    QComboBox* Combo1_ = nullptr;
+    QComboBox* Combo2_ = nullptr;
+    QLineEdit* steps_txt_ = nullptr;
+    QLineEdit* srate_txt_ = nullptr;
+    QLineEdit* msrate_txt_ = nullptr;
+    QLineEdit* ramp_txt_ = nullptr;
+    QLineEdit* dwell_txt_ = nullptr;
+    QLabel* acc_time_lbl_ = nullptr;
+    QLabel* Label5_ = nullptr;
+    QLabel* Label11_ = nullptr;
+    QLabel* Label12_ = nullptr;
+    QListView* seq_lst_ = nullptr;
+    SequenceListModel* model_ = nullptr;
+
+    // The jog button whose start command left and whose stop has not yet been sent.
+    QPointer<QPushButton> jog_held_;
+    bool uploading_ = false;
+    bool end_upload_ = false;
+    bool unload_after_upload_ = false;
+    QPointer<QEventLoop> pause_;
+};
+
+} // namespace korvan
