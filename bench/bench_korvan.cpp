@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -290,6 +291,36 @@ int main(int argc, char** argv) {
         const double ratio = o.median / b.median;
         report({"memory", fmt("%.1f MB (%.1f)", o.median, o.p99), fmt("%.1f MB (%.1f)", b.median, b.p99),
                 fmt("ratio %.2f", ratio), "<= 1.5", ratio <= 1.5});
+    }
+
+    // The Teach window's table at its limit, in a process of its own.
+    {
+        QProcess p;
+        QStringList env;
+        for (const auto& e : env_text)
+            env << QString::fromStdString(e);
+        p.setEnvironment(env);
+        p.start(QString::fromStdString(dir + "/bench_table"), {});
+        p.waitForFinished(120000);
+        double store_med = -1, store_p99 = 0, rebuild_med = -1, rebuild_p99 = 0, grown = -1;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() == 3 && f[0] == "store") {
+                store_med = f[1].toDouble();
+                store_p99 = f[2].toDouble();
+            } else if (f.size() == 3 && f[0] == "rebuild") {
+                rebuild_med = f[1].toDouble();
+                rebuild_p99 = f[2].toDouble();
+            } else if (f.size() == 2 && f[0] == "memory") {
+                grown = f[1].toDouble();
+            }
+        }
+        report({"store at the limit", fmt("%.2f ms (%.2f)", store_med, store_p99), "-",
+                fmt("%.2f ms", store_med), "<= 5 ms", store_med >= 0 && store_med <= 5.0});
+        report({"list rebuild", fmt("%.2f ms (%.2f)", rebuild_med, rebuild_p99), "-",
+                fmt("%.2f ms", rebuild_med), "<= 50 ms", rebuild_med >= 0 && rebuild_med <= 50.0});
+        report({"table memory", fmt("%.1f MB", grown), "-", fmt("%.1f MB", grown), "<= 20 MB",
+                grown >= 0 && grown <= 20.0});
     }
 
     std::printf("summary: %d of %d figures ok%s\n", ok, all, ok == all ? "" : " (some over)");

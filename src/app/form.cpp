@@ -73,6 +73,21 @@ void Form::centre_over(const QWidget* other) {
         move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
+QIcon svg_icon(const QString& path, int size) {
+    // Drawn here rather than through QIcon's own SVG support, which loads and scans
+    // Qt's image and icon plugins: a third of the program's start-up.
+    QSvgRenderer svg(path);
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const QSizeF natural = svg.defaultSize();
+    const qreal scale = natural.isEmpty() ? 1.0 : qMin(size / natural.width(), size / natural.height());
+    const QSizeF drawn = natural * scale;
+    svg.render(&p, QRectF(QPointF((size - drawn.width()) / 2, (size - drawn.height()) / 2), drawn));
+    p.end();
+    return QIcon(pm);
+}
+
 void apply_program_font() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     if (QFontDatabase::hasFamily(QStringLiteral("Liberation Sans")))
@@ -163,7 +178,7 @@ QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const
     auto* b = new PictureButton(parent);
     b->setObjectName(name);
     b->setText(caption);
-    b->setIcon(QIcon(picture));
+    b->setIcon(svg_icon(picture, 96));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setFocusPolicy(Qt::StrongFocus);
     return b;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 class QAbstractButton;
@@ -44,6 +45,9 @@ private:
 // The windows are laid out for a narrow 8.25-point sans serif; the usual Linux
 // sans fonts are wider and would cut captions, so use Arial's metric twin where present.
 void apply_program_font();
+
+// An SVG picture as an icon of `size` pixels square.
+QIcon svg_icon(const QString& path, int size);
 
 // Places a control in pixels, or in twips (1/15 pixel) with place_twips.
 void place(QWidget* control, int x, int y, int width, int height);

@@ -8,10 +8,10 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvan"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvan ISP"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app_icon.svg")));
     korvan::apply_program_font();
 
     korvan::App app;
+    QApplication::setWindowIcon(korvan::svg_icon(QStringLiteral(":/app_icon.svg"), 64));
     app.form<korvan::splash>();
     const int rc = QApplication::exec();
     app.destroy_all();
