@@ -1,0 +1,215 @@
+// Port and reply faults met through the windows, for real: a second process holding
+// the port, a user without permission, a device that vanishes, a board that answers
+// late, garbage, binary bytes, no "]" or a flood. Each ends in one clear message or
+// a bounded reply, and the window goes on working.
+#include "app/app.h"
+#include "link/link.h"
+#include "pc/pc_frm.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+#include "teach/teach_frm.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+using namespace korvan;
+using namespace korvan::test;
+
+namespace {
+
+void click(QWidget* w, const char* name) {
+    QTest::mouseClick(w->findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+}
+
+QString label(QWidget* w, const char* name) {
+    return w->findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
+} // namespace
+
+class TestPortFaults : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<App> application;
+
+    pc_frm* pc() {
+        pc_frm* w = application->form<pc_frm>();
+        w->show();
+        return w;
+    }
+
+private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        config->write("KORVAN_SETUP.TXT", "4\r\n");
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        application = std::make_unique<App>();
+    }
+    void cleanup() {
+        application.reset();
+        pty.reset();
+        config.reset();
+    }
+
+    void port_faults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unbound number") << "unbound" << "COM 1 is not connected to any device. Choose a port in Setup > Comms Port.";
+        QTest::newRow("missing device") << "missing" << "the device is not present";
+        QTest::newRow("busy: another process") << "busy" << "the port is in use by another program";
+        QTest::newRow("board hung up before the send") << "gone" << "the device is not present";
+    }
+    void port_faults() {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        pc_frm* w = pc();
+        QProcess holder;
+        if (fault == "unbound")
+            config->write("korvan.ini", "[Ports]\n");
+        else if (fault == "missing")
+            config->bind(1, "/dev/korvan-gone");
+        else if (fault == "gone")
+            pty->hang_up();
+        else {
+            // flock(1) holds the device the way a second copy of the program would.
+            holder.start("flock", {"-x", "-o", pty->path(), "sleep", "10"});
+            QVERIFY(holder.waitForStarted());
+            QTest::qWait(100);
+        }
+        MessageCatcher messages;
+        click(w, "Command11"); // Update under Start Rate
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts[0].contains(message), qPrintable(messages.texts[0]));
+        QVERIFY(!application->com.PortOpen());
+        if (fault == "busy") {
+            // Once the other program lets go, the same button works.
+            holder.kill();
+            holder.waitForFinished();
+            click(w, "Command11");
+            QCOMPARE(messages.texts.size(), 1);
+            QCOMPARE(pty->read_quiet(), QByteArray("{CI200}"));
+        }
+        QVERIFY(w->isVisible());
+    }
+
+    void permission_denied_for_an_ordinary_user() {
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root to run the send as another user");
+        // A pseudo-terminal belongs to its creator with mode 0600, like a serial device
+        // a user is not in the group of.
+        QProcess p;
+        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            QCoreApplication::applicationDirPath() + "/fault_sender", pty->path()});
+        QVERIFY(p.waitForFinished(5000));
+        const QString said = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        QCOMPARE(said, QStringLiteral("Cannot open COM 1 (%1): permission denied. Add your user to "
+                                      "the 'dialout' group and log in again.")
+                           .arg(pty->path()));
+        QCOMPARE(pty->read_quiet(), QByteArray());
+    }
+
+    void reply_faults_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("gap_ms");      // between bytes; 0 all at once
+        QTest::addColumn<QString>("rx_label"); // what "RX Data" shows
+        QTest::addColumn<bool>("full_wait");   // the whole second passes
+        QTest::newRow("none") << QByteArray() << 0 << "ERROR...." << true;
+        QTest::newRow("garbage before") << QByteArray("zz#[1,0,0,0]") << 0 << "zz#[1,0,0,0]" << false;
+        QTest::newRow("binary with NUL") << QByteArray("\x01\x00\xff[1]", 6) << 0
+                                         << QString::fromLatin1("\x01\x00\xff[1]", 6) << false;
+        QTest::newRow("no bracket") << QByteArray("[1,0") << 0 << "[1,0" << true;
+        QTest::newRow("dribbled") << QByteArray("[1,1,1,1]") << 15 << "[1,1,1,1]" << false;
+    }
+    void reply_faults() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, gap_ms);
+        QFETCH(QString, rx_label);
+        QFETCH(bool, full_wait);
+        pc_frm* w = pc();
+        std::thread board([&] {
+            if (pty->read_n(4) != "{CV}")
+                return;
+            for (char c : reply) {
+                pty->write(QByteArray(1, c));
+                if (gap_ms)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        click(w, "Command17"); // Get Pin Status
+        const qint64 took = clock.elapsed();
+        board.join();
+        QCOMPARE(label(w, "rx_lbl"), rx_label);
+        QVERIFY2(full_wait ? took >= 950 : took < 900, qPrintable(QString::number(took)));
+        QVERIFY(took < 1800);
+    }
+
+    void a_late_reply_is_not_taken_into_the_next_exchange() {
+        pc_frm* w = pc();
+        std::thread board([&] {
+            pty->read_n(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            pty->write("[late]"); // nobody has the port open now
+            pty->read_n(4);
+            pty->write("[0,1,0,1]");
+        });
+        click(w, "Command17");
+        QCOMPARE(label(w, "rx_lbl"), QStringLiteral("ERROR...."));
+        QTest::qWait(400);
+        click(w, "Command17");
+        board.join();
+        QCOMPARE(label(w, "rx_lbl"), QStringLiteral("[0,1,0,1]"));
+    }
+
+    void an_endless_flood_stays_bounded() {
+        pc_frm* w = pc();
+        std::atomic<bool> stop{false};
+        std::thread board([&] {
+            pty->read_n(4);
+            const QByteArray junk(4096, '7');
+            while (!stop)
+                if (::write(pty->master(), junk.constData(), size_t(junk.size())) < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        click(w, "Command17");
+        stop = true;
+        board.join();
+        QCOMPARE(application->link.rx_data.size(), Link::kMaxReply);
+        QVERIFY(w->isVisible());
+    }
+
+    void hang_up_during_a_jog_is_reported_at_the_release() {
+        teach_frm* t = application->form<teach_frm>();
+        t->show();
+        auto* cw = t->findChild<QPushButton*>("CCW_cmd"); // captioned "CW"
+        QTest::mousePress(cw, Qt::LeftButton);
+        QCOMPARE(pty->read_n(6), QByteArray("{CS32}"));
+        pty->hang_up(); // the adapter is pulled while the motor turns
+        MessageCatcher messages;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseRelease(cw, Qt::LeftButton);
+        QVERIFY(clock.elapsed() < 1500); // nothing waits for ever
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts[0].contains("not present") || messages.texts[0].contains("disconnected"),
+                 qPrintable(messages.texts[0]));
+        QVERIFY(t->isVisible());
+    }
+};
+
+QTEST_MAIN(TestPortFaults)
+#include "test_port_faults.moc"
