@@ -159,9 +159,19 @@ void com_frm::Form_Load() {
 void com_frm::Update_cmd_Click() {
     App& a = app();
     ComChoice choice;
-    const int p = combo("port_cmb")->currentIndex();
-    if (combo("port_cmb")->isEnabled() && p >= 0 && p + 1 < a.com_ports.size())
+    QComboBox* port = combo("port_cmb");
+    if (port->isEnabled()) {
+        // The entry the box shows: a typed "COM 2" means COM 2, not the entry selected
+        // before; a typed port that was not found is refused like any other field.
+        const int p = port->findText(port->currentText());
+        if (p < 0 || p + 1 >= a.com_ports.size()) {
+            show_warning(this, QStringLiteral("Port \"%1\" cannot be used: choose one of the "
+                                              "ports in the list.")
+                                   .arg(port->currentText()));
+            return;
+        }
         choice.port = a.com_ports[p + 1];
+    }
     choice.baud = combo("baud_cmb")->currentText();
     choice.data = combo("data_cmb")->currentText();
     choice.stop = combo("stop_cmb")->currentText();

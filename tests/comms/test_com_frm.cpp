@@ -211,30 +211,30 @@ class TestComFrm : public QObject {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("corrected");
-        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QStringList>("applied"); // CommPort, Settings after the correction
+        using L = QStringList;
+        QTest::newRow("port that was not found") << QByteArray("port_cmb") << "COM 7"
+                                                 << "Port \"COM 7\""
+                                                 << "COM 3" << L{"3", "19200,n,8,1"};
         QTest::newRow("word for a rate") << QByteArray("baud_cmb") << "fast"
                                          << "Baud Rate \"fast\""
-                                         << "2400"
-                                         << "2400,n,8,1";
+                                         << "2400" << L{"2", "2400,n,8,1"};
         QTest::newRow("parity off the list") << QByteArray("parity_cmb") << "Mark"
                                              << "Parity \"Mark\""
-                                             << "Odd"
-                                             << "19200,o,8,1";
+                                             << "Odd" << L{"2", "19200,o,8,1"};
         QTest::newRow("nine data bits") << QByteArray("data_cmb") << "9"
                                         << "Data Bits \"9\""
-                                        << "7"
-                                        << "19200,n,7,1";
+                                        << "7" << L{"2", "19200,n,7,1"};
         QTest::newRow("three stop bits") << QByteArray("stop_cmb") << "3"
                                          << "Stop Bits \"3\""
-                                         << "2"
-                                         << "19200,n,8,2";
+                                         << "2" << L{"2", "19200,n,8,2"};
     }
     void refused_setting_keeps_the_window_open() {
         QFETCH(QByteArray, field);
         QFETCH(QString, typed);
         QFETCH(QString, message);
         QFETCH(QString, corrected);
-        QFETCH(QString, settings);
+        QFETCH(QStringList, applied);
         const QByteArray before = ports_section() + "[Com Port]\nport=2\n";
         config->write(kFile, before);
         set_com_apart();
@@ -258,8 +258,9 @@ class TestComFrm : public QObject {
         type_into(c, corrected);
         click_update(w);
         QVERIFY(!app().loaded<com_frm>());
-        QCOMPARE(com_state(), (QStringList{"2", settings, "0", "no RTS"}));
-        QCOMPARE(profile_string(kComPortSection, "settings"), settings);
+        QCOMPARE(com_state(), (applied + QStringList{"0", "no RTS"}));
+        QCOMPARE(profile_string(kComPortSection, "port"), applied[0]);
+        QCOMPARE(profile_string(kComPortSection, "settings"), applied[1]);
     }
 
     void no_port_found() {
