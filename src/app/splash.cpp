@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/motor_types.h"
 #include "app/report.h"
+#include "comms/com_frm.h"
 #include "comms/settings_file.h"
 #include "link/commands.h"
 #include "link/text_number.h"
@@ -253,9 +254,7 @@ void splash::demo_mnu_disable_Click() {
         set_demo_marks(2);
 }
 
-void splash::com_mnu_Click() {
-    // The Comms Port window plugs in here.
-}
+void splash::com_mnu_Click() { app().form<com_frm>()->show_modal(); }
 
 void splash::about_Click() { app().form<Real_About>()->show_modal(); }
 

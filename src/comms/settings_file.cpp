@@ -41,11 +41,33 @@ bool write_profile_strings(const QString& section,
     return write_file_atomically(path, ini.bytes(), error);
 }
 
+namespace {
+// Keyed by the settings file, so that each file keeps its own.
+std::map<QString, std::map<int, QString>>& unsaved() {
+    static std::map<QString, std::map<int, QString>> bindings;
+    return bindings;
+}
+} // namespace
+
 std::optional<QString> bound_device(int port) {
     const QString v = read_ini_file(settings_path()).value(kPortsSection, QString::number(port));
-    if (v.isEmpty())
-        return std::nullopt;
-    return v;
+    if (!v.isEmpty())
+        return v;
+    const auto kept = unsaved_bindings();
+    if (const auto it = kept.find(port); it != kept.end())
+        return it->second;
+    return std::nullopt;
 }
+
+void keep_unsaved_binding(int port, const QString& device) {
+    unsaved()[settings_path()][port] = device;
+}
+
+std::map<int, QString> unsaved_bindings() {
+    const auto it = unsaved().find(settings_path());
+    return it == unsaved().end() ? std::map<int, QString>() : it->second;
+}
+
+void forget_unsaved_bindings() { unsaved().erase(settings_path()); }
 
 } // namespace korvan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,7 +24,14 @@ QString profile_string(const QString& section, const QString& key);
 bool write_profile_strings(const QString& section,
                            const std::vector<std::pair<QString, QString>>& keys, QString* error);
 
-// The device path bound to a port number in [Ports], read whole.
+// The device path bound to a port number in [Ports], read whole; a binding made this
+// run that the file could not take counts too.
 std::optional<QString> bound_device(int port);
+
+// Port bindings of the current settings file that could not be stored: a port chosen
+// while the file is not writable still works until the program ends.
+void keep_unsaved_binding(int port, const QString& device);
+std::map<int, QString> unsaved_bindings();
+void forget_unsaved_bindings();
 
 } // namespace korvan

@@ -1,0 +1,206 @@
+#include "comms/com_frm.h"
+
+#include "app/app.h"
+#include "app/report.h"
+#include "comms/com_settings.h"
+#include "comms/settings_file.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace korvan {
+
+int enum_com_ports(std::vector<ComPort>* ports) {
+    return enum_com_ports(app().com_ports, ports, discover_ports());
+}
+
+namespace {
+
+struct Row {
+    const char* label;
+    const char* list;
+    int y;
+    int label_y;
+};
+const Row kRows[] = {
+    {"Port", "port_cmb", 10, 10},       {"Baud Rate", "baud_cmb", 40, 40},
+    {"Data Bits", "data_cmb", 70, 70},  {"Stop Bits", "stop_cmb", 100, 100},
+    {"Parity", "parity_cmb", 130, 130}, {"Flow Control", "flow_cmb", 160, 165},
+};
+
+void fill(QComboBox* list, const QStringList& entries, const QString& initial) {
+    list->addItems(entries);
+    list->setCurrentIndex(int(entries.indexOf(initial)));
+}
+
+} // namespace
+
+com_frm::com_frm()
+    : Form(QStringLiteral("com_frm"),
+           App::current() ? App::current()->main_window.data() : nullptr) {
+    setWindowTitle(QStringLiteral("Com Port"));
+    // A dialog owned by the main window stays out of the task bar.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    set_client_size(176, 225);
+    set_white_background(this);
+
+    for (int i = 0; i < int(std::size(kRows)); ++i) {
+        const Row& r = kRows[i];
+        auto* label = new QLabel(QString::fromLatin1(r.label), this);
+        label->setObjectName(QStringLiteral("Label1_%1").arg(i));
+        QPalette blue = label->palette();
+        blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+        label->setPalette(blue);
+        place(label, 10, r.label_y, 61, 16);
+
+        auto* list = new QComboBox(this);
+        list->setObjectName(QString::fromLatin1(r.list));
+        list->setEditable(true);
+        // A typed text is a value of its own, not a new entry of the list.
+        list->setInsertPolicy(QComboBox::NoInsert);
+        place(list, 75, r.y, 76, 21);
+    }
+    fit_labels();
+    connect(combo("port_cmb"), &QComboBox::currentIndexChanged, this, &com_frm::show_port_tooltip);
+
+    auto* update = new QPushButton(QStringLiteral("Update"), this);
+    update->setObjectName(QStringLiteral("Update_cmd"));
+    place(update, 40, 190, 91, 26);
+    connect(update, &QPushButton::clicked, this, &com_frm::Update_cmd_Click);
+}
+
+void com_frm::fit_labels() {
+    // The rows were laid out for a narrower sans serif than most Linux desktops have;
+    // a smaller size keeps "Flow Control" whole at its given width.
+    const auto labels = findChildren<QLabel*>();
+    QFont f = font();
+    auto fits = [&] {
+        for (const QLabel* l : labels)
+            if (QFontMetrics(f).horizontalAdvance(l->text()) > l->width())
+                return false;
+        return true;
+    };
+    while (!fits() && f.pointSizeF() > 6)
+        f.setPointSizeF(f.pointSizeF() - 0.25);
+    for (QLabel* l : labels)
+        l->setFont(f);
+}
+
+QComboBox* com_frm::combo(const char* name) const {
+    return findChild<QComboBox*>(QString::fromLatin1(name));
+}
+
+void com_frm::show_port_tooltip(int index) {
+    QComboBox* port = combo("port_cmb");
+    port->setToolTip(index < 0 ? QString() : port->itemData(index, Qt::ToolTipRole).toString());
+}
+
+void com_frm::Form_Load() {
+    std::vector<ComPort> ports;
+    enum_com_ports(&ports);
+    const QStringList numbers = app().com_ports.mid(1);
+
+    QComboBox* port = combo("port_cmb");
+    if (numbers.isEmpty()) {
+        // Said where the list would be, in two lines: it is wider than the list.
+        port->addItem(kNoPortText);
+        port->setEnabled(false);
+        port->hide();
+        auto* none = new QLabel(kNoPortText, this);
+        none->setObjectName(QStringLiteral("no_port_lbl"));
+        none->setWordWrap(true);
+        none->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        none->setToolTip(QStringLiteral("Plug in a serial adapter, or bind a device to a port "
+                                        "number under [Ports] in %1, then open this window "
+                                        "again.")
+                             .arg(settings_path()));
+        place(none, 75, 3, 96, 30);
+    }
+    for (int i = 0; i < int(numbers.size()); ++i) {
+        port->addItem(port_entry_text(numbers[i]));
+        if (i < int(ports.size()))
+            port->setItemData(i, port_tooltip(ports[size_t(i)]), Qt::ToolTipRole);
+    }
+    port->setCurrentIndex(0);
+    show_port_tooltip(port->currentIndex());
+
+    fill(combo("baud_cmb"), kBaudRates, kInitialBaud);
+    fill(combo("data_cmb"), kDataBits, kInitialData);
+    fill(combo("stop_cmb"), kStopBits, kInitialStop);
+    fill(combo("parity_cmb"), parity_texts(), kInitialParity);
+    fill(combo("flow_cmb"), kFlowControls, kInitialFlow);
+
+    // "port" holds the whole number, so COM 12 is not taken for COM 2.
+    if (!numbers.isEmpty()) {
+        const int at = preselect_index(numbers, profile_string(kComPortSection, "port"));
+        if (at >= 0)
+            port->setCurrentIndex(at);
+    }
+    const std::pair<const char*, const char*> others[] = {
+        {"baud", "baud_cmb"},     {"data", "data_cmb"}, {"stop", "stop_cmb"},
+        {"parity", "parity_cmb"}, {"flow", "flow_cmb"},
+    };
+    for (const auto& [key, name] : others) {
+        QComboBox* list = combo(name);
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i)
+            entries << list->itemText(i);
+        const int at =
+            preselect_index(entries, profile_string(kComPortSection, QString::fromLatin1(key)));
+        if (at >= 0)
+            list->setCurrentIndex(at);
+    }
+
+    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+}
+
+void com_frm::Update_cmd_Click() {
+    App& a = app();
+    ComChoice choice;
+    QComboBox* port = combo("port_cmb");
+    if (port->isEnabled()) {
+        // The entry the box shows: a typed "COM 2" means COM 2, not the entry selected
+        // before; a typed port that was not found is refused like any other field.
+        const int p = port->findText(port->currentText());
+        if (p < 0 || p + 1 >= a.com_ports.size()) {
+            show_warning(this, QStringLiteral("Port \"%1\" cannot be used: choose one of the "
+                                              "ports in the list.")
+                                   .arg(port->currentText()));
+            return;
+        }
+        choice.port = a.com_ports[p + 1];
+    }
+    choice.baud = combo("baud_cmb")->currentText();
+    choice.data = combo("data_cmb")->currentText();
+    choice.stop = combo("stop_cmb")->currentText();
+    choice.parity = combo("parity_cmb")->currentText();
+    choice.flow = combo("flow_cmb")->currentText();
+
+    // Checked before anything is applied, so a refused field changes nothing.
+    const QString problem = line_settings_problem(choice);
+    if (!problem.isEmpty()) {
+        show_warning(this, problem);
+        return;
+    }
+    const FlowControl flow = flow_control(choice.flow);
+    const bool applied = guarded(this, [&] {
+        if (!choice.port.isEmpty())
+            a.com.setCommPort(choice.port.toInt());
+        a.com.setHandshaking(flow.handshaking);
+        a.com.setRTSEnable(flow.rts_enable);
+        a.com.setSettings(line_settings_text(choice));
+    });
+    if (!applied)
+        return;
+
+    QString why;
+    if (!write_profile_strings(kComPortSection, com_port_keys(choice), &why))
+        show_warning(this, QStringLiteral("The port settings could not be saved in %1: %2. "
+                                          "They apply until the program ends.")
+                               .arg(settings_path(), why));
+    unload();
+}
+
+} // namespace korvan

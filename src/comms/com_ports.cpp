@@ -1,0 +1,208 @@
+#include "comms/com_ports.h"
+
+#include "comms/ini.h"
+#include "comms/settings_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <set>
+
+namespace korvan {
+
+namespace {
+
+constexpr int kMaxPort = 32767; // CommPort is a 16-bit number
+
+PortDiscovery& discovery() {
+    static PortDiscovery d;
+    return d;
+}
+
+// A pseudo-terminal that is gone never comes back as the same device, so a binding
+// to one holds no number (the simulated board frees its numbers the same way).
+bool stale_pty(const QString& path) {
+    return path.startsWith(QStringLiteral("/dev/pts/")) && !QFileInfo::exists(path);
+}
+
+QString canonical(const QString& path) {
+    return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+}
+
+// Device node -> its stable name; where several names lead to one device, the first
+// by character code, so the choice does not depend on the order of the folder.
+std::map<QString, QString> stable_names(const QString& by_id_dir) {
+    std::map<QString, QString> names;
+    if (by_id_dir.isEmpty())
+        return names;
+    QFileInfoList links = QDir(by_id_dir).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::sort(links.begin(), links.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    for (const QFileInfo& link : links) {
+        const QString target = link.canonicalFilePath();
+        if (!target.isEmpty())
+            names.emplace(target, link.absoluteFilePath());
+    }
+    return names;
+}
+
+} // namespace
+
+std::vector<FoundPort> system_serial_ports() {
+    std::vector<FoundPort> out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.push_back(
+            {info.systemLocation(), info.description(), info.manufacturer(), info.serialNumber()});
+    return out;
+}
+
+void set_port_discovery(PortDiscovery d) {
+    discovery() = std::move(d);
+}
+
+std::vector<FoundPort> discover_ports() {
+    return discovery() ? discovery()() : system_serial_ports();
+}
+
+std::map<int, QString> port_bindings(const IniText& ini) {
+    std::map<int, QString> out;
+    for (const auto& [key, value] : ini.entries(kPortsSection)) {
+        bool ok = false;
+        const int n = key.toInt(&ok);
+        // Only keys the serial port finds again: "07" or " 7" are not port 7 to it.
+        if (!ok || n < 1 || n > kMaxPort || key != QString::number(n) || value.isEmpty())
+            continue;
+        out.emplace(n, value);
+    }
+    return out;
+}
+
+PortListing number_ports(const std::map<int, QString>& bindings,
+                         const std::vector<FoundPort>& found, const QString& by_id_dir) {
+    PortListing out;
+    out.considered = int(found.size() + bindings.size());
+
+    std::map<QString, const FoundPort*> listed; // by device node, first listing wins
+    for (const FoundPort& f : found) {
+        const QString node = canonical(f.path);
+        if (!node.isEmpty())
+            listed.emplace(node, &f);
+    }
+    auto describe = [&](ComPort& port) {
+        if (const auto it = listed.find(port.device); it != listed.end()) {
+            port.description = it->second->description;
+            port.manufacturer = it->second->manufacturer;
+            port.serial_number = it->second->serial_number;
+        }
+    };
+
+    std::set<QString> bound_nodes;
+    for (const auto& [number, path] : bindings) {
+        const QString node = canonical(path);
+        if (node.isEmpty())
+            continue; // bound, but not here now: the number stays reserved for it
+        bound_nodes.insert(node);
+        ComPort port{number, path, node, {}, {}, {}};
+        describe(port);
+        out.ports.push_back(port);
+    }
+
+    // New devices in the order of their names, so that numbering does not depend on
+    // the order in which the system lists them.
+    const auto stable = stable_names(by_id_dir);
+    std::vector<ComPort> fresh;
+    for (const auto& [node, f] : listed) {
+        if (bound_nodes.count(node))
+            continue;
+        const auto s = stable.find(node);
+        ComPort port{0, s != stable.end() ? s->second : f->path, node, {}, {}, {}};
+        describe(port);
+        fresh.push_back(port);
+    }
+    std::sort(fresh.begin(), fresh.end(),
+              [](const ComPort& a, const ComPort& b) { return a.path < b.path; });
+    auto taken = [&](int n) {
+        const auto it = bindings.find(n);
+        return it != bindings.end() && !stale_pty(it->second);
+    };
+    int next = 1;
+    for (ComPort& port : fresh) {
+        while (next <= kMaxPort && taken(next))
+            ++next;
+        if (next > kMaxPort)
+            break;
+        port.number = next++;
+        out.new_bindings.emplace_back(QString::number(port.number), port.path);
+        out.ports.push_back(port);
+    }
+
+    for (const ComPort& port : out.ports)
+        out.com_ports << QString::number(port.number);
+    sort_com_ports(out.com_ports);
+    std::sort(out.ports.begin(), out.ports.end(),
+              [](const ComPort& a, const ComPort& b) { return a.number < b.number; });
+    return out;
+}
+
+void sort_com_ports(QStringList& com_ports) {
+    if (com_ports.size() < 3)
+        return;
+    // By number, not by text: COM 10 comes after COM 9.
+    std::stable_sort(com_ports.begin() + 1, com_ports.end(),
+                     [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+}
+
+int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
+                   const std::vector<FoundPort>& found, const QString& by_id_dir,
+                   QString* write_error) {
+    const std::map<int, QString> in_file = port_bindings(read_ini_file(settings_path()));
+    const std::map<int, QString> kept = unsaved_bindings();
+    std::map<int, QString> bindings = in_file;
+    bindings.insert(kept.begin(), kept.end()); // the file wins where both bind a number
+
+    PortListing listing = number_ports(bindings, found, by_id_dir);
+
+    // Bindings an earlier write could not store go along with the new ones.
+    std::vector<std::pair<QString, QString>> to_store;
+    for (const auto& [number, path] : kept)
+        if (!in_file.count(number))
+            to_store.emplace_back(QString::number(number), path);
+    to_store.insert(to_store.end(), listing.new_bindings.begin(), listing.new_bindings.end());
+    if (!to_store.empty()) {
+        QString why;
+        if (write_profile_strings(kPortsSection, to_store, &why)) {
+            forget_unsaved_bindings();
+        } else {
+            for (const auto& [number, path] : listing.new_bindings)
+                keep_unsaved_binding(number.toInt(), path);
+            if (write_error)
+                *write_error = why;
+        }
+    }
+
+    com_ports = listing.com_ports;
+    if (ports)
+        *ports = std::move(listing.ports);
+    return listing.considered;
+}
+
+QString port_entry_text(const QString& number) {
+    return QStringLiteral("COM ") + number;
+}
+
+QString port_tooltip(const ComPort& port) {
+    QStringList lines{port.path};
+    if (port.device != port.path && !port.device.isEmpty())
+        lines << QStringLiteral("Device: %1").arg(port.device);
+    if (!port.description.isEmpty())
+        lines << QStringLiteral("Description: %1").arg(port.description);
+    if (!port.manufacturer.isEmpty())
+        lines << QStringLiteral("Manufacturer: %1").arg(port.manufacturer);
+    if (!port.serial_number.isEmpty())
+        lines << QStringLiteral("Serial number: %1").arg(port.serial_number);
+    return lines.join(u'\n');
+}
+
+} // namespace korvan

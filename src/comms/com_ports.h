@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace korvan {
+
+class IniText;
+
+// A serial device as the system lists it.
+struct FoundPort {
+    QString path; // as listed, e.g. /dev/ttyUSB0
+    QString description;
+    QString manufacturer;
+    QString serial_number;
+};
+
+// A numbered port whose device is present now.
+struct ComPort {
+    int number = 0;
+    QString path;   // the path bound to the number
+    QString device; // the device node it leads to now
+    QString description;
+    QString manufacturer;
+    QString serial_number;
+};
+
+// What one listing found: `com_ports` holds element 0 empty, then the numbers of the
+// present ports, ascending; `ports` the same ports in the same order.
+struct PortListing {
+    QStringList com_ports{QString()};
+    std::vector<ComPort> ports;
+    // Bindings for devices seen for the first time, to be stored in [Ports].
+    std::vector<std::pair<QString, QString>> new_bindings;
+    // Devices looked at: every listed device and every binding, present or not.
+    int considered = 0;
+};
+
+inline const QString kSerialByIdDir = QStringLiteral("/dev/serial/by-id");
+
+// Qt's listing of the machine's serial devices.
+std::vector<FoundPort> system_serial_ports();
+
+// How the program lists devices; tests put their own devices in place of Qt's.
+using PortDiscovery = std::function<std::vector<FoundPort>()>;
+void set_port_discovery(PortDiscovery discovery); // empty: Qt's listing again
+std::vector<FoundPort> discover_ports();
+
+// The port numbers bound in [Ports]: keys that are plain numbers 1..32767 with a
+// value, read whole; where a key appears twice the first counts.
+std::map<int, QString> port_bindings(const IniText& ini);
+
+// Numbers the present devices: a bound path that exists now keeps its number, and so
+// does a listed device that a binding leads to; every other listed device, under its
+// stable name in `by_id_dir` where one leads to it, gets the lowest number not bound
+// (a binding to a pseudo-terminal that is gone does not hold its number).
+PortListing number_ports(const std::map<int, QString>& bindings,
+                         const std::vector<FoundPort>& found,
+                         const QString& by_id_dir = kSerialByIdDir);
+
+// Orders elements 1.. of a port-number array by their numbers; element 0 stays.
+void sort_com_ports(QStringList& com_ports);
+
+// Lists and numbers the ports against the settings file and stores new bindings at
+// once (one atomic write). A binding the file cannot take is kept for this run, and
+// `write_error` says why. Returns the number of devices considered.
+int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
+                   const std::vector<FoundPort>& found, const QString& by_id_dir = kSerialByIdDir,
+                   QString* write_error = nullptr);
+
+// "COM 3"
+QString port_entry_text(const QString& number);
+
+// The device path and what is known of the device, one item a line.
+QString port_tooltip(const ComPort& port);
+
+} // namespace korvan

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <utility>
+#include <vector>
+
+namespace korvan {
+
+// The entries of the Comms Port window's lists, in order, and their initial entries.
+inline const QStringList kBaudRates{"1200",  "2400",  "4800",  "9600",  "14400",
+                                    "19200", "38400", "56000", "57600", "115200"};
+inline const QStringList kDataBits{"5", "6", "7", "8"};
+inline const QStringList kStopBits{"1", "2"};
+inline const QStringList kFlowControls{"RTS/CTS", "None"};
+inline const QString kInitialBaud = QStringLiteral("19200");
+inline const QString kInitialData = QStringLiteral("8");
+inline const QString kInitialStop = QStringLiteral("1");
+inline const QString kInitialParity = QStringLiteral("None");
+inline const QString kInitialFlow = QStringLiteral("None");
+inline const QString kRtsCts = QStringLiteral("RTS/CTS");
+
+// A parity as the list shows it and as the line settings spell it.
+struct ParityChoice {
+    const char* text;
+    char letter;
+};
+inline constexpr ParityChoice kParities[] = {{"None", 'n'}, {"Odd", 'o'}, {"Even", 'e'}};
+QStringList parity_texts();
+
+// What the user chose: the port number (empty when there is none to choose) and the
+// texts of the other lists as typed.
+struct ComChoice {
+    QString port;
+    QString baud;
+    QString data;
+    QString stop;
+    QString parity;
+    QString flow;
+};
+
+// "baud,parity letter,data,stop": 19200,n,8,1. A parity that is none of the list's
+// adds neither letter nor comma, which the serial port then refuses.
+QString line_settings_text(const ComChoice& choice);
+
+// Why the serial port would refuse these line settings, naming the first field at
+// fault, or an empty string when it accepts them.
+QString line_settings_problem(const ComChoice& choice);
+
+// "RTS/CTS" exactly is RTS/CTS handshaking with RTS raised; any other text is none.
+struct FlowControl {
+    qint32 handshaking;
+    bool rts_enable;
+};
+FlowControl flow_control(const QString& flow_text);
+
+// The keys of the "Com Port" section in the order they are written; "port" is left
+// out when there is no port to store.
+std::vector<std::pair<QString, QString>> com_port_keys(const ComChoice& choice);
+
+// Which entry a stored value selects: entries are tried from the first, the first
+// that equals the value wins, and one that matches none leaves the last selected.
+// -1 (leave the selection alone) for an empty value or an empty list.
+int preselect_index(const QStringList& entries, const QString& value);
+
+} // namespace korvan

@@ -1,0 +1,214 @@
+// Port numbers against a temporary settings file and real pseudo-terminals: which
+// numbers the list shows, what [Ports] holds afterwards, and that each number opens
+// the device the list says.
+#include "comms/com_ports.h"
+#include "comms/settings_file.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace korvan;
+using korvan::test::Pty;
+using korvan::test::TempConfig;
+
+class TestPortNumbering : public QObject {
+    Q_OBJECT
+
+    // Devices A, B, C, D.
+    std::vector<std::unique_ptr<Pty>> ptys;
+    std::unique_ptr<QTemporaryDir> scratch;
+
+    QString pty(QChar letter) const { return ptys[size_t(letter.unicode() - 'A')]->path(); }
+    QString by_id_dir() const { return scratch->path() + "/by-id"; }
+
+    // pty:A the device itself, id:A its stable name, link:A a link of ours to it,
+    // path:P the path P as it is, gone:X a path where nothing is.
+    QString path(const QString& token) const {
+        const QString kind = token.section(u':', 0, 0), what = token.section(u':', 1);
+        if (kind == "pty")
+            return pty(what[0]);
+        if (kind == "id")
+            return by_id_dir() + "/usb-Korvan_" + what + "-if00-port0";
+        if (kind == "link")
+            return scratch->path() + "/link-" + what;
+        if (kind == "path")
+            return what;
+        return scratch->path() + "/gone-" + what;
+    }
+    // "3=id:A" -> "3=/…/usb-Korvan_A-if00-port0"
+    QByteArray lines(const QStringList& bindings) const {
+        QByteArray out;
+        for (const QString& b : bindings) {
+            const QString value = b.section(u'=', 1);
+            out += (b.section(u'=', 0, 0) + u'=' + (value.isEmpty() ? value : path(value)))
+                       .toLatin1() +
+                   "\n";
+        }
+        return out;
+    }
+
+  private slots:
+    void initTestCase() {
+        for (int i = 0; i < 4; ++i)
+            ptys.push_back(std::make_unique<Pty>());
+    }
+
+    void init() {
+        scratch = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(by_id_dir());
+    }
+
+    void numbering_data() {
+        QTest::addColumn<QStringList>("bound");   // [Ports] before
+        QTest::addColumn<QString>("found");       // devices Qt lists, in its order
+        QTest::addColumn<QString>("stable");      // devices with a stable name
+        QTest::addColumn<QString>("links");       // devices our own links lead to
+        QTest::addColumn<QStringList>("numbers"); // com_ports after element 0
+        QTest::addColumn<QStringList>("after");   // [Ports] after
+        QTest::addColumn<int>("considered");
+        using L = QStringList;
+        QTest::newRow("new device under its stable name") << L{} << "A"
+                                                          << "A"
+                                                          << "" << L{"1"} << L{"1=id:A"} << 1;
+        QTest::newRow("new device without a stable name") << L{} << "B"
+                                                          << ""
+                                                          << "" << L{"1"} << L{"1=pty:B"} << 1;
+        QTest::newRow("new devices numbered in name order")
+            << L{} << "BA"
+            << "AB"
+            << "" << L{"1", "2"} << L{"1=id:A", "2=id:B"} << 2;
+        QTest::newRow("known device keeps its number") << L{"2=id:A"} << "A"
+                                                       << "A"
+                                                       << "" << L{"2"} << L{"2=id:A"} << 2;
+        QTest::newRow("known under its node name") << L{"3=pty:A"} << "A"
+                                                   << "A"
+                                                   << "" << L{"3"} << L{"3=pty:A"} << 2;
+        QTest::newRow("device gone keeps its number") << L{"1=id:A"} << "B"
+                                                      << "B"
+                                                      << "" << L{"2"} << L{"1=id:A", "2=id:B"} << 2;
+        QTest::newRow("device back under its number")
+            << L{"1=id:A", "2=id:B"} << "BA"
+            << "AB"
+            << "" << L{"1", "2"} << L{"1=id:A", "2=id:B"} << 4;
+        QTest::newRow("bound link to a pty") << L{"4=link:C"} << ""
+                                             << ""
+                                             << "C" << L{"4"} << L{"4=link:C"} << 1;
+        QTest::newRow("bound link to a device Qt lists") << L{"4=link:C"} << "C"
+                                                         << ""
+                                                         << "C" << L{"4"} << L{"4=link:C"} << 2;
+        QTest::newRow("vanished pty holds no number")
+            << L{"1=path:/dev/pts/999999", "2=pty:B"} << "A"
+            << "A"
+            << "" << L{"1", "2"} << L{"1=id:A", "2=pty:B"} << 3;
+        QTest::newRow("link whose pty is gone") << L{"4=link:C"} << ""
+                                                << ""
+                                                << "" << L{} << L{"4=link:C"} << 1;
+        QTest::newRow("gap filled first")
+            << L{"1=pty:A", "3=pty:C"} << "ABC"
+            << "B"
+            << "" << L{"1", "2", "3"} << L{"1=pty:A", "3=pty:C", "2=id:B"} << 5;
+        QTest::newRow("ten and above in number order")
+            << L{"10=pty:A", "9=pty:B", "2=pty:C"} << ""
+            << ""
+            << "" << L{"2", "9", "10"} << L{"10=pty:A", "9=pty:B", "2=pty:C"} << 3;
+        const L nine{"1=gone:1", "2=gone:2", "3=gone:3", "4=gone:4", "5=gone:5",
+                     "6=gone:6", "7=gone:7", "8=gone:8", "9=pty:A"};
+        QTest::newRow("new device after nine") << nine << "B"
+                                               << "B"
+                                               << "" << L{"9", "10"} << (nine + L{"10=id:B"}) << 10;
+        const L junk{"x=pty:A", "0=pty:B", "07=pty:C", "40000=pty:D", "5="};
+        QTest::newRow("keys that are no port number") << junk << "A"
+                                                      << ""
+                                                      << "" << L{"1"} << (junk + L{"1=pty:A"}) << 1;
+        QTest::newRow("first of two bindings of a number")
+            << L{"1=pty:A", "1=pty:B"} << ""
+            << ""
+            << "" << L{"1"} << L{"1=pty:A", "1=pty:B"} << 1;
+    }
+    void numbering() {
+        QFETCH(QStringList, bound);
+        QFETCH(QString, found);
+        QFETCH(QString, stable);
+        QFETCH(QString, links);
+        QFETCH(QStringList, numbers);
+        QFETCH(QStringList, after);
+        QFETCH(int, considered);
+
+        TempConfig config;
+        for (const QChar d : stable)
+            QVERIFY(QFile::link(pty(d), path(QStringLiteral("id:") + d)));
+        for (const QChar d : links)
+            QVERIFY(QFile::link(pty(d), path(QStringLiteral("link:") + d)));
+        if (!bound.isEmpty())
+            config.write("korvan.ini", "[Ports]\n" + lines(bound));
+        std::vector<FoundPort> listed;
+        for (const QChar d : found)
+            listed.push_back({pty(d), QStringLiteral("adapter ") + d, {}, {}});
+
+        QStringList com_ports;
+        std::vector<ComPort> ports;
+        QString why;
+        QCOMPARE(enum_com_ports(com_ports, &ports, listed, by_id_dir(), &why), considered);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        QCOMPARE(com_ports, QStringList{QString()} + numbers);
+        QCOMPARE(config.read("korvan.ini"),
+                 after.isEmpty() ? QByteArray() : "[Ports]\n" + lines(after));
+        // Each number opens the device the list shows for it.
+        QCOMPARE(int(ports.size()), int(numbers.size()));
+        for (const ComPort& p : ports) {
+            const auto device = bound_device(p.number);
+            QVERIFY(device);
+            QCOMPARE(QFileInfo(*device).canonicalFilePath(), p.device);
+        }
+    }
+
+    void tooltip_names_the_device() {
+        QVERIFY(QFile::link(pty('A'), path("id:A")));
+        const PortListing listing = number_ports(
+            {}, {{pty('A'), "FT232R USB UART", "FTDI", "A50285BI"}, {pty('B'), {}, {}, {}}},
+            by_id_dir());
+        QCOMPARE(int(listing.ports.size()), 2);
+        const bool a_first = listing.ports[0].device == pty('A');
+        QCOMPARE(port_tooltip(listing.ports[a_first ? 0 : 1]),
+                 path("id:A") + "\nDevice: " + pty('A') +
+                     "\nDescription: FT232R USB UART\nManufacturer: FTDI\nSerial number: A50285BI");
+        QCOMPARE(port_tooltip(listing.ports[a_first ? 1 : 0]), pty('B'));
+    }
+
+    void binding_the_file_cannot_take_holds_for_the_run() {
+        TempConfig config;
+        QFile blocker(config.dir()); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const std::vector<FoundPort> listed{{pty('A'), {}, {}, {}}};
+
+        QStringList com_ports;
+        QString why;
+        enum_com_ports(com_ports, nullptr, listed, by_id_dir(), &why);
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(com_ports, (QStringList{"", "1"}));
+        QCOMPARE(bound_device(1).value_or(QString()), pty('A'));
+
+        // Listed again while the folder still cannot be made: the same number.
+        enum_com_ports(com_ports, nullptr, listed, by_id_dir());
+        QCOMPARE(com_ports, (QStringList{"", "1"}));
+
+        // Once the file can be written, the binding goes into it.
+        QVERIFY(blocker.remove());
+        why.clear();
+        enum_com_ports(com_ports, nullptr, {}, by_id_dir(), &why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(com_ports, (QStringList{"", "1"}));
+        QCOMPARE(config.read("korvan.ini"), "[Ports]\n1=" + pty('A').toLatin1() + "\n");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortNumbering)
+#include "test_port_numbering.moc"
