@@ -20,12 +20,6 @@ PortDiscovery& discovery() {
     return d;
 }
 
-// A pseudo-terminal that is gone never comes back as the same device, so a binding
-// to one holds no number (the simulated board frees its numbers the same way).
-bool stale_pty(const QString& path) {
-    return path.startsWith(QStringLiteral("/dev/pts/")) && !QFileInfo::exists(path);
-}
-
 QString canonical(const QString& path) {
     return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
 }
@@ -64,6 +58,19 @@ void set_port_discovery(PortDiscovery d) {
 
 std::vector<FoundPort> discover_ports() {
     return discovery() ? discovery()() : system_serial_ports();
+}
+
+bool stale_binding(const QString& path) {
+    return path.startsWith(QStringLiteral("/dev/pts/")) && !QFileInfo::exists(path);
+}
+
+int lowest_free_number(const std::map<int, QString>& bindings, int from) {
+    for (int n = from; n <= kMaxPort; ++n) {
+        const auto it = bindings.find(n);
+        if (it == bindings.end() || stale_binding(it->second))
+            return n;
+    }
+    return 0;
 }
 
 std::map<int, QString> port_bindings(const IniText& ini) {
@@ -123,15 +130,10 @@ PortListing number_ports(const std::map<int, QString>& bindings,
     }
     std::sort(fresh.begin(), fresh.end(),
               [](const ComPort& a, const ComPort& b) { return a.path < b.path; });
-    auto taken = [&](int n) {
-        const auto it = bindings.find(n);
-        return it != bindings.end() && !stale_pty(it->second);
-    };
     int next = 1;
     for (ComPort& port : fresh) {
-        while (next <= kMaxPort && taken(next))
-            ++next;
-        if (next > kMaxPort)
+        next = lowest_free_number(bindings, next);
+        if (next == 0)
             break;
         port.number = next++;
         out.new_bindings.emplace_back(QString::number(port.number), port.path);

@@ -54,6 +54,12 @@ std::vector<FoundPort> discover_ports();
 // value, read whole; where a key appears twice the first counts.
 std::map<int, QString> port_bindings(const IniText& ini);
 
+// A binding to a pseudo-terminal that is gone holds no number: it never comes back
+// as the same device (it is left over from a simulated board that was killed).
+bool stale_binding(const QString& path);
+// The lowest number from `from` up that no live binding holds; 0 when none is left.
+int lowest_free_number(const std::map<int, QString>& bindings, int from = 1);
+
 // Numbers the present devices: a bound path that exists now keeps its number, and so
 // does a listed device that a binding leads to; every other listed device, under its
 // stable name in `by_id_dir` where one leads to it, gets the lowest number not bound

@@ -25,10 +25,8 @@ QString profile_string(const QString& section, const QString& key) {
     return v;
 }
 
-bool write_profile_strings(const QString& section,
-                           const std::vector<std::pair<QString, QString>>& keys, QString* error) {
+bool edit_settings_file(const std::function<bool(IniText&)>& edit, QString* error) {
     const QString path = settings_path();
-    // A file that exists but cannot be read is not overwritten: that would lose it.
     QFile existing(path);
     if (existing.exists() && !existing.open(QIODevice::ReadOnly)) {
         if (error)
@@ -36,9 +34,21 @@ bool write_profile_strings(const QString& section,
         return false;
     }
     IniText ini = IniText::parse(existing.isOpen() ? existing.readAll() : QByteArray());
-    for (const auto& [key, value] : keys)
-        ini.set_value(section, key, value);
+    existing.close();
+    if (!edit(ini))
+        return true;
     return write_file_atomically(path, ini.bytes(), error);
+}
+
+bool write_profile_strings(const QString& section,
+                           const std::vector<std::pair<QString, QString>>& keys, QString* error) {
+    return edit_settings_file(
+        [&](IniText& ini) {
+            for (const auto& [key, value] : keys)
+                ini.set_value(section, key, value);
+            return true;
+        },
+        error);
 }
 
 namespace {

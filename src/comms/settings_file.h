@@ -1,6 +1,9 @@
 #pragma once
 
+#include "comms/ini.h"
+
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -19,6 +22,11 @@ inline const QString kPortsSection = QStringLiteral("Ports");
 // A value of the settings file as the program has always read it: the text before
 // the first NUL, at most 49 characters; empty when the file, section or key is missing.
 QString profile_string(const QString& section, const QString& key);
+
+// Reads the settings file, lets `edit` change it and replaces it atomically (nothing
+// is written when `edit` returns false). A file that exists but cannot be read is
+// left alone rather than replaced: that would lose it.
+bool edit_settings_file(const std::function<bool(IniText&)>& edit, QString* error);
 
 // Writes the keys in the order given, in one atomic replace of the file.
 bool write_profile_strings(const QString& section,

@@ -1,0 +1,18 @@
+#include "app/start.h"
+
+#include "app/app.h"
+#include "app/splash.h"
+
+#include <QApplication>
+
+namespace korvan {
+
+void start_program(App& app) {
+    QApplication::setApplicationName(QStringLiteral("korvan"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Korvan ISP"));
+    apply_program_font();
+    QApplication::setWindowIcon(svg_icon(QStringLiteral(":/app_icon.svg"), 64));
+    app.form<splash>();
+}
+
+} // namespace korvan
