@@ -2,16 +2,16 @@
 
 #include "app/app.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
-#include <QStyleOptionToolButton>
-#include <QStylePainter>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QToolButton>
 
@@ -61,7 +61,9 @@ void Form::hideEvent(QHideEvent* event) {
         emit hidden();
 }
 
-void Form::set_client_size(int width, int height) { setFixedSize(width, height); }
+void Form::set_client_size(int width, int height) {
+    setFixedSize(width, height);
+}
 
 void Form::centre_over(const QWidget* other) {
     QRect area;
@@ -81,7 +83,8 @@ QIcon svg_icon(const QString& path, int size) {
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     const QSizeF natural = svg.defaultSize();
-    const qreal scale = natural.isEmpty() ? 1.0 : qMin(size / natural.width(), size / natural.height());
+    const qreal scale =
+        natural.isEmpty() ? 1.0 : qMin(size / natural.width(), size / natural.height());
     const QSizeF drawn = natural * scale;
     svg.render(&p, QRectF(QPointF((size - drawn.width()) / 2, (size - drawn.height()) / 2), drawn));
     p.end();
@@ -137,10 +140,10 @@ namespace {
 // A button with its picture above a caption that wraps onto a second line rather
 // than being cut ("Potentiometer Control" is wider than its button).
 class PictureButton : public QToolButton {
-public:
+  public:
     using QToolButton::QToolButton;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QStylePainter p(this);
         QStyleOptionToolButton opt;
@@ -151,8 +154,8 @@ protected:
         p.drawComplexControl(QStyle::CC_ToolButton, opt);
         const int pad = 4;
         const QRect area = rect().adjusted(pad, pad, -pad, -pad);
-        const int text_h = fontMetrics().boundingRect(area, Qt::TextWordWrap | Qt::AlignHCenter,
-                                                      caption).height();
+        const int text_h =
+            fontMetrics().boundingRect(area, Qt::TextWordWrap | Qt::AlignHCenter, caption).height();
         const QSize want = iconSize();
         const int room = area.height() - text_h - pad;
         const QSize icon_size = want.height() > room ? QSize(room, room) : want;
@@ -172,6 +175,22 @@ protected:
     }
 };
 } // namespace
+
+void setup_mode_window(Form* window, const QString& caption, int width, int height) {
+    window->setWindowTitle(caption);
+    window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    window->set_client_size(width, height);
+    set_board_background(window);
+}
+
+QAbstractButton* make_menu_button(QWidget* parent, int x, int y) {
+    QAbstractButton* menu = make_picture_button(
+        parent, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
+    menu->setIconSize(QSize(32, 32));
+    place(menu, x, y, 57, 57);
+    return menu;
+}
 
 QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const QString& caption,
                                      const QString& picture) {

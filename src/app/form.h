@@ -12,7 +12,7 @@ namespace korvan {
 // next use loads it afresh with its initial contents.
 class Form : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Form(const QString& name, QWidget* parent = nullptr);
 
     // The load steps; run once, right after construction, by the registry.
@@ -29,16 +29,16 @@ public:
     // Centres the window over another, or over the screen when there is none.
     void centre_over(const QWidget* other);
 
-signals:
+  signals:
     void hidden();
 
-protected:
+  protected:
     // Called before the close box unloads the window; false keeps it open.
     virtual bool query_unload() { return true; }
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     bool unloading_ = false;
 };
 
@@ -56,6 +56,17 @@ void place_twips(QWidget* control, int x, int y, int width, int height);
 // White background with the pale board picture at the top left, as every mode window has.
 void set_board_background(QWidget* window);
 void set_white_background(QWidget* window);
+
+// The frame every mode window shares: its caption, a fixed client area, a close box
+// and no maximise button, white with the pale board picture.
+void setup_mode_window(Form* window, const QString& caption, int width, int height);
+
+// The "Menu" button of the mode windows (objectName Command2), 57 x 57 at x, y.
+QAbstractButton* make_menu_button(QWidget* parent, int x, int y);
+
+// What the windows of the modes the board keeps over a power-down tell the user.
+inline const QString kModeRememberedTip =
+    QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
 
 // A button with a picture above its caption (the mode buttons and every "Menu" button).
 QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const QString& caption,

@@ -10,17 +10,10 @@
 
 namespace korvan {
 
-namespace {
-const QString kTip =
-    QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
-} // namespace
+namespace {} // namespace
 
 pot_frm::pot_frm() : Form(QStringLiteral("pot_frm")) {
-    setWindowTitle(QStringLiteral("Korvan™ - POT mode"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    set_client_size(421, 297);
-    set_board_background(this);
+    setup_mode_window(this, QStringLiteral("Korvan™ - POT mode"), 421, 297);
 
     auto* title = new QLabel(QStringLiteral("Voltage or Potentiometer Mode"), this);
     title->setObjectName(QStringLiteral("Label2"));
@@ -60,15 +53,12 @@ pot_frm::pot_frm() : Form(QStringLiteral("pot_frm")) {
     tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(tip, 32, 240, 233, 41);
 
-    QAbstractButton* menu = make_picture_button(
-        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
-    menu->setIconSize(QSize(32, 32));
-    place(menu, 336, 208, 57, 57);
+    QAbstractButton* menu = make_menu_button(this, 336, 208);
     connect(menu, &QAbstractButton::clicked, this, &pot_frm::Command2_Click);
 }
 
 void pot_frm::Form_Load() {
-    findChild<QLabel*>(QStringLiteral("Label1"))->setText(kTip);
+    findChild<QLabel*>(QStringLiteral("Label1"))->setText(kModeRememberedTip);
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
 }
 

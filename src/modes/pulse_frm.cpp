@@ -12,17 +12,11 @@
 namespace korvan {
 
 namespace {
-const QString kTip =
-    QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
 const QColor kFrameColour(255, 255, 192);
 } // namespace
 
 pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
-    setWindowTitle(QStringLiteral("Korvan™ - Pulse Mode"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    set_client_size(421, 351);
-    set_board_background(this);
+    setup_mode_window(this, QStringLiteral("Korvan™ - Pulse Mode"), 421, 351);
 
     struct Text {
         const char* name;
@@ -97,10 +91,7 @@ pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
             Option2_Click();
     });
 
-    QAbstractButton* menu = make_picture_button(this, QStringLiteral("Command2"),
-                                                QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
-    menu->setIconSize(QSize(32, 32));
-    place(menu, 325, 232, 57, 57);
+    QAbstractButton* menu = make_menu_button(this, 325, 232);
     connect(menu, &QAbstractButton::clicked, this, &pulse_frm::Command2_Click);
 
     auto* tip = new QLabel(this);
@@ -111,11 +102,13 @@ pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
 }
 
 void pulse_frm::Form_Load() {
-    findChild<QLabel*>(QStringLiteral("Label6"))->setText(kTip);
+    findChild<QLabel*>(QStringLiteral("Label6"))->setText(kModeRememberedTip);
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
 }
 
-void pulse_frm::send_power_cmd() { app().link.plain_send(power_cmd, true); }
+void pulse_frm::send_power_cmd() {
+    app().link.plain_send(power_cmd, true);
+}
 
 void pulse_frm::choose(QRadioButton* chosen, bool on) {
     power_cmd = cmd::stop_power(on);
@@ -134,6 +127,8 @@ void pulse_frm::Option2_Click() {
     choose(findChild<QRadioButton*>(QStringLiteral("Option2")), false);
 }
 
-void pulse_frm::Command2_Click() { unload(); }
+void pulse_frm::Command2_Click() {
+    unload();
+}
 
 } // namespace korvan

@@ -1,13 +1,13 @@
 #include "pc/pc_frm.h"
 
 #include "app/app.h"
+#include "app/controls.h"
 #include "app/motor_types.h"
 #include "app/report.h"
 #include "comms/settings_file.h"
 #include "link/commands.h"
 #include "pc/ramp_time.h"
 #include "pc/status_frm.h"
-#include "pc/window_fonts.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -25,93 +25,30 @@ namespace korvan {
 
 namespace {
 
-const QString kTip =
-    QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
-const QColor kFieldColour(255, 255, 192);
-const QColor kButtonColour(255, 255, 128);
 const QString kNotSelected = QStringLiteral(" NOT SELECTED");
 const QString kInitialStartRate = QStringLiteral("200");
 const QString kInitialMaxRate = QStringLiteral("600");
 const QString kInitialSteps = QStringLiteral("2000");
 
-void paint_background(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(role, colour);
-    w->setPalette(pal);
-}
-
-// A field: light yellow wherever the control paints its background.
-void paint_field(QWidget* w) {
-    paint_background(w, QPalette::Base, kFieldColour);
-    paint_background(w, QPalette::Button, kFieldColour);
-    paint_background(w, QPalette::Window, kFieldColour);
-    w->setAutoFillBackground(true);
-}
-
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-                   int h) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    place(l, x, y, w, h);
-    return l;
-}
-
 // A bordered display (TX Data, RX Data, Time).
-QLabel* make_display(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-                     int h) {
-    QLabel* l = make_label(parent, name, text, x, y, w, h);
-    l->setTextFormat(Qt::PlainText); // what was typed or received, never markup
+QLabel* make_display(QWidget* parent, const char* name, const QString& text, QRect at) {
+    QLabel* l = make_label(parent, name, text, at);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setLineWidth(1);
     paint_field(l);
     return l;
 }
 
-QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-                     int h) {
-    auto* e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
-    paint_field(e);
-    place(e, x, y, w, h);
-    return e;
-}
-
-// A drop-down box the user may also type into. Typing neither completes nor adds items:
-// the text goes out as typed.
-QComboBox* make_combo(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->setCompleter(nullptr);
-    paint_field(c);
-    place(c, x, y, w, h);
-    return c;
-}
-
-QPushButton* make_button(QWidget* parent, const char* name, const QString& text, int x, int y,
-                         int w, int h) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    paint_background(b, QPalette::Button, kButtonColour);
-    place(b, x, y, w, h);
-    return b;
-}
-
 } // namespace
 
 pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     // Controls are created in reading order, which is also their focus order.
-    setWindowTitle(QStringLiteral("Korvan™ - Control Centre"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    set_client_size(417, 403);
-    set_board_background(this);
+    setup_mode_window(this, QStringLiteral("Korvan™ - Control Centre"), 417, 403);
     setFont(layout_font(8.25));
 
-    auto* title = make_label(this, "Label16", QStringLiteral("PC Control Mode"), 104, 8, 209, 25);
+    auto* title = make_label(this, "Label16", QStringLiteral("PC Control Mode"), {104, 8, 209, 25});
     title->setFont(layout_font(18, true)); // Arial
-    paint_background(title, QPalette::WindowText, QColor(0, 0, 128));
+    set_colour(title, QPalette::WindowText, QColor(0, 0, 128));
 
     struct Caption {
         const char* name;
@@ -132,32 +69,32 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
         {"Label12", "RX Data", 10, 304, 51, 16},
     };
     for (const Caption& c : captions) {
-        QLabel* l = make_label(this, c.name, QString::fromLatin1(c.text), c.x, c.y, c.w, c.h);
+        QLabel* l = make_label(this, c.name, QString::fromLatin1(c.text), {c.x, c.y, c.w, c.h});
         l->setFont(layout_font(8.25, true));
         // A caption is transparent: where the font runs a little wider, let it show whole.
         l->resize(qMax(c.w, l->sizeHint().width()), c.h);
     }
     Label1_ = findChild<QLabel*>(QStringLiteral("Label1"));
-    Label10_ = make_label(this, "Label10", kNotSelected, 88, 48, 297, 17);
+    Label10_ = make_label(this, "Label10", kNotSelected, {88, 48, 297, 17});
 
-    Combo1_ = make_combo(this, "Combo1", 16, 88, 291, 21);
+    Combo1_ = make_combo(this, "Combo1", {16, 88, 291, 21});
     Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
     // `activated`: picking an item by mouse or keyboard; typing does not run it.
     connect(Combo1_, &QComboBox::activated, this, [this] { Combo1_Click(); });
-    steps_txt_ = make_text(this, "steps_txt", kInitialSteps, 320, 88, 65, 21);
-    auto* execute =
-        make_button(this, "Command1", QStringLiteral("Execute Instruction only"), 16, 112, 185, 25);
+    steps_txt_ = make_text(this, "steps_txt", kInitialSteps, {320, 88, 65, 21});
+    auto* execute = make_button<QPushButton>(
+        this, "Command1", QStringLiteral("Execute Instruction only"), {16, 112, 185, 25});
     connect(execute, &QPushButton::clicked, this, &pc_frm::Command1_Click);
 
-    srate_txt_ = make_text(this, "srate_txt", kInitialStartRate, 24, 161, 41, 21);
+    srate_txt_ = make_text(this, "srate_txt", kInitialStartRate, {24, 161, 41, 21});
     srate_txt_->installEventFilter(this);
-    msrate_txt_ = make_text(this, "msrate_txt", kInitialMaxRate, 104, 161, 41, 21);
-    ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), 176, 161, 46, 21);
+    msrate_txt_ = make_text(this, "msrate_txt", kInitialMaxRate, {104, 161, 41, 21});
+    ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), {176, 161, 46, 21});
     connect(ramp_txt_, &QLineEdit::textChanged, this, &pc_frm::ramp_txt_Change);
-    acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), 232, 160, 41, 17);
+    acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), {232, 160, 41, 17});
     acc_time_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     acc_time_lbl_->setToolTip(QStringLiteral("Accelerate/decelerate time"));
-    Combo2_ = make_combo(this, "Combo2", 288, 160, 113, 21);
+    Combo2_ = make_combo(this, "Combo2", {288, 160, 113, 21});
 
     struct Update {
         const char* name;
@@ -171,14 +108,15 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
         {"Command13", 328, 70, &pc_frm::Command13_Click},
     };
     for (const Update& u : updates) {
-        QPushButton* b = make_button(this, u.name, QStringLiteral("Update"), u.x, 184, u.w, 17);
+        auto* b =
+            make_button<QPushButton>(this, u.name, QStringLiteral("Update"), {u.x, 184, u.w, 17});
         connect(b, &QPushButton::clicked, this, u.handler);
     }
     findChild<QPushButton*>(QStringLiteral("Command13"))
         ->setToolTip(QStringLiteral("Transmit the step mode"));
 
-    auto* all = make_button(this, "Command24", QStringLiteral("Execute/Update 'All' Command"), 16,
-                            216, 189, 34);
+    auto* all = make_button<QPushButton>(
+        this, "Command24", QStringLiteral("Execute/Update 'All' Command"), {16, 216, 189, 34});
     connect(all, &QPushButton::clicked, this, &pc_frm::Command24_Click);
 
     const char* power_names[] = {"power_opt_0", "power_opt_1"};
@@ -197,19 +135,16 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     power_opt_[0]->setToolTip(QStringLiteral("Switch motor current off in stop state"));
     power_opt_[0]->setChecked(true); // nothing is sent for the initial choice
 
-    tx_lbl_ = make_display(this, "tx_lbl", QString(), 67, 272, 144, 23);
-    auto* settings =
-        make_button(this, "Command3", QStringLiteral("Current Settings"), 216, 273, 101, 17);
+    tx_lbl_ = make_display(this, "tx_lbl", QString(), {67, 272, 144, 23});
+    auto* settings = make_button<QPushButton>(this, "Command3", QStringLiteral("Current Settings"),
+                                              {216, 273, 101, 17});
     connect(settings, &QPushButton::clicked, this, &pc_frm::Command3_Click);
-    QAbstractButton* menu = make_picture_button(
-        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
-    menu->setIconSize(QSize(32, 32));
-    paint_background(menu, QPalette::Button, kButtonColour);
-    place(menu, 328, 271, 57, 57);
+    QAbstractButton* menu = make_menu_button(this, 328, 271);
+    set_colour(menu, QPalette::Button, kButtonColour);
     connect(menu, &QAbstractButton::clicked, this, &pc_frm::Command2_Click);
-    rx_lbl_ = make_display(this, "rx_lbl", QString(), 67, 298, 144, 23);
-    auto* pins =
-        make_button(this, "Command17", QStringLiteral("Get Pin Status"), 216, 302, 101, 17);
+    rx_lbl_ = make_display(this, "rx_lbl", QString(), {67, 298, 144, 23});
+    auto* pins = make_button<QPushButton>(this, "Command17", QStringLiteral("Get Pin Status"),
+                                          {216, 302, 101, 17});
     connect(pins, &QPushButton::clicked, this, &pc_frm::Command17_Click);
 
     Check1_ = new QCheckBox(QStringLiteral("Show Instruction Commands"), this);
@@ -218,7 +153,7 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     paint_field(Check1_);
     place(Check1_, 9, 328, 161, 16);
 
-    Label5_ = make_label(this, "Label5", QStringLiteral("Label5"), 9, 360, 201, 33);
+    Label5_ = make_label(this, "Label5", QStringLiteral("Label5"), {9, 360, 201, 33});
     Label5_->setWordWrap(true);
     Label5_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -251,7 +186,7 @@ void pc_frm::Form_Load() {
         steps_txt_->setText(QString::fromLatin1(m->steps));
     }
 
-    Label5_->setText(kTip);
+    Label5_->setText(kModeRememberedTip);
     calc_ramp_time();
 }
 

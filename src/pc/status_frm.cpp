@@ -4,7 +4,7 @@
 #include "app/report.h"
 #include "pc/pc_frm.h"
 #include "pc/status_reply.h"
-#include "pc/window_fonts.h"
+#include "app/controls.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -73,10 +73,7 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
     raw->setAlignment(Qt::AlignRight | Qt::AlignTop);
     place(raw, 224, 232, 145, 17);
 
-    QAbstractButton* menu = make_picture_button(
-        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
-    menu->setIconSize(QSize(32, 32));
-    place(menu, 352, 264, 57, 57);
+    QAbstractButton* menu = make_menu_button(this, 352, 264);
     connect(menu, &QAbstractButton::clicked, this, &status_frm::Command2_Click);
 }
 

@@ -1,13 +1,13 @@
 #include "teach/teach_frm.h"
 
 #include "app/app.h"
+#include "app/controls.h"
 #include "app/motor_types.h"
 #include "app/report.h"
 #include "comms/settings_file.h"
 #include "link/commands.h"
 #include "pc/pc_frm.h"
 #include "pc/ramp_time.h"
-#include "pc/window_fonts.h"
 #include "teach/sequence_model.h"
 #include "teach/sequence_table.h"
 
@@ -30,59 +30,7 @@ namespace {
 
 const QString kTip = QStringLiteral(
     "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
-const QColor kFieldColour(255, 255, 192);
-const QColor kButtonColour(255, 255, 128);
 constexpr int kUploadPauseMs = 500;
-
-void set_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(role, colour);
-    w->setPalette(pal);
-}
-
-// Light yellow behind whatever the control draws its content on.
-void yellow_field(QWidget* w) {
-    for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
-        set_colour(w, role, kFieldColour);
-    w->setAutoFillBackground(true);
-}
-
-QLabel* add_label(QWidget* parent, const char* name, const QString& text, QRect at) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(at);
-    return l;
-}
-
-QLineEdit* add_text(QWidget* parent, const char* name, const QString& text, QRect at) {
-    auto* e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
-    yellow_field(e);
-    e->setGeometry(at);
-    return e;
-}
-
-// A box with a list that also takes typed text, which is kept as typed: no completion,
-// no new items.
-QComboBox* add_combo(QWidget* parent, const char* name, QRect at) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->setCompleter(nullptr);
-    yellow_field(c);
-    c->setGeometry(at);
-    return c;
-}
-
-template <class B> B* add_button(QWidget* parent, const char* name, const QString& text, QRect at) {
-    auto* b = new B(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    set_colour(b, QPalette::Button, kButtonColour);
-    b->setGeometry(at);
-    return b;
-}
 
 // The upload's acknowledgement of one line: the command as sent, one OK button.
 void show_sent_line(QWidget* parent, const QString& command) {
@@ -139,30 +87,26 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     };
 
     // Controls are created in reading order, which is also their focus order.
-    setWindowTitle(QStringLiteral("Korvan™ - Teach Sequence"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    set_client_size(420, 483);
-    set_board_background(this);
+    setup_mode_window(this, QStringLiteral("Korvan™ - Teach Sequence"), 420, 483);
     setFont(layout_font(8.25));
 
-    QLabel* title = add_label(this, "Label14", QStringLiteral("Teach Mode"), {128, 8, 153, 33});
+    QLabel* title = make_label(this, "Label14", QStringLiteral("Teach Mode"), {128, 8, 153, 33});
     title->setFont(layout_font(18, true));
     set_colour(title, QPalette::WindowText, QColor(0, 0, 128));
 
     auto caption = [this](const char* name, const char* text, QRect at) {
-        QLabel* l = add_label(this, name, QString::fromLatin1(text), at);
+        QLabel* l = make_label(this, name, QString::fromLatin1(text), at);
         l->setFont(layout_font(8.25, true));
         return l;
     };
     caption("Label10", "Motor Type", {16, 40, 73, 17});
-    Label11_ = add_label(this, "Label11", QStringLiteral("Label11"), {88, 40, 297, 17});
+    Label11_ = make_label(this, "Label11", QStringLiteral("Label11"), {88, 40, 297, 17});
     caption("Label13", "Instruction", {16, 64, 215, 16});
     caption("Label1", "Steps (+ or -)", {320, 64, 79, 16});
 
-    Combo1_ = add_combo(this, "Combo1", {16, 80, 291, 21});
+    Combo1_ = make_combo(this, "Combo1", {16, 80, 291, 21});
     Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
-    steps_txt_ = add_text(this, "steps_txt", QStringLiteral("2000"), {320, 80, 65, 21});
+    steps_txt_ = make_text(this, "steps_txt", QStringLiteral("2000"), {320, 80, 65, 21});
 
     // The captions over the speed fields sit closer than their bold text is wide; a
     // narrow face of the same design keeps them apart.
@@ -182,29 +126,29 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     time_caption->setIndent(qMax(0, ramp_end + 2 - time_caption->x()));
     caption("Label7", "Manual Move", {320, 114, 78, 16});
 
-    srate_txt_ = add_text(this, "srate_txt", QStringLiteral("200"), {16, 128, 41, 21});
-    msrate_txt_ = add_text(this, "msrate_txt", QStringLiteral("600"), {64, 128, 41, 21});
-    ramp_txt_ = add_text(this, "ramp_txt", QStringLiteral("5"), {112, 128, 30, 21});
-    acc_time_lbl_ = add_label(this, "acc_time_lbl", QStringLiteral("0.0s"), {152, 128, 33, 21});
-    yellow_field(acc_time_lbl_);
+    srate_txt_ = make_text(this, "srate_txt", QStringLiteral("200"), {16, 128, 41, 21});
+    msrate_txt_ = make_text(this, "msrate_txt", QStringLiteral("600"), {64, 128, 41, 21});
+    ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), {112, 128, 30, 21});
+    acc_time_lbl_ = make_label(this, "acc_time_lbl", QStringLiteral("0.0s"), {152, 128, 33, 21});
+    paint_field(acc_time_lbl_);
     acc_time_lbl_->installEventFilter(this);
-    Combo2_ = add_combo(this, "Combo2", {192, 128, 57, 21});
+    Combo2_ = make_combo(this, "Combo2", {192, 128, 57, 21});
     // The box is narrower than its items: show a picked item from its start.
     connect(Combo2_, &QComboBox::currentIndexChanged, this,
             [this] { Combo2_->lineEdit()->setCursorPosition(0); });
-    dwell_txt_ = add_text(this, "dwell_txt", QStringLiteral("20"), {256, 128, 49, 21});
+    dwell_txt_ = make_text(this, "dwell_txt", QStringLiteral("20"), {256, 128, 49, 21});
 
     // The names are the opposite of the captions; the command follows the caption.
-    auto* cw = add_button<JogButton>(this, "CCW_cmd", QStringLiteral("CW"), {320, 128, 41, 21});
+    auto* cw = make_button<JogButton>(this, "CCW_cmd", QStringLiteral("CW"), {320, 128, 41, 21});
     cw->setToolTip(QStringLiteral("Rotate clockwise viewed from motor front"));
     connect(cw, &JogButton::mouse_down, this, &teach_frm::CCW_cmd_MouseDown);
     connect(cw, &JogButton::mouse_up, this, &teach_frm::CCW_cmd_MouseUp);
-    auto* ccw = add_button<JogButton>(this, "CW_cmd", QStringLiteral("CCW"), {360, 128, 41, 21});
+    auto* ccw = make_button<JogButton>(this, "CW_cmd", QStringLiteral("CCW"), {360, 128, 41, 21});
     ccw->setToolTip(QStringLiteral("Rotate anti-clockwise - viewed from motor front"));
     connect(ccw, &JogButton::mouse_down, this, &teach_frm::CW_cmd_MouseDown);
     connect(ccw, &JogButton::mouse_up, this, &teach_frm::CW_cmd_MouseUp);
 
-    auto* store = add_button<QPushButton>(
+    auto* store = make_button<QPushButton>(
         this, "Command3", QStringLiteral("Store Instruction Line"), {16, 152, 385, 17});
     connect(store, &QPushButton::clicked, this, &teach_frm::Command3_Click);
 
@@ -220,28 +164,25 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     model_ = new SequenceListModel(app().sequence, this);
     seq_lst_->setModel(model_);
 
-    auto* clear = add_button<QPushButton>(this, "Command5", QStringLiteral("Clear Arrays"),
-                                          {16, 368, 97, 25});
+    auto* clear = make_button<QPushButton>(this, "Command5", QStringLiteral("Clear Arrays"),
+                                           {16, 368, 97, 25});
     connect(clear, &QPushButton::clicked, this, &teach_frm::Command5_Click);
-    auto* play = add_button<QPushButton>(this, "Command4", QStringLiteral("Play Sequence"),
-                                         {128, 368, 97, 25});
+    auto* play = make_button<QPushButton>(this, "Command4", QStringLiteral("Play Sequence"),
+                                          {128, 368, 97, 25});
     play->setToolTip(QStringLiteral("Play the Sequence stored in Korvan PCB"));
     connect(play, &QPushButton::clicked, this, &teach_frm::Command4_Click);
-    auto* upload = add_button<QPushButton>(this, "Command1", QStringLiteral("Send to Korvan"),
-                                           {240, 368, 97, 25});
+    auto* upload = make_button<QPushButton>(this, "Command1", QStringLiteral("Send to Korvan"),
+                                            {240, 368, 97, 25});
     upload->setToolTip(QStringLiteral("Send instructions to Korvan PCB"));
     connect(upload, &QPushButton::clicked, this, &teach_frm::Command1_Click);
-    QAbstractButton* menu = make_picture_button(
-        this, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
-    menu->setIconSize(QSize(32, 32));
+    QAbstractButton* menu = make_menu_button(this, 344, 368);
     set_colour(menu, QPalette::Button, kButtonColour);
-    place(menu, 344, 368, 57, 57);
     connect(menu, &QAbstractButton::clicked, this, &teach_frm::Command2_Click);
 
-    Label12_ = add_label(this, "Label12", QStringLiteral("Label12"), {16, 432, 249, 41});
+    Label12_ = make_label(this, "Label12", QStringLiteral("Label12"), {16, 432, 249, 41});
     Label12_->setWordWrap(true);
     Label12_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label5_ = add_label(this, "Label5", QStringLiteral("Label5"), {344, 456, 57, 17});
+    Label5_ = make_label(this, "Label5", QStringLiteral("Label5"), {344, 456, 57, 17});
     Label5_->setVisible(false);
 
     connect(ramp_txt_, &QLineEdit::textChanged, this, &teach_frm::ramp_txt_Change);

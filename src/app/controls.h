@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRect>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace korvan {
+
+// The look the PC Control and Teach windows share: light yellow fields, yellow buttons.
+inline const QColor kFieldColour(255, 255, 192);
+inline const QColor kButtonColour(255, 255, 128);
+
+// The windows were laid out for MS Sans Serif. Liberation Sans has its widths (it is
+// metric-compatible with Arial, which matches MS Sans Serif closely); the wider default
+// sans fonts of most desktops would cut captions off inside their given widths.
+QFont layout_font(double points, bool bold = false);
+
+void set_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour);
+// Light yellow wherever the control paints its background.
+void paint_field(QWidget* w);
+
+// Controls at their given place, objectName = their name. Labels show plain text: what
+// was typed or received is never taken as markup.
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect at);
+QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, QRect at);
+// A drop-down box the user may also type into. Typing neither completes nor adds items:
+// the text goes out as typed.
+QComboBox* make_combo(QWidget* parent, const char* name, QRect at);
+
+template <class B>
+B* make_button(QWidget* parent, const char* name, const QString& text, QRect at) {
+    auto* b = new B(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    set_colour(b, QPalette::Button, kButtonColour);
+    b->setGeometry(at);
+    return b;
+}
+
+} // namespace korvan
