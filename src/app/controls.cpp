@@ -34,6 +34,14 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect
     return l;
 }
 
+QLabel* make_title(QWidget* parent, const char* name, const QString& text, QRect at, double points,
+                   const QColor& colour) {
+    QLabel* l = make_label(parent, name, text, at);
+    l->setFont(layout_font(points, true));
+    set_colour(l, QPalette::WindowText, colour);
+    return l;
+}
+
 QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, QRect at) {
     auto* e = new QLineEdit(text, parent);
     e->setObjectName(QString::fromLatin1(name));

@@ -29,6 +29,9 @@ void paint_field(QWidget* w);
 // Controls at their given place, objectName = their name. Labels show plain text: what
 // was typed or received is never taken as markup.
 QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect at);
+// A window's title: bold Arial (Liberation Sans) of `points` in `colour`.
+QLabel* make_title(QWidget* parent, const char* name, const QString& text, QRect at, double points,
+                   const QColor& colour);
 QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, QRect at);
 // A drop-down box the user may also type into. Typing neither completes nor adds items:
 // the text goes out as typed.

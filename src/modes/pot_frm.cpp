@@ -1,6 +1,7 @@
 #include "modes/pot_frm.h"
 
 #include "app/app.h"
+#include "app/controls.h"
 #include "app/report.h"
 #include "link/commands.h"
 #include "pc/pc_frm.h"
@@ -15,16 +16,9 @@ namespace {} // namespace
 pot_frm::pot_frm() : Form(QStringLiteral("pot_frm")) {
     setup_mode_window(this, QStringLiteral("Korvan™ - POT mode"), 421, 297);
 
-    auto* title = new QLabel(QStringLiteral("Voltage or Potentiometer Mode"), this);
-    title->setObjectName(QStringLiteral("Label2"));
-    QFont tf(QStringLiteral("Liberation Sans"), 14);
-    tf.setBold(true);
-    title->setFont(tf);
+    QLabel* title = make_title(this, "Label2", QStringLiteral("Voltage or Potentiometer Mode"),
+                               {56, 24, 321, 33}, 14, QColor(0, 0, 128));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    QPalette navy = title->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    title->setPalette(navy);
-    place(title, 56, 24, 321, 33);
 
     struct Range {
         const char* name;

@@ -1,6 +1,7 @@
 #include "modes/pulse_frm.h"
 
 #include "app/app.h"
+#include "app/controls.h"
 #include "app/report.h"
 #include "link/commands.h"
 
@@ -43,13 +44,9 @@ pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
         place(l, t.x, t.y, t.w, t.h);
     }
     auto* title = findChild<QLabel*>(QStringLiteral("Label1"));
-    QFont tf(QStringLiteral("Liberation Sans"), 14);
-    tf.setBold(true);
-    title->setFont(tf);
+    title->setFont(layout_font(14, true));
+    set_colour(title, QPalette::WindowText, QColor(0, 0, 128));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    QPalette navy = title->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    title->setPalette(navy);
     QFont bold = font();
     bold.setBold(true);
     findChild<QLabel*>(QStringLiteral("Label7"))->setFont(bold);

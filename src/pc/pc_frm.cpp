@@ -46,9 +46,8 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     setup_mode_window(this, QStringLiteral("Korvan™ - Control Centre"), 417, 403);
     setFont(layout_font(8.25));
 
-    auto* title = make_label(this, "Label16", QStringLiteral("PC Control Mode"), {104, 8, 209, 25});
-    title->setFont(layout_font(18, true)); // Arial
-    set_colour(title, QPalette::WindowText, QColor(0, 0, 128));
+    make_title(this, "Label16", QStringLiteral("PC Control Mode"), {104, 8, 209, 25}, 18,
+               QColor(0, 0, 128));
 
     struct Caption {
         const char* name;

@@ -1,10 +1,10 @@
 #include "pc/status_frm.h"
 
 #include "app/app.h"
+#include "app/controls.h"
 #include "app/report.h"
 #include "pc/pc_frm.h"
 #include "pc/status_reply.h"
-#include "app/controls.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -25,14 +25,9 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
     set_board_background(this);
     setFont(layout_font(8.25));
 
-    auto* title = new QLabel(QStringLiteral("Korvan - Current Status"), this);
-    title->setObjectName(QStringLiteral("Label2"));
-    title->setFont(layout_font(15.75, true)); // Arial
+    QLabel* title = make_title(this, "Label2", QStringLiteral("Korvan - Current Status"),
+                               {47, 8, 323, 24}, 15.75, QColor(128, 128, 255));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette blue = title->palette();
-    blue.setColor(QPalette::WindowText, QColor(128, 128, 255));
-    title->setPalette(blue);
-    place(title, 47, 8, 323, 24);
 
     struct Row {
         const char* caption_name;

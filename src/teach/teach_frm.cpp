@@ -90,9 +90,8 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     setup_mode_window(this, QStringLiteral("Korvan™ - Teach Sequence"), 420, 483);
     setFont(layout_font(8.25));
 
-    QLabel* title = make_label(this, "Label14", QStringLiteral("Teach Mode"), {128, 8, 153, 33});
-    title->setFont(layout_font(18, true));
-    set_colour(title, QPalette::WindowText, QColor(0, 0, 128));
+    make_title(this, "Label14", QStringLiteral("Teach Mode"), {128, 8, 153, 33}, 18,
+               QColor(0, 0, 128));
 
     auto caption = [this](const char* name, const char* text, QRect at) {
         QLabel* l = make_label(this, name, QString::fromLatin1(text), at);
