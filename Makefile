@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench sanitize soak clean
+.PHONY: all deps configure build run test bench sanitize soak format clean
 
 all: build
 
@@ -36,6 +36,10 @@ sanitize: deps
 # Long use against the simulated board with random faults (minutes; not part of `make test`).
 soak: build
 	$(BUILD)/tests/soak/korvan-soak $(SOAK_EXCHANGES)
+
+# C++ files changed since the last commit only: the formatter never touches CMake files.
+format:
+	git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan

@@ -3,7 +3,7 @@
 // korvan-bench; needs XDG_CONFIG_HOME set to a scratch folder and the offscreen platform.
 #include "harness.h"
 
-#include "app/app.h"
+#include "gui/app.h"
 #include "teach/teach_frm.h"
 
 #include <QApplication>

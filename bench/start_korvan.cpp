@@ -1,6 +1,6 @@
 // The program's own start-up, as its main() does it, until the main window is painted.
-#include "app/app.h"
-#include "app/start.h"
+#include "gui/app.h"
+#include "main/start.h"
 #include "painted.h"
 
 int main(int argc, char** argv) {

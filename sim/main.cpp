@@ -3,7 +3,7 @@
 #include "sim/port_binding.h"
 #include "sim/pty_board.h"
 
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "sim/port_binding.h"
 
-#include "comms/com_ports.h"
-#include "comms/ini.h"
-#include "comms/settings_file.h"
+#include "core/com_ports.h"
+#include "core/ini.h"
+#include "core/settings_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "comms/com_frm.h"
 
-#include "app/app.h"
-#include "app/report.h"
-#include "comms/com_settings.h"
-#include "comms/settings_file.h"
+#include "gui/app.h"
+#include "gui/report.h"
+#include "core/com_settings.h"
+#include "core/settings_file.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/form.h"
-#include "comms/com_ports.h"
+#include "gui/form.h"
+#include "core/com_ports.h"
 
 #include <vector>
 

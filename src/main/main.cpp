@@ -1,5 +1,5 @@
-#include "app/app.h"
-#include "app/start.h"
+#include "gui/app.h"
+#include "main/start.h"
 
 #include <QApplication>
 

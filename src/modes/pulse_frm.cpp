@@ -1,8 +1,8 @@
 #include "modes/pulse_frm.h"
 
-#include "app/app.h"
-#include "app/controls.h"
-#include "app/report.h"
+#include "gui/app.h"
+#include "gui/controls.h"
+#include "gui/report.h"
 #include "link/commands.h"
 
 #include <QAbstractButton>

@@ -1,12 +1,12 @@
 #include "pc/pc_frm.h"
 
-#include "app/app.h"
-#include "app/controls.h"
-#include "app/motor_types.h"
-#include "app/report.h"
-#include "comms/settings_file.h"
+#include "gui/app.h"
+#include "gui/controls.h"
+#include "gui/motor_types.h"
+#include "gui/report.h"
+#include "core/settings_file.h"
 #include "link/commands.h"
-#include "pc/ramp_time.h"
+#include "core/ramp_time.h"
 #include "pc/status_frm.h"
 
 #include <QAbstractButton>

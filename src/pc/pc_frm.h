@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/form.h"
+#include "gui/form.h"
 #include "link/link.h"
 
 #include <QString>

@@ -1,10 +1,10 @@
 #include "pc/status_frm.h"
 
-#include "app/app.h"
-#include "app/controls.h"
-#include "app/report.h"
+#include "gui/app.h"
+#include "gui/controls.h"
+#include "gui/report.h"
 #include "pc/pc_frm.h"
-#include "pc/status_reply.h"
+#include "core/status_reply.h"
 
 #include <QAbstractButton>
 #include <QLabel>

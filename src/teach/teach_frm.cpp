@@ -1,15 +1,15 @@
 #include "teach/teach_frm.h"
 
-#include "app/app.h"
-#include "app/controls.h"
-#include "app/motor_types.h"
-#include "app/report.h"
-#include "comms/settings_file.h"
+#include "gui/app.h"
+#include "gui/controls.h"
+#include "gui/motor_types.h"
+#include "gui/report.h"
+#include "core/settings_file.h"
 #include "link/commands.h"
 #include "pc/pc_frm.h"
-#include "pc/ramp_time.h"
-#include "teach/sequence_model.h"
-#include "teach/sequence_table.h"
+#include "core/ramp_time.h"
+#include "core/sequence_model.h"
+#include "core/sequence_table.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/form.h"
+#include "gui/form.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 // The Comms Port window, headless, over real pseudo-terminals bound as COM 1 to 3:
 // what its lists show, what "Update" applies to the serial port and writes to the
 // settings file (exact bytes), and what the board then receives.
-#include "app/app.h"
-#include "app/splash.h"
+#include "gui/app.h"
+#include "main/splash.h"
 #include "comms/com_frm.h"
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 #include "file_size_limit.h"
 #include "support/fixture.h"
 #include "support/pty.h"

@@ -1,6 +1,6 @@
 // The line-settings string the serial port receives, which typed field it refuses,
 // and which list entry a stored value selects.
-#include "comms/com_settings.h"
+#include "core/com_settings.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The settings file as the program reads and writes it: what a value reads as, and the
 // exact bytes on disk after a write, including a write that cannot complete.
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 #include "file_size_limit.h"
 #include "support/fixture.h"
 

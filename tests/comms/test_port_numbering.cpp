@@ -1,8 +1,8 @@
 // Port numbers against a temporary settings file and real pseudo-terminals: which
 // numbers the list shows, what [Ports] holds afterwards, and that each number opens
 // the device the list says.
-#include "comms/com_ports.h"
-#include "comms/settings_file.h"
+#include "core/com_ports.h"
+#include "core/settings_file.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 

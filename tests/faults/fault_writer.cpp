@@ -1,7 +1,7 @@
 // Writes the settings file the way the program does, in a process of its own, so a
 // test can kill it mid-write or run it on a full or read-only filesystem.
 // Usage: fault_writer <config-home> <value-bytes>
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 
 #include <QByteArray>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The two files under faults that happen for real: a file that is not text, a huge
 // line, a folder in the file's place, a full or read-only filesystem, a writer
 // killed between write and rename. Nothing crashes, and the old file stays whole.
-#include "app/motor_types.h"
-#include "comms/ini.h"
-#include "comms/settings_file.h"
+#include "gui/motor_types.h"
+#include "core/ini.h"
+#include "core/settings_file.h"
 #include "support/fixture.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // the port, a user without permission, a device that vanishes, a board that answers
 // late, garbage, binary bytes, no "]" or a flood. Each ends in one clear message or
 // a bounded reply, and the window goes on working.
-#include "app/app.h"
+#include "gui/app.h"
 #include "link/link.h"
 #include "pc/pc_frm.h"
 #include "support/fixture.h"

@@ -1,6 +1,6 @@
 // The settings-file reader meets whatever is on disk: it must never crash, and a
 // write must keep every line it does not change.
-#include "comms/ini.h"
+#include "core/ini.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The Time label reads three typed fields as numbers.
-#include "pc/ramp_time.h"
+#include "core/ramp_time.h"
 
 #include <QLocale>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The board's answer to the settings query, whatever the line delivered.
-#include "pc/status_reply.h"
+#include "core/status_reply.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The pulse window sends its stop-state command by the plain send and nothing else.
-#include "app/app.h"
+#include "gui/app.h"
 #include "modes/pulse_frm.h"
 #include "support/fixture.h"
 #include "support/pty.h"

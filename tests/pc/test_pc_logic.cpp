@@ -1,7 +1,7 @@
 // The ramp time and the split of the board's settings report, from the texts the user
 // typed or the board sent to what the labels show.
-#include "pc/ramp_time.h"
-#include "pc/status_reply.h"
+#include "core/ramp_time.h"
+#include "core/status_reply.h"
 
 #include <QTest>
 

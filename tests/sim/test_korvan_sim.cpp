@@ -1,7 +1,7 @@
 // korvan-sim as a program: its binding in the settings file, given back however it
 // ends, its log, and each of its flags, seen from the program's side of the line.
 // A few of the flags wait out the link's one-second time-out, hence a few seconds.
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 #include "link/link.h"
 #include "support/fixture.h"
 

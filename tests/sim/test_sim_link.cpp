@@ -2,7 +2,7 @@
 // found through a [Ports] binding as the program finds it: every exchange end to
 // end, and every fault the board can be told to commit. The whole run takes
 // several seconds: the link's one-second time-out is part of what is tested.
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 #include "link/link.h"
 #include "sim/pty_board.h"
 #include "support/fixture.h"

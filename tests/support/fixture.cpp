@@ -1,6 +1,6 @@
 #include "support/fixture.h"
 
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 
 #include <QAbstractButton>
 #include <QApplication>

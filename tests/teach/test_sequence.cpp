@@ -1,7 +1,7 @@
 // The sequence table without a window: its list lines, the command that stores a line
 // in the board, the step-mode position, the table's limit and its list model.
-#include "teach/sequence_model.h"
-#include "teach/sequence_table.h"
+#include "core/sequence_model.h"
+#include "core/sequence_table.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

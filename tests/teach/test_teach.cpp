@@ -1,12 +1,12 @@
 // The Teach window headless, against a real pseudo-terminal bound as COM 1: what the
 // board receives, what the window shows, the table kept across closing, the upload
 // with its boxes and pauses, and the jog buttons.
-#include "app/app.h"
-#include "app/report.h"
+#include "gui/app.h"
+#include "gui/report.h"
 #include "pc/pc_frm.h"
 #include "support/fixture.h"
 #include "support/pty.h"
-#include "teach/sequence_table.h"
+#include "core/sequence_table.h"
 #include "teach/teach_frm.h"
 
 #include <QComboBox>

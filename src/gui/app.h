@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/form.h"
+#include "gui/form.h"
 #include "link/link.h"
 #include "link/serial_port.h"
-#include "teach/sequence_table.h"
+#include "core/sequence_table.h"
 
 #include <QPointer>
 #include <QString>

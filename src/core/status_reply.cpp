@@ -1,4 +1,4 @@
-#include "pc/status_reply.h"
+#include "core/status_reply.h"
 
 #include "link/commands.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comms/ini.h"
+#include "core/ini.h"
 
 #include <QString>
 #include <functional>

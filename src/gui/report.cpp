@@ -1,4 +1,4 @@
-#include "app/report.h"
+#include "gui/report.h"
 
 #include <QMessageBox>
 

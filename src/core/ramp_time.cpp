@@ -1,4 +1,4 @@
-#include "pc/ramp_time.h"
+#include "core/ramp_time.h"
 
 #include "link/text_number.h"
 

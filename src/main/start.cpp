@@ -1,7 +1,7 @@
-#include "app/start.h"
+#include "main/start.h"
 
-#include "app/app.h"
-#include "app/splash.h"
+#include "gui/app.h"
+#include "main/splash.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "app/form.h"
+#include "gui/form.h"
 
-#include "app/app.h"
+#include "gui/app.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
-#include "app/app.h"
+#include "gui/app.h"
 
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 
 // The pictures live in a static library: register them explicitly, or the linker
 // drops them.

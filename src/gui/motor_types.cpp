@@ -1,6 +1,6 @@
-#include "app/motor_types.h"
+#include "gui/motor_types.h"
 
-#include "comms/ini.h"
+#include "core/ini.h"
 
 #include <QFile>
 

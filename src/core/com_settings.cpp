@@ -1,4 +1,4 @@
-#include "comms/com_settings.h"
+#include "core/com_settings.h"
 
 #include "link/serial_port.h"
 

@@ -1,5 +1,5 @@
 // The motor-type file as the program reads and writes it.
-#include "app/motor_types.h"
+#include "gui/motor_types.h"
 #include "support/fixture.h"
 
 #include <QDir>

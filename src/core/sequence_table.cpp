@@ -1,4 +1,4 @@
-#include "teach/sequence_table.h"
+#include "core/sequence_table.h"
 
 #include "link/commands.h"
 

@@ -1,7 +1,7 @@
 // The main window headless, against a real pseudo-terminal bound as COM 1: what the
 // board receives, the tick marks, the files, and what happens when the port fails.
-#include "app/app.h"
-#include "app/splash.h"
+#include "gui/app.h"
+#include "main/splash.h"
 #include "modes/pulse_frm.h"
 #include "support/fixture.h"
 #include "support/pty.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "teach/sequence_table.h"
+#include "core/sequence_table.h"
 
 #include <QAbstractListModel>
 

@@ -1,4 +1,4 @@
-#include "comms/ini.h"
+#include "core/ini.h"
 
 #include <QDir>
 #include <QFile>

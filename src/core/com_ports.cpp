@@ -1,7 +1,7 @@
-#include "comms/com_ports.h"
+#include "core/com_ports.h"
 
-#include "comms/ini.h"
-#include "comms/settings_file.h"
+#include "core/ini.h"
+#include "core/settings_file.h"
 
 #include <QDir>
 #include <QFileInfo>

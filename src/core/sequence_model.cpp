@@ -1,4 +1,4 @@
-#include "teach/sequence_model.h"
+#include "core/sequence_model.h"
 
 namespace korvan {
 

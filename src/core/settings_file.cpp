@@ -1,6 +1,6 @@
-#include "comms/settings_file.h"
+#include "core/settings_file.h"
 
-#include "comms/ini.h"
+#include "core/ini.h"
 
 #include <QFile>
 #include <QStandardPaths>
