@@ -172,8 +172,8 @@ void splash::apply_stored_port() {
     const FileRead file = read_config_file(settings_path());
     if (file.refused())
         show_warning(this, file.message(settings_path()) +
-                               QStringLiteral(" It is left as it is; the port settings cannot "
-                                              "be saved until it is a regular file again."));
+                               QStringLiteral(" It is left as it is, and the port settings are "
+                                              "not saved in it."));
     const QString port = profile_string(kComPortSection, QStringLiteral("port"));
     if (port.isEmpty()) {
         // First run: the Comms Port window asks for the port (it applies what the user chose).
