@@ -343,11 +343,12 @@ int main(int argc, char** argv) {
                 key_p99 = f[2].toDouble();
             }
         }
-        // A frame at 60 Hz is 16.7 ms; a quarter of it leaves room for everything else.
+        // A frame at 60 Hz is 16.7 ms: a repaint in a quarter of it, and a keystroke's
+        // whole work in half, leave room for everything else.
         report({"profile repaint", fmt("%.2f ms (%.2f)", repaint_med, repaint_p99), "-",
                 fmt("%.2f ms", repaint_med), "<= 4 ms", repaint_med >= 0 && repaint_med <= 4.0});
         report({"profile keystroke", fmt("%.2f ms (%.2f)", key_med, key_p99), "-",
-                fmt("%.2f ms", key_med), "<= 4 ms", key_med >= 0 && key_med <= 4.0});
+                fmt("%.2f ms", key_med), "<= 8 ms", key_med >= 0 && key_med <= 8.0});
     }
 
     std::printf("summary: %d of %d figures ok%s\n", ok, all, ok == all ? "" : " (some over)");

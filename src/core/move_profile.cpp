@@ -88,31 +88,9 @@ MovePhases MoveProfile::phases() const {
     return p;
 }
 
-void MoveProfile::append_accel_runs(std::vector<PeriodRun>& out, qint64 n, qint64 t0) const {
-    for (qint64 q = 0; q * ramp_ < n; ++q) {
-        const PeriodRun run{t0, std::min(ramp_, n - q * ramp_), start_ - q};
-        out.push_back(run);
-        t0 = run.end_tick();
-    }
-}
-
 std::vector<PeriodRun> MoveProfile::runs() const {
-    const MovePhases p = phases();
     std::vector<PeriodRun> out;
-    out.reserve(size_t(2 * std::min(levels_, (p.steps() + ramp_ - 1) / ramp_) + 1));
-    append_accel_runs(out, p.up_steps, 0);
-    if (p.cruise_steps > 0)
-        out.push_back({p.up_ticks, p.cruise_steps, final_});
-    if (p.down_steps > 0) {
-        // The way down makes the levels of its own length's way up, last first.
-        std::vector<PeriodRun> down;
-        append_accel_runs(down, p.down_steps, 0);
-        qint64 t = p.up_ticks + p.cruise_ticks;
-        for (auto it = down.rbegin(); it != down.rend(); ++it) {
-            out.push_back({t, it->steps, it->period});
-            t = out.back().end_tick();
-        }
-    }
+    for_each_run([&](const PeriodRun& run) { out.push_back(run); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -81,11 +82,11 @@ class MoveProfile {
     MovePhases phases() const;
     // Its period levels in order; for an endless move, those of its way up.
     std::vector<PeriodRun> runs() const;
+    // The same, handed to `f(const PeriodRun&)` one by one rather than kept.
+    template <class F> void for_each_run(F&& f) const;
 
   private:
     qint64 accel_ticks(qint64 n) const; // the first n steps of an endless move
-    // The levels of the first n steps of the way up, from tick `t0`, appended.
-    void append_accel_runs(std::vector<PeriodRun>& out, qint64 n, qint64 t0) const;
 
     qint64 start_;
     qint64 final_;
@@ -93,6 +94,24 @@ class MoveProfile {
     qint64 levels_; // periods above the final one, each held for `ramp_` steps
     qint64 distance_;
 };
+
+template <class F> void MoveProfile::for_each_run(F&& f) const {
+    const MovePhases p = phases();
+    qint64 t = 0;
+    auto level = [&](qint64 steps, qint64 period) {
+        const PeriodRun run{t, steps, period};
+        f(run);
+        t = run.end_tick();
+    };
+    // Up: `ramp_` steps at each period from the start period down.
+    for (qint64 q = 0; q * ramp_ < p.up_steps; ++q)
+        level(std::min(ramp_, p.up_steps - q * ramp_), start_ - q);
+    if (p.cruise_steps > 0)
+        level(p.cruise_steps, final_);
+    // Down: the levels of a way up as long as it, last first.
+    for (qint64 q = (p.down_steps + ramp_ - 1) / ramp_ - 1; q >= 0; --q)
+        level(std::min(ramp_, p.down_steps - q * ramp_), start_ - q);
+}
 
 // The move a window's Start Rate, Max Rate, Ramp Factor and Steps describe, read as
 // the Time label reads them, for a plot of it.

@@ -80,7 +80,6 @@ MoveProfilePlot::MoveProfilePlot(QWidget* parent) : QWidget(parent) {
 void MoveProfilePlot::set_move(const FieldsMove& move) {
     move_ = move;
     phases_ = move_.profile ? move_.profile->phases() : MovePhases{};
-    runs_ = move_.profile ? move_.profile->runs() : std::vector<PeriodRun>{};
     update();
 }
 
@@ -107,7 +106,7 @@ void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
     const MoveProfile& m = *move_.profile;
     const double seconds = double(phases_.total_ticks()) / double(kTicksPerSecond);
     const double max_rate = rate_of_period(m.final_period());
-    const double y_step = tick_step(max_rate * 1.08, 5);
+    const double y_step = tick_step(max_rate * 1.08, 7);
     const double y_top = std::ceil(max_rate * 1.08 / y_step) * y_step;
     const double x_step = tick_step(seconds, 6);
     const double x_top = std::max(x_step, std::ceil(seconds / x_step - 1e-9) * x_step);
@@ -194,16 +193,21 @@ void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
     // The rate, one level per run of steps at one period; from a standstill and back.
     Thinned curve;
     curve.add({x_of(0), y_of(0)});
-    for (const PeriodRun& r : runs_) {
+    m.for_each_run([&](const PeriodRun& r) {
         const double y = y_of(rate_of_period(r.period));
         curve.add({x_of_ticks(r.start_tick), y});
         curve.add({x_of_ticks(r.end_tick()), y});
-    }
+    });
     curve.add({x_of_ticks(phases_.total_ticks()), y_of(0)});
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(kCurveColour, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     p.setClipRect(frame.adjusted(-2, -2, 2, 2));
-    p.drawPolyline(curve.finish());
+    // A pen wider than one pixel goes through Qt's general stroker, which takes tens of
+    // milliseconds over a curve of a few thousand points; two one-pixel lines half a
+    // pixel apart take its fast path and look as bold.
+    const QPolygonF points = curve.finish();
+    p.setPen(QPen(kCurveColour, 1));
+    p.drawPolyline(points);
+    p.drawPolyline(points.translated(0.6, -0.6));
     p.setClipping(false);
     p.setRenderHint(QPainter::Antialiasing, false);
 

@@ -3,7 +3,6 @@
 #include "core/move_profile.h"
 
 #include <QWidget>
-#include <vector>
 
 class QPainter;
 
@@ -33,7 +32,6 @@ class MoveProfilePlot : public QWidget {
   private:
     FieldsMove move_;
     MovePhases phases_;
-    std::vector<PeriodRun> runs_;
 };
 
 // Tick marks for an axis from 0 to at least `top`: a step of 1, 2 or 5 times a power of
