@@ -4,8 +4,7 @@
 #include "pc/move_profile_frm.h"
 #include "pc/move_profile_plot.h"
 #include "pc/pc_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractButton>
@@ -22,13 +21,6 @@ using namespace korvan;
 using namespace korvan::test;
 
 namespace {
-
-template <class T> T* child(QWidget* w, const char* name) {
-    T* c = w->findChild<T*>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
 
 QString text_of(QWidget* w, const char* name) {
     return child<QLabel>(w, name)->text();
@@ -54,16 +46,10 @@ move_profile_frm* profile_of(QWidget* owner) {
 
 } // namespace
 
-class TestMoveProfileFrm : public QObject {
+class TestMoveProfileFrm : public WindowRig {
     Q_OBJECT
 
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> application;
-
     pc_frm* open_pc() {
-        config->write(QStringLiteral("KORVAN_SETUP.TXT"), "7\r\n");
-        application = std::make_unique<App>();
         pc_frm* pc = application->form<pc_frm>();
         pc->show();
         return pc;
@@ -76,16 +62,8 @@ class TestMoveProfileFrm : public QObject {
 
   private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
-    }
-    void cleanup() {
-        application.reset();
-        pty.reset();
-        config.reset();
-    }
+    void init() { set_up("7\r\n"); }
+    void cleanup() { tear_down(); }
 
     void opens_from_the_time_display_and_ctrl_p() {
         pc_frm* pc = open_pc();
@@ -115,12 +93,10 @@ class TestMoveProfileFrm : public QObject {
         QCOMPARE(time->geometry(), QRect(232, 160, 41, 21));
         QCOMPARE(time->text(), QStringLiteral("0.80s"));
         QCOMPARE(pc->size(), QSize(417, 403));
-        QCOMPARE(pty->read_quiet(50), QByteArray());
+        QCOMPARE(sent(), QByteArray());
     }
 
     void opens_from_the_teach_window() {
-        config->write(QStringLiteral("KORVAN_SETUP.TXT"), "7\r\n");
-        application = std::make_unique<App>();
         teach_frm* teach = application->form<teach_frm>();
         teach->show();
         auto* time = child<QLabel>(teach, "acc_time_lbl");
@@ -145,7 +121,7 @@ class TestMoveProfileFrm : public QObject {
         QTest::keyClick(child<QLineEdit>(teach, "ramp_txt"), Qt::Key_P, Qt::ControlModifier);
         QVERIFY(profile_of(teach));
         QCOMPARE(time->geometry(), where);
-        QCOMPARE(pty->read_quiet(50), QByteArray());
+        QCOMPARE(sent(), QByteArray());
     }
 
     void shows_the_move_data() {
@@ -251,7 +227,7 @@ class TestMoveProfileFrm : public QObject {
             QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(combo->currentText(), QStringLiteral("PH - Go Clockwise Until Input 2"));
         QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 1.58s"));
-        QCOMPARE(pty->read_quiet(50), QByteArray());
+        QCOMPARE(sent(), QByteArray());
     }
 
     void saves_png_and_svg() {
@@ -262,16 +238,20 @@ class TestMoveProfileFrm : public QObject {
         const QString png = dir.filePath("profile.png");
         const QString svg = dir.filePath("profile.svg");
         for (const QString& path : {png, svg}) {
-            when_modal(QStringLiteral("save_image_dlg"), [path](QWidget* dialog) {
+            bool answered = false;
+            when_modal(QStringLiteral("save_image_dlg"), [path, &answered](QWidget* dialog) {
                 auto* d = qobject_cast<QFileDialog*>(dialog);
                 QVERIFY(d);
                 QVERIFY(d->nameFilters().contains("PNG image (*.png)"));
                 QVERIFY(d->nameFilters().contains("SVG image (*.svg)"));
                 d->selectFile(path);
+                QCOMPARE(d->selectedFiles(), QStringList{path});
+                answered = true;
                 static_cast<QDialog*>(d)->accept(); // as the Save button does
             });
             QTest::mouseClick(child<QAbstractButton>(w, "save_cmd"), Qt::LeftButton);
-            QVERIFY(QFile::exists(path));
+            QVERIFY(answered);
+            QVERIFY2(QFile::exists(path), qPrintable(path));
         }
         QCOMPARE(child<QAbstractButton>(w, "save_cmd")->text(), QStringLiteral("Save Image\u2026"));
 
