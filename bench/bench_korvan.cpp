@@ -323,6 +323,34 @@ int main(int argc, char** argv) {
                 grown >= 0 && grown <= 20.0});
     }
 
+    // The Move Profile at the largest move, in a process of its own.
+    {
+        QProcess p;
+        QStringList env;
+        for (const auto& e : env_text)
+            env << QString::fromStdString(e);
+        p.setEnvironment(env);
+        p.start(QString::fromStdString(dir + "/bench_move_profile"), {});
+        p.waitForFinished(120000);
+        double repaint_med = -1, repaint_p99 = 0, key_med = -1, key_p99 = 0;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() == 3 && f[0] == "repaint") {
+                repaint_med = f[1].toDouble();
+                repaint_p99 = f[2].toDouble();
+            } else if (f.size() == 3 && f[0] == "keystroke") {
+                key_med = f[1].toDouble();
+                key_p99 = f[2].toDouble();
+            }
+        }
+        // A frame at 60 Hz is 16.7 ms: a repaint in a quarter of it, and a keystroke's
+        // whole work in half, leave room for everything else.
+        report({"profile repaint", fmt("%.2f ms (%.2f)", repaint_med, repaint_p99), "-",
+                fmt("%.2f ms", repaint_med), "<= 4 ms", repaint_med >= 0 && repaint_med <= 4.0});
+        report({"profile keystroke", fmt("%.2f ms (%.2f)", key_med, key_p99), "-",
+                fmt("%.2f ms", key_med), "<= 8 ms", key_med >= 0 && key_med <= 8.0});
+    }
+
     std::printf("summary: %d of %d figures ok%s\n", ok, all, ok == all ? "" : " (some over)");
     return ok == all ? 0 : 1;
 }

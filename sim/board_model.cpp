@@ -316,7 +316,7 @@ std::optional<qint64> BoardModel::steps_to_pin(int pin, int dir) const {
 void BoardModel::start_move(qint64 distance, int dir, bool endless, int watch_pin,
                             Move::AtPin at_pin, bool jog, qint64 t0) {
     Move m;
-    m.profile = MotionProfile(period_for_rate(start_rate_), period_for_rate(max_rate_), ramp_,
+    m.profile = MoveProfile(period_for_rate(start_rate_), period_for_rate(max_rate_), ramp_,
                               endless ? -1 : distance);
     m.origin = position_;
     m.dir = dir;

@@ -39,7 +39,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/motion.h"
+#include "core/move_profile.h"
 
 namespace korvan::sim {
 
@@ -126,7 +126,7 @@ class BoardModel {
 
   private:
     struct Move {
-        MotionProfile profile{1, 1, 1, -1};
+        MoveProfile profile{1, 1, 1, -1};
         qint64 origin = 0;
         int dir = 1;
         qint64 t0 = 0;             // ticks

@@ -6,8 +6,6 @@ namespace korvan {
 
 namespace {
 
-constexpr double kTicksPerSecond = 14000.0;
-
 // A whole number that fits the board's 16-bit working values, or nothing.
 std::optional<int> to_int16(double value) {
     const auto n = round_half_even(value);
@@ -20,7 +18,7 @@ std::optional<int> period_of(const QString& rate_text) {
     const double rate = leading_number(rate_text);
     if (rate == 0.0)
         return std::nullopt;
-    return to_int16(kTicksPerSecond / rate);
+    return to_int16(double(kTicksPerSecond) / rate);
 }
 
 } // namespace
@@ -43,12 +41,16 @@ std::optional<RampProfile> ramp_profile(const QString& start_rate, const QString
     return p;
 }
 
+QString seconds_text(std::int64_t ticks, const QLocale& locale) {
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(double(ticks) / double(kTicksPerSecond), 'f', 2) + u's';
+}
+
 QString ramp_time_text(const std::optional<RampProfile>& profile, const QLocale& locale) {
     if (!profile)
         return kUndefinedRampTime;
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(double(profile->sum) / kTicksPerSecond, 'f', 2) + u's';
+    return seconds_text(profile->sum, locale);
 }
 
 } // namespace korvan

@@ -7,6 +7,9 @@
 
 namespace korvan {
 
+// The board's time unit: one tick is 1/14000 second.
+inline constexpr std::int64_t kTicksPerSecond = 14000;
+
 // The ramp between the start rate and the maximum rate, in the board's time unit of
 // 1/14000 second: the board makes `ramp_factor` steps at each period from the start
 // period down to the final period.
@@ -25,8 +28,11 @@ std::optional<RampProfile> ramp_profile(const QString& start_rate, const QString
 // What the Time label shows when there is no value.
 inline const QString kUndefinedRampTime = QStringLiteral("\u2014");
 
-// The Time label's text: seconds as "0.00" with the locale's decimal separator and "s",
-// or kUndefinedRampTime.
+// A time in ticks as the Time label shows it: seconds as "0.00" with the locale's
+// decimal separator, then "s".
+QString seconds_text(std::int64_t ticks, const QLocale& locale);
+
+// The Time label's text: seconds_text of the ramp, or kUndefinedRampTime.
 QString ramp_time_text(const std::optional<RampProfile>& profile, const QLocale& locale);
 inline QString ramp_time_text(const QString& start_rate, const QString& max_rate,
                               const QString& ramp_factor, const QLocale& locale = QLocale()) {

@@ -47,6 +47,14 @@ bool instruction_shows_steps(const QString& list_text) {
     return true;
 }
 
+bool instruction_sends_steps(const QString& list_text) {
+    const QString code = instruction_code(list_text);
+    for (const auto& i : kInstructions)
+        if (code == QLatin1String(i.code))
+            return i.sends_steps;
+    return false;
+}
+
 QString instruction_number(const QString& code) {
     for (const auto& i : kInstructions)
         if (code == QLatin1String(i.code))
@@ -56,9 +64,8 @@ QString instruction_number(const QString& code) {
 
 QString single_instruction(const QString& list_text, const QString& steps) {
     const QString code = instruction_code(list_text);
-    for (const auto& i : kInstructions)
-        if (code == QLatin1String(i.code) && i.sends_steps)
-            return braced(code + steps.trimmed());
+    if (instruction_sends_steps(list_text))
+        return braced(code + steps.trimmed());
     return braced(code);
 }
 

@@ -76,6 +76,9 @@ QStringList instruction_items();
 QString instruction_code(const QString& list_text);
 // Whether the step count is shown for a list text (any text typed by hand shows it).
 bool instruction_shows_steps(const QString& list_text);
+// Whether "Execute Instruction only" sends the step count for a list text (only the
+// four codes that take one; nothing typed by hand).
+bool instruction_sends_steps(const QString& list_text);
 // "1" to "11" for the eleven codes (exact, case-sensitive), empty for anything else.
 QString instruction_number(const QString& code);
 

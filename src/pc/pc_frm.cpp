@@ -7,6 +7,7 @@
 #include "core/settings_file.h"
 #include "link/commands.h"
 #include "core/ramp_time.h"
+#include "pc/move_profile_frm.h"
 #include "pc/status_frm.h"
 
 #include <QAbstractButton>
@@ -17,9 +18,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 
 namespace korvan {
 
@@ -93,6 +96,10 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), {232, 160, 41, 17});
     acc_time_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     acc_time_lbl_->setToolTip(QStringLiteral("Accelerate/decelerate time"));
+    acc_time_lbl_->setCursor(Qt::PointingHandCursor);
+    acc_time_lbl_->installEventFilter(this);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
+            &pc_frm::acc_time_lbl_Click);
     Combo2_ = make_combo(this, "Combo2", {288, 160, 113, 21});
 
     struct Update {
@@ -267,12 +274,22 @@ void pc_frm::srate_txt_LostFocus() {
     calc_ramp_time();
 }
 
+void pc_frm::acc_time_lbl_Click() {
+    show_move_profile(this, {srate_txt_, msrate_txt_, ramp_txt_, steps_txt_, Combo1_});
+}
+
 bool pc_frm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == srate_txt_ && event->type() == QEvent::FocusOut) {
         // Only a move to another control of the program; not a switch to another window.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             srate_txt_LostFocus();
+    }
+    if (watched == acc_time_lbl_ && event->type() == QEvent::MouseButtonRelease) {
+        const auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::LeftButton &&
+            acc_time_lbl_->rect().contains(me->position().toPoint()))
+            acc_time_lbl_Click();
     }
     return Form::eventFilter(watched, event);
 }

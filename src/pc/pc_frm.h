@@ -42,6 +42,8 @@ class pc_frm : public Form, public Echo {
     void Command2_Click();  // Menu
     void ramp_txt_Change();
     void srate_txt_LostFocus();
+    // A click on the Time display (and Ctrl+P) opens the Move Profile of these fields.
+    void acc_time_lbl_Click();
 
     // Echo: "Show Instruction Commands", "TX Data", "RX Data".
     bool echo_enabled() const override;

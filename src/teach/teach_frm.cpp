@@ -6,6 +6,7 @@
 #include "gui/report.h"
 #include "core/settings_file.h"
 #include "link/commands.h"
+#include "pc/move_profile_frm.h"
 #include "pc/pc_frm.h"
 #include "core/ramp_time.h"
 #include "core/sequence_model.h"
@@ -22,6 +23,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QTimer>
 
 namespace korvan {
@@ -131,6 +133,7 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     acc_time_lbl_ = make_label(this, "acc_time_lbl", QStringLiteral("0.0s"), {152, 128, 33, 21});
     paint_field(acc_time_lbl_);
     acc_time_lbl_->installEventFilter(this);
+    acc_time_lbl_->setCursor(Qt::PointingHandCursor);
     Combo2_ = make_combo(this, "Combo2", {192, 128, 57, 21});
     // The box is narrower than its items: show a picked item from its start.
     connect(Combo2_, &QComboBox::currentIndexChanged, this,
@@ -185,6 +188,8 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     Label5_->setVisible(false);
 
     connect(ramp_txt_, &QLineEdit::textChanged, this, &teach_frm::ramp_txt_Change);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
+            &teach_frm::open_move_profile);
 }
 
 void teach_frm::Form_Load() {
@@ -244,6 +249,11 @@ void teach_frm::ramp_txt_Change() {
 }
 void teach_frm::acc_time_lbl_Click() {
     calc_teach_ramp_time();
+    open_move_profile();
+}
+
+void teach_frm::open_move_profile() {
+    show_move_profile(this, {srate_txt_, msrate_txt_, ramp_txt_, steps_txt_, Combo1_});
 }
 
 bool teach_frm::eventFilter(QObject* watched, QEvent* event) {

@@ -73,6 +73,8 @@ class teach_frm : public Form {
 
   private:
     void calc_teach_ramp_time();
+    // The Move Profile of this window's fields (a click on the Time label, Ctrl+P).
+    void open_move_profile();
     // Sends through the PC Control window's transaction; a port failure is shown and
     // ends the handler.
     bool send(const QString& text);

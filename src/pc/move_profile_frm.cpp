@@ -1,0 +1,221 @@
+#include "pc/move_profile_frm.h"
+
+#include "core/move_profile.h"
+#include "core/ramp_time.h"
+#include "gui/controls.h"
+#include "gui/report.h"
+#include "link/commands.h"
+#include "pc/move_profile_plot.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+
+namespace korvan {
+
+namespace {
+
+const QString kTip = QStringLiteral(
+    "Ramp is the time spent at the periods above the maximum rate's, on the way up and "
+    "again on the way down. The Time label counts the first Ramp Factor steps at the "
+    "maximum rate as the ramp's last period; here they are cruise, so Ramp reads one "
+    "period level shorter than the Time label. The move time is the same either way.\n"
+    "The board runs each rate as a whole period of 1/14000 s, so the peak rate may lie a "
+    "little off the Max Rate typed (600 steps/s runs as 23 units: 608.7 steps/s).");
+
+QString text_of(const QLineEdit* e) {
+    return e ? e->text() : QString();
+}
+
+} // namespace
+
+move_profile_frm::move_profile_frm(QWidget* owner, const MoveFields& fields)
+    : Form(QStringLiteral("move_profile_frm"), owner), fields_(fields) {
+    setWindowTitle(QStringLiteral("Move Profile"));
+    setFont(layout_font(9));
+    set_white_background(this);
+
+    auto* column = new QVBoxLayout(this);
+    move_lbl_ = new QLabel(this);
+    move_lbl_->setObjectName(QStringLiteral("move_lbl"));
+    move_lbl_->setTextFormat(Qt::PlainText);
+    move_lbl_->setWordWrap(true);
+    column->addWidget(move_lbl_);
+
+    plot_ = new MoveProfilePlot(this);
+    plot_->setToolTip(kTip);
+    column->addWidget(plot_, 1);
+
+    auto* figures = new QGridLayout;
+    auto figure = [&](const char* name, int col) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setTextFormat(Qt::PlainText);
+        l->setToolTip(kTip);
+        QFont bold = font();
+        bold.setBold(true);
+        l->setFont(bold);
+        figures->addWidget(l, 0, col);
+        return l;
+    };
+    ramp_lbl_ = figure("ramp_lbl", 0);
+    cruise_lbl_ = figure("cruise_lbl", 1);
+    move_time_lbl_ = figure("move_time_lbl", 2);
+    peak_lbl_ = figure("peak_lbl", 3);
+    column->addLayout(figures);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* save = new QPushButton(QStringLiteral("Save Image\u2026"), this);
+    save->setObjectName(QStringLiteral("save_cmd"));
+    save->setToolTip(QStringLiteral("Write the plot as a PNG or SVG picture"));
+    connect(save, &QPushButton::clicked, this, &move_profile_frm::save_cmd_Click);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+
+    // Every change to the fields, typed or set by the program, not only the Time
+    // label's events.
+    for (QLineEdit* e : {fields_.start_rate.data(), fields_.max_rate.data(),
+                         fields_.ramp_factor.data(), fields_.steps.data()})
+        if (e)
+            connect(e, &QLineEdit::textChanged, this, &move_profile_frm::refresh);
+    if (fields_.instruction)
+        connect(fields_.instruction, &QComboBox::currentTextChanged, this,
+                &move_profile_frm::refresh);
+
+    resize(620, 440);
+    refresh();
+}
+
+void move_profile_frm::refresh() {
+    const QString instruction =
+        fields_.instruction ? fields_.instruction->currentText() : QString();
+    const FieldsMove move = move_of_fields(text_of(fields_.start_rate), text_of(fields_.max_rate),
+                                           text_of(fields_.ramp_factor), text_of(fields_.steps),
+                                           instruction_sends_steps(instruction));
+    plot_->set_move(move);
+
+    const QLocale locale;
+    if (!move.profile) {
+        move_lbl_->setText(QStringLiteral("Cannot draw this move: %1").arg(move.problem));
+        ramp_lbl_->setText(QStringLiteral("Ramp ") + kUndefinedRampTime);
+        cruise_lbl_->setText(QStringLiteral("Cruise ") + kUndefinedRampTime);
+        move_time_lbl_->setText(QStringLiteral("Move time ") + kUndefinedRampTime);
+        peak_lbl_->setText(QStringLiteral("Peak rate ") + kUndefinedRampTime);
+        return;
+    }
+    const MovePhases& p = plot_->phases();
+    if (move.ramp_only) {
+        const QString code = instruction_code(instruction).trimmed();
+        move_lbl_->setText(
+            QStringLiteral("%1 sends no step count: the ramp to the maximum rate and back.")
+                .arg(code.isEmpty() ? QStringLiteral("This instruction") : code));
+    } else {
+        QString text = QStringLiteral("A move of %1 steps.").arg(locale.toString(p.steps()));
+        if (!p.cruises())
+            text += QStringLiteral(" Too short to reach the maximum rate: it turns at the middle.");
+        move_lbl_->setText(text);
+    }
+    const QString up = seconds_text(p.up_ticks, locale);
+    const QString down = seconds_text(p.down_ticks, locale);
+    ramp_lbl_->setText(up == down ? QStringLiteral("Ramp %1").arg(up)
+                                  : QStringLiteral("Ramp %1 up, %2 down").arg(up, down));
+    cruise_lbl_->setText(QStringLiteral("Cruise %1").arg(seconds_text(p.cruise_ticks, locale)));
+    move_time_lbl_->setText(
+        QStringLiteral("Move time %1").arg(seconds_text(p.total_ticks(), locale)));
+    peak_lbl_->setText(
+        QStringLiteral("Peak rate %1 steps/s").arg(locale.toString(p.peak_rate(), 'f', 1)));
+}
+
+bool move_profile_frm::save_image(const QString& path, QString* error) const {
+    const QSize size = plot_->size().isEmpty() ? plot_->sizeHint() : plot_->size();
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(QStringLiteral("Move Profile"));
+        svg.setDescription(move_lbl_->text());
+        QPainter painter(&svg);
+        plot_->render(painter, area);
+    } else {
+        // Twice the pixels, so that the picture stays sharp when printed or zoomed.
+        QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        {
+            QPainter painter(&image);
+            plot_->render(painter, area);
+        }
+        if (!image.save(&buffer, "PNG")) {
+            if (error)
+                *error = QStringLiteral("The picture could not be made.");
+            return false;
+        }
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("Could not write %1: %2")
+                         .arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void move_profile_frm::save_cmd_Click() {
+    const QString png = QStringLiteral("PNG image (*.png)");
+    const QString svg = QStringLiteral("SVG image (*.svg)");
+    QFileDialog dialog(this, QStringLiteral("Save Image"),
+                       QDir::home().filePath(QStringLiteral("move-profile.png")));
+    dialog.setObjectName(QStringLiteral("save_image_dlg"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({png, svg});
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        dialog.setDefaultSuffix(filter == svg ? QStringLiteral("svg") : QStringLiteral("png"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString error;
+    if (!save_image(dialog.selectedFiles().constFirst(), &error))
+        show_warning(this, error);
+}
+
+move_profile_frm* show_move_profile(QWidget* owner, const MoveFields& fields) {
+    move_profile_frm* window = nullptr;
+    for (auto* w : owner->findChildren<move_profile_frm*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!w->is_unloading())
+            window = w;
+    if (!window) {
+        window = new move_profile_frm(owner, fields);
+        // Beside its window where the screen has room, else over it.
+        const QRect beside(owner->frameGeometry().topRight() + QPoint(8, 0), window->size());
+        const QScreen* screen = owner->screen();
+        if (screen && screen->availableGeometry().contains(beside))
+            window->move(beside.topLeft());
+        else
+            window->centre_over(owner);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+} // namespace korvan

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "gui/form.h"
+
+#include <QPointer>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace korvan {
+
+class MoveProfilePlot;
+
+// The fields of a window that a Move Profile draws.
+struct MoveFields {
+    QPointer<QLineEdit> start_rate;
+    QPointer<QLineEdit> max_rate;
+    QPointer<QLineEdit> ramp_factor;
+    QPointer<QLineEdit> steps;
+    QPointer<QComboBox> instruction;
+};
+
+// "Move Profile": the step rate against time of the move a window's fields describe,
+// with its ramp, cruise and move times under it. Not modal; it belongs to the window
+// whose fields it follows (and goes with it), and redraws on every change to them.
+class move_profile_frm : public Form {
+    Q_OBJECT
+  public:
+    move_profile_frm(QWidget* owner, const MoveFields& fields);
+
+    // Reads the fields and redraws.
+    void refresh();
+    // Writes the plot to `path`: SVG when the name ends in ".svg", PNG otherwise.
+    // On failure, `error` says why.
+    bool save_image(const QString& path, QString* error = nullptr) const;
+    void save_cmd_Click(); // "Save Image…"
+
+  private:
+    MoveFields fields_;
+    MoveProfilePlot* plot_ = nullptr;
+    QLabel* move_lbl_ = nullptr;
+    QLabel* ramp_lbl_ = nullptr;
+    QLabel* cruise_lbl_ = nullptr;
+    QLabel* move_time_lbl_ = nullptr;
+    QLabel* peak_lbl_ = nullptr;
+};
+
+// Shows the Move Profile of `owner`, creating it on first use, and brings it forward.
+move_profile_frm* show_move_profile(QWidget* owner, const MoveFields& fields);
+
+} // namespace korvan

@@ -1,0 +1,295 @@
+// The Move Profile window, headless: opened from the PC Control and Teach windows,
+// following their fields as the user types, and saving its plot.
+#include "gui/app.h"
+#include "pc/move_profile_frm.h"
+#include "pc/move_profile_plot.h"
+#include "pc/pc_frm.h"
+#include "support/rig.h"
+#include "teach/teach_frm.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSvgRenderer>
+#include <QTest>
+
+using namespace korvan;
+using namespace korvan::test;
+
+namespace {
+
+QString text_of(QWidget* w, const char* name) {
+    return child<QLabel>(w, name)->text();
+}
+
+// What the window says under its plot, and above it.
+QStringList figures(QWidget* w) {
+    return {text_of(w, "move_lbl"), text_of(w, "ramp_lbl"), text_of(w, "cruise_lbl"),
+            text_of(w, "move_time_lbl"), text_of(w, "peak_lbl")};
+}
+
+// Replaces a field's text by keystrokes, as the user would.
+void retype(QLineEdit* e, const QString& text) {
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
+}
+
+move_profile_frm* profile_of(QWidget* owner) {
+    return owner->findChild<move_profile_frm*>();
+}
+
+} // namespace
+
+class TestMoveProfileFrm : public WindowRig {
+    Q_OBJECT
+
+    pc_frm* open_pc() {
+        pc_frm* pc = application->form<pc_frm>();
+        pc->show();
+        return pc;
+    }
+
+    move_profile_frm* click_time(QWidget* owner) {
+        QTest::mouseClick(child<QLabel>(owner, "acc_time_lbl"), Qt::LeftButton);
+        return profile_of(owner);
+    }
+
+  private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+    void init() { set_up("7\r\n"); }
+    void cleanup() { tear_down(); }
+
+    void opens_from_the_time_display_and_ctrl_p() {
+        pc_frm* pc = open_pc();
+        auto* time = child<QLabel>(pc, "acc_time_lbl");
+        QCOMPARE(time->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(!profile_of(pc));
+
+        move_profile_frm* w = click_time(pc);
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Move Profile"));
+        QVERIFY(!w->isModal());
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 4.09s"));
+        // A second click brings the same window forward.
+        QCOMPARE(click_time(pc), w);
+        QCOMPARE(pc->findChildren<move_profile_frm*>().size(), 1);
+
+        w->close();
+        QTRY_VERIFY(!profile_of(pc));
+        pc->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pc));
+        QTest::keyClick(child<QLineEdit>(pc, "steps_txt"), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(profile_of(pc));
+        QVERIFY(profile_of(pc)->isVisible());
+
+        // The PC Control window stays as it was and nothing went to the board.
+        QCOMPARE(time->geometry(), QRect(232, 160, 41, 21));
+        QCOMPARE(time->text(), QStringLiteral("0.80s"));
+        QCOMPARE(pc->size(), QSize(417, 403));
+        QCOMPARE(sent(), QByteArray());
+    }
+
+    void opens_from_the_teach_window() {
+        teach_frm* teach = application->form<teach_frm>();
+        teach->show();
+        auto* time = child<QLabel>(teach, "acc_time_lbl");
+        QCOMPARE(time->cursor().shape(), Qt::PointingHandCursor);
+        const QRect where = time->geometry();
+
+        retype(child<QLineEdit>(teach, "steps_txt"), QStringLiteral("1000"));
+        move_profile_frm* w = click_time(teach);
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(figures(w), (QStringList{"A move of 1000 steps.", "Ramp 0.79s", "Cruise 0.87s",
+                                          "Move time 2.45s", "Peak rate 608.7 steps/s"}));
+        // It follows the Teach window's own fields, not those of the PC Control window.
+        retype(child<QLineEdit>(teach, "steps_txt"), QStringLiteral("2000"));
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 4.09s"));
+        QVERIFY(!application->loaded<pc_frm>() || !profile_of(application->loaded<pc_frm>()));
+
+        w->close();
+        QTRY_VERIFY(!profile_of(teach));
+        teach->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(teach));
+        QTest::keyClick(child<QLineEdit>(teach, "ramp_txt"), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(profile_of(teach));
+        QCOMPARE(time->geometry(), where);
+        QCOMPARE(sent(), QByteArray());
+    }
+
+    void shows_the_move_data() {
+        QTest::addColumn<QStringList>("fields"); // start, max, ramp, steps
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("long move")
+            << QStringList{"200", "600", "5", "1000"} << 0
+            << QStringList{"A move of 1000 steps.", "Ramp 0.79s", "Cruise 0.87s", "Move time 2.45s",
+                           "Peak rate 608.7 steps/s"};
+        QTest::newRow("long move, the other way")
+            << QStringList{"200", "600", "5", "-2000"} << 0
+            << QStringList{"A move of 2000 steps.", "Ramp 0.79s", "Cruise 2.51s", "Move time 4.09s",
+                           "Peak rate 608.7 steps/s"};
+        QTest::newRow("short move")
+            << QStringList{"200", "600", "5", "100"} << 0
+            << QStringList{
+                   "A move of 100 steps. Too short to reach the maximum rate: it turns at the "
+                   "middle.",
+                   "Ramp 0.23s", "Cruise 0.00s", "Move time 0.47s", "Peak rate 229.5 steps/s"};
+        // Ten steps up to period 61, nine back: the ways up and down differ by a step.
+        QTest::newRow("short move, odd")
+            << QStringList{"200", "600", "1", "19"} << 0
+            << QStringList{
+                   "A move of 19 steps. Too short to reach the maximum rate: it turns at the "
+                   "middle.",
+                   "Ramp 0.05s up, 0.04s down", "Cruise 0.00s", "Move time 0.09s",
+                   "Peak rate 229.5 steps/s"};
+        QTest::newRow("no step count: the ramp and back")
+            << QStringList{"200", "600", "5", "1000"} << 8
+            << QStringList{"IN sends no step count: the ramp to the maximum rate and back.",
+                           "Ramp 0.79s", "Cruise 0.00s", "Move time 1.58s",
+                           "Peak rate 608.7 steps/s"};
+        const QStringList none{"Ramp \u2014", "Cruise \u2014", "Move time \u2014",
+                               "Peak rate \u2014"};
+        QTest::newRow("start rate empty")
+            << QStringList{"", "600", "5", "1000"} << 0
+            << (QStringList{"Cannot draw this move: Start Rate reads as 0."} + none);
+        QTest::newRow("max rate beyond the board")
+            << QStringList{"200", "99999", "5", "1000"} << 0
+            << (QStringList{"Cannot draw this move: Max Rate must lie between 1 and 32767 steps "
+                            "per second."} +
+                none);
+        QTest::newRow("negative ramp factor")
+            << QStringList{"200", "600", "-5", "1000"} << 0
+            << (QStringList{"Cannot draw this move: Ramp Factor must lie between 0 and 32767."} +
+                none);
+        QTest::newRow("no steps")
+            << QStringList{"200", "600", "5", "0"} << 0
+            << (QStringList{"Cannot draw this move: Steps reads as 0: the motor does not move."} +
+                none);
+    }
+    void shows_the_move() {
+        QFETCH(QStringList, fields);
+        QFETCH(int, instruction);
+        QFETCH(QStringList, shown);
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QVERIFY(w);
+        auto* combo = child<QComboBox>(pc, "Combo1");
+        combo->setCurrentIndex(instruction);
+        const char* names[] = {"srate_txt", "msrate_txt", "ramp_txt", "steps_txt"};
+        for (int i = 0; i < 4; ++i)
+            child<QLineEdit>(pc, names[i])->setText(fields[i]);
+        QCOMPARE(figures(w), shown);
+        auto* plot = child<MoveProfilePlot>(w, "profile_plot");
+        QCOMPARE(plot->move().profile.has_value(), !shown[0].startsWith("Cannot"));
+        QVERIFY(plot->toolTip().contains("The Time label counts the first Ramp Factor steps"));
+        QVERIFY(plot->toolTip().contains("The move time is the same"));
+    }
+
+    // Every keystroke redraws, also in Max Rate and Steps, where the Time label waits.
+    void follows_typing() {
+        pc_frm* pc = open_pc();
+        retype(child<QLineEdit>(pc, "steps_txt"), QStringLiteral("1000"));
+        move_profile_frm* w = click_time(pc);
+        QVERIFY(w);
+        auto* max = child<QLineEdit>(pc, "msrate_txt");
+        max->setFocus();
+        max->selectAll();
+        QTest::keyClick(max, Qt::Key_Delete);
+        QCOMPARE(text_of(w, "move_lbl"),
+                 QStringLiteral("Cannot draw this move: Max Rate reads as 0."));
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time \u2014"));
+        // 6 steps per second: slower than the start, so the whole move runs at period 2333.
+        QTest::keyClick(max, Qt::Key_6);
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 166.64s"));
+        QTest::keyClick(max, Qt::Key_0);
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 16.64s"));
+        QTest::keyClick(max, Qt::Key_0);
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 2.45s"));
+        QCOMPARE(text_of(w, "ramp_lbl"), QStringLiteral("Ramp 0.79s"));
+        // The Time label did not follow: changing Max Rate alone does not run it.
+        QCOMPARE(text_of(pc, "acc_time_lbl"), QStringLiteral("0.80s"));
+
+        auto* steps = child<QLineEdit>(pc, "steps_txt");
+        QTest::keyClick(steps, Qt::Key_0);
+        QCOMPARE(steps->text(), QStringLiteral("10000"));
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 17.23s"));
+        // Picking an instruction without a step count draws the ramp and back.
+        auto* combo = child<QComboBox>(pc, "Combo1");
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentText(), QStringLiteral("PH - Go Clockwise Until Input 2"));
+        QCOMPARE(text_of(w, "move_time_lbl"), QStringLiteral("Move time 1.58s"));
+        QCOMPARE(sent(), QByteArray());
+    }
+
+    void saves_png_and_svg() {
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QVERIFY(w);
+        QTemporaryDir dir;
+        const QString png = dir.filePath("profile.png");
+        const QString svg = dir.filePath("profile.svg");
+        for (const QString& path : {png, svg}) {
+            bool answered = false;
+            when_modal(QStringLiteral("save_image_dlg"), [path, &answered](QWidget* dialog) {
+                auto* d = qobject_cast<QFileDialog*>(dialog);
+                QVERIFY(d);
+                QVERIFY(d->nameFilters().contains("PNG image (*.png)"));
+                QVERIFY(d->nameFilters().contains("SVG image (*.svg)"));
+                d->selectFile(path);
+                QCOMPARE(d->selectedFiles(), QStringList{path});
+                answered = true;
+                static_cast<QDialog*>(d)->accept(); // as the Save button does
+            });
+            QTest::mouseClick(child<QAbstractButton>(w, "save_cmd"), Qt::LeftButton);
+            QVERIFY(answered);
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        }
+        QCOMPARE(child<QAbstractButton>(w, "save_cmd")->text(), QStringLiteral("Save Image\u2026"));
+
+        auto* plot = child<MoveProfilePlot>(w, "profile_plot");
+        QFile png_file(png);
+        QVERIFY(png_file.open(QIODevice::ReadOnly));
+        QVERIFY(png_file.read(8) == QByteArray("\x89PNG\r\n\x1a\n", 8));
+        const QImage image(png);
+        QCOMPARE(image.size(), plot->size() * 2);
+        // The curve is there: some pixels in its navy.
+        int navy = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                navy += image.pixelColor(x, y) == QColor(0, 0, 128);
+        QVERIFY(navy > 100);
+
+        QSvgRenderer renderer(svg);
+        QVERIFY(renderer.isValid());
+        QCOMPARE(renderer.viewBoxF(), QRectF(QPointF(0, 0), QSizeF(plot->size())));
+        QFile svg_file(svg);
+        QVERIFY(svg_file.open(QIODevice::ReadOnly));
+        const QByteArray text = svg_file.readAll();
+        QVERIFY(text.contains("<svg"));
+        QVERIFY(text.contains("Time (s)"));
+        QVERIFY(text.contains("Step rate (steps/s)"));
+    }
+
+    void a_save_that_fails_says_why() {
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("missing/profile.png");
+        QString error;
+        QVERIFY(!w->save_image(path, &error));
+        QVERIFY2(error.startsWith("Could not write " + path + ": "), qPrintable(error));
+        QVERIFY(!QFile::exists(path));
+    }
+};
+
+QTEST_MAIN(TestMoveProfileFrm)
+#include "test_move_profile_frm.moc"
