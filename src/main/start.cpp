@@ -1,6 +1,7 @@
 #include "main/start.h"
 
 #include "gui/app.h"
+#include "gui/style.h"
 #include "main/splash.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ namespace korvan {
 void start_program(App& app) {
     QApplication::setApplicationName(QStringLiteral("korvan"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvan ISP"));
+    install_program_style();
     apply_program_font();
     QApplication::setWindowIcon(svg_icon(QStringLiteral(":/app_icon.svg"), 64));
     app.form<splash>();
