@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -197,6 +199,104 @@ bool lock_folder_is_tmpfs() {
     return ::statfs("/run/lock", &s) == 0 && s.f_type == TMPFS_MAGIC;
 }
 
+
+// An X server of its own for the start-up runs, on the first free display number.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display; // ":N"; empty when no server could be started
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
+                        const_cast<char*>("3"), const_cast<char*>("-screen"), const_cast<char*>("0"),
+                        const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"), nullptr};
+        const bool started = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (started && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!started)
+            pid = -1;
+        else if (!number.empty() && c == '\n')
+            display = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Platform {
+    const char* name;
+    std::vector<std::string> env;
+};
+
+std::vector<std::string> env_with(std::vector<std::string> env, std::initializer_list<std::string> more) {
+    env.insert(env.end(), more);
+    return env;
+}
+
+double p90(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(0.9 * double(v.size())))];
+}
+
+// The program against one bare Qt window of the same size, started alternately (which goes
+// first changes every round), the first rounds only warming the page cache. The goal is on
+// the median of the per-round ratios: a round's two starts share the machine's load.
+void startup_figures(const std::string& dir, const Platform& platform, double time_goal,
+                     double memory_goal, const std::function<void(const Figure&)>& report) {
+    std::vector<char*> envp;
+    for (const auto& e : platform.env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    constexpr int kRounds = 25, kWarm = 2;
+    std::vector<double> t_ours, t_base, m_ours, m_base, t_ratio, m_ratio;
+    for (int i = 0; i < kRounds + kWarm; ++i) {
+        Run o, b;
+        if (i % 2) {
+            b = time_start(dir + "/start_minimal", envp.data());
+            o = time_start(dir + "/start_korvan", envp.data());
+        } else {
+            o = time_start(dir + "/start_korvan", envp.data());
+            b = time_start(dir + "/start_minimal", envp.data());
+        }
+        if (i < kWarm)
+            continue;
+        t_ours.push_back(o.micros / 1000.0);
+        t_base.push_back(b.micros / 1000.0);
+        m_ours.push_back(double(o.max_rss_kb) / 1024.0);
+        m_base.push_back(double(b.max_rss_kb) / 1024.0);
+        t_ratio.push_back(b.micros > 0 ? o.micros / b.micros : 1e9);
+        m_ratio.push_back(b.max_rss_kb > 0 ? double(o.max_rss_kb) / double(b.max_rss_kb) : 1e9);
+    }
+    const std::string name = std::string("start-up, ") + platform.name;
+    const Stats o = stats(t_ours), b = stats(t_base), r = stats(t_ratio);
+    const Stats mo = stats(m_ours), mb = stats(m_base), mr = stats(m_ratio);
+    report({name, fmt("%.1f ms (p90 %.1f)", o.median, p90(t_ours)),
+            fmt("%.1f ms (p90 %.1f)", b.median, p90(t_base)), fmt("ratio %.2f", r.median),
+            fmt("<= %.1f", time_goal), r.median <= time_goal});
+    std::printf("  %s, %d rounds: bare window %.1f ms (this machine's pace), difference %.1f ms, "
+                "ratio of medians %.2f\n",
+                platform.name, kRounds, b.median, o.median - b.median, o.median / b.median);
+    report({std::string("memory, ") + platform.name, fmt("%.1f MB (p90 %.1f)", mo.median, p90(m_ours)),
+            fmt("%.1f MB (p90 %.1f)", mb.median, p90(m_base)), fmt("ratio %.2f", mr.median),
+            fmt("<= %.1f", memory_goal), mr.median <= memory_goal});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -249,7 +349,7 @@ int main(int argc, char** argv) {
                 fmt("%.2f ms CPU/s", s.median), "<= 10 ms CPU/s", s.median <= 10.0});
     }
 
-    // Start-up and memory, as whole processes on the offscreen platform.
+    // Start-up and memory, as whole processes, on the offscreen platform and on an X server.
     QTemporaryDir config;
     QDir().mkpath(config.path() + "/korvan");
     {
@@ -260,37 +360,20 @@ int main(int argc, char** argv) {
         motor.open(QIODevice::WriteOnly);
         motor.write("4\r\n");
     }
-    std::vector<std::string> env_text{"QT_QPA_PLATFORM=offscreen",
-                                      "XDG_CONFIG_HOME=" + config.path().toStdString(),
+    std::vector<std::string> env_text{"XDG_CONFIG_HOME=" + config.path().toStdString(),
                                       "XDG_RUNTIME_DIR=" + config.path().toStdString(),
                                       "HOME=" + config.path().toStdString(),
                                       "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<double> t_ours, t_base, m_ours, m_base;
-    for (int i = 0; i < 17; ++i) {
-        const Run o = time_start(dir + "/start_korvan", envp.data());
-        const Run b = time_start(dir + "/start_minimal", envp.data());
-        if (i < 2)
-            continue; // warm the page cache
-        t_ours.push_back(o.micros / 1000.0);
-        t_base.push_back(b.micros / 1000.0);
-        m_ours.push_back(double(o.max_rss_kb) / 1024.0);
-        m_base.push_back(double(b.max_rss_kb) / 1024.0);
-    }
+    const Platform offscreen{"offscreen", env_with(env_text, {"QT_QPA_PLATFORM=offscreen"})};
+    startup_figures(dir, offscreen, 1.4, 1.1, report);
     {
-        const Stats o = stats(t_ours), b = stats(t_base);
-        const double ratio = o.median / b.median;
-        report({"start-up", fmt("%.1f ms (%.1f)", o.median, o.p99), fmt("%.1f ms (%.1f)", b.median, b.p99),
-                fmt("ratio %.2f", ratio), "<= 1.5", ratio <= 1.5});
-    }
-    {
-        const Stats o = stats(m_ours), b = stats(m_base);
-        const double ratio = o.median / b.median;
-        report({"memory", fmt("%.1f MB (%.1f)", o.median, o.p99), fmt("%.1f MB (%.1f)", b.median, b.p99),
-                fmt("ratio %.2f", ratio), "<= 1.5", ratio <= 1.5});
+        Xvfb x;
+        if (x.display.empty()) {
+            report({"start-up, X", "no Xvfb", "-", "-", "<= 1.2", false});
+        } else {
+            const Platform xcb{"X", env_with(env_text, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display})};
+            startup_figures(dir, xcb, 1.2, 1.1, report);
+        }
     }
 
     // The Teach window's table at its limit, in a process of its own.
@@ -299,6 +382,7 @@ int main(int argc, char** argv) {
         QStringList env;
         for (const auto& e : env_text)
             env << QString::fromStdString(e);
+        env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
         p.setEnvironment(env);
         p.start(QString::fromStdString(dir + "/bench_table"), {});
         p.waitForFinished(120000);

@@ -1,6 +1,7 @@
 #include "gui/form.h"
 
 #include "gui/app.h"
+#include "gui/svg_draw.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -78,16 +79,15 @@ void Form::centre_over(const QWidget* other) {
 QIcon svg_icon(const QString& path, int size) {
     // Drawn here rather than through QIcon's own SVG support, which loads and scans
     // Qt's image and icon plugins: a third of the program's start-up.
-    QSvgRenderer svg(path);
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    const QSizeF natural = svg.defaultSize();
-    const qreal scale =
-        natural.isEmpty() ? 1.0 : qMin(size / natural.width(), size / natural.height());
-    const QSizeF drawn = natural * scale;
-    svg.render(&p, QRectF(QPointF((size - drawn.width()) / 2, (size - drawn.height()) / 2), drawn));
-    p.end();
+    const qreal ratio = qApp->devicePixelRatio();
+    const QSize pixels = (QSizeF(size, size) * ratio).toSize();
+    QImage image = drawn_picture(path, SvgFit::Icon, pixels);
+    if (image.isNull()) {
+        QSvgRenderer svg(path);
+        image = draw_svg(svg, SvgFit::Icon, pixels);
+    }
+    QPixmap pm = QPixmap::fromImage(image);
+    pm.setDevicePixelRatio(ratio);
     return QIcon(pm);
 }
 

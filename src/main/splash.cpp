@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/motor_types.h"
+#include "gui/picture.h"
 #include "gui/report.h"
 #include "comms/com_frm.h"
 #include "core/settings_file.h"
@@ -20,7 +21,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSvgWidget>
 #include <QVBoxLayout>
 
 namespace korvan {
@@ -72,7 +72,7 @@ splash::splash() : Form(QStringLiteral("splash")) {
     auto* label2 = make_label(client, QStringLiteral("Label2"), kVersionText, 15.75, false, brick);
     place_twips(label2, 5520, 240, 1455, 375);
 
-    auto* picture1 = new QSvgWidget(QStringLiteral(":/board.svg"), client);
+    auto* picture1 = new SvgPicture(QStringLiteral(":/board.svg"), client);
     picture1->setObjectName(QStringLiteral("Picture1"));
     picture1->setToolTip(QStringLiteral("Picture of Korvan PCB"));
     place_twips(picture1, 1200, 840, 6750, 3945);
@@ -108,7 +108,7 @@ splash::splash() : Form(QStringLiteral("splash")) {
         previous = b;
     }
 
-    auto* picture2 = new QSvgWidget(QStringLiteral(":/small_logo.svg"), client);
+    auto* picture2 = new SvgPicture(QStringLiteral(":/small_logo.svg"), client);
     picture2->setObjectName(QStringLiteral("Picture2"));
     place_twips(picture2, 2280, 7320, 495, 495);
     auto* label5 = make_label(client, QStringLiteral("Label5"), kWebAddress, 18, true,
@@ -286,7 +286,7 @@ Real_About::Real_About() : Form(QStringLiteral("Real_About")) {
     set_white_background(this);
     set_client_size(360, 200);
 
-    auto* icon = new QSvgWidget(QStringLiteral(":/app_icon.svg"), this);
+    auto* icon = new SvgPicture(QStringLiteral(":/app_icon.svg"), this);
     place(icon, 16, 16, 64, 64);
     auto* name = new QLabel(QStringLiteral("Korvan ISP"), this);
     name->setObjectName(QStringLiteral("name_lbl"));

@@ -1,6 +1,7 @@
 #include "main/start.h"
 
 #include "gui/app.h"
+#include "gui/style.h"
 #include "main/splash.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ void start_program(App& app) {
     QApplication::setApplicationDisplayName(QStringLiteral("Korvan ISP"));
     // Wayland matches the windows to the installed desktop entry and its icon by this.
     QApplication::setDesktopFileName(QStringLiteral("example.korvan.Korvan"));
+    install_program_style();
     apply_program_font();
     QApplication::setWindowIcon(svg_icon(QStringLiteral(":/app_icon.svg"), 64));
     app.form<splash>();
