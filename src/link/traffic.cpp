@@ -71,24 +71,27 @@ TrafficLog::TrafficLog(int capacity) : capacity_(qMax(1, capacity)) {}
 void TrafficLog::record(Exchange&& exchange) {
     if (!enabled_)
         return;
-    if (size() < capacity_) {
+    const Change change = size() < capacity_ ? Change::Appended : Change::AppendedDroppingOldest;
+    if (listener_)
+        listener_->traffic_about_to_change(change);
+    if (change == Change::Appended) {
         ring_.push_back(std::move(exchange));
-        if (on_change)
-            on_change(Change::Appended);
-        return;
+    } else {
+        ring_[std::size_t(head_)] = std::move(exchange);
+        head_ = (head_ + 1) % capacity_;
     }
-    ring_[std::size_t(head_)] = std::move(exchange);
-    head_ = (head_ + 1) % capacity_;
-    if (on_change)
-        on_change(Change::AppendedDroppingOldest);
+    if (listener_)
+        listener_->traffic_changed(change);
 }
 
 void TrafficLog::clear() {
+    if (listener_)
+        listener_->traffic_about_to_change(Change::Cleared);
     ring_.clear();
     ring_.shrink_to_fit();
     head_ = 0;
-    if (on_change)
-        on_change(Change::Cleared);
+    if (listener_)
+        listener_->traffic_changed(Change::Cleared);
 }
 
 } // namespace korvan

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <functional>
 #include <vector>
 
 namespace korvan {
@@ -47,9 +46,17 @@ class TrafficLog {
     static constexpr int kCapacity = 10000;
     explicit TrafficLog(int capacity = kCapacity);
 
-    // What a recording did to the rows, for a view that follows them.
+    // What a recording does to the rows, told to a view that follows them before and
+    // after the change.
     enum class Change { Appended, AppendedDroppingOldest, Cleared };
-    std::function<void(Change)> on_change;
+    class Listener {
+      public:
+        virtual ~Listener() = default;
+        virtual void traffic_about_to_change(Change change) = 0;
+        virtual void traffic_changed(Change change) = 0;
+    };
+    void set_listener(Listener* listener) { listener_ = listener; }
+    Listener* listener() const { return listener_; }
 
     void record(Exchange&& exchange);
     void clear();
@@ -67,6 +74,7 @@ class TrafficLog {
     int capacity_;
     int head_ = 0; // index of the oldest once the ring is full
     bool enabled_ = true;
+    Listener* listener_ = nullptr;
     std::vector<Exchange> ring_;
 };
 

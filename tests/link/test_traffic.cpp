@@ -156,11 +156,17 @@ class TestTraffic : public QObject {
     void the_ring_keeps_the_last_ten_thousand() {
         TrafficLog log;
         QCOMPARE(log.capacity(), 10000);
-        int appended = 0, dropped = 0;
-        log.on_change = [&](TrafficLog::Change c) {
-            appended += c != TrafficLog::Change::Cleared;
-            dropped += c == TrafficLog::Change::AppendedDroppingOldest;
-        };
+        struct Counter : TrafficLog::Listener {
+            int before = 0, appended = 0, dropped = 0;
+            void traffic_about_to_change(TrafficLog::Change) override { ++before; }
+            void traffic_changed(TrafficLog::Change c) override {
+                appended += c != TrafficLog::Change::Cleared;
+                dropped += c == TrafficLog::Change::AppendedDroppingOldest;
+            }
+        } counter;
+        log.set_listener(&counter);
+        int& appended = counter.appended;
+        int& dropped = counter.dropped;
         for (int i = 1; i <= 10000; ++i)
             log.record(numbered(i));
         QCOMPARE(log.size(), 10000);
@@ -174,6 +180,7 @@ class TestTraffic : public QObject {
         QCOMPARE(log.at(5000).sent, QByteArray("20004"));
         QCOMPARE(appended, 25003);
         QCOMPARE(dropped, 15003);
+        QCOMPARE(counter.before, 25003);
         log.clear();
         QCOMPARE(log.size(), 0);
         log.record(numbered(7));
