@@ -35,7 +35,7 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     // A log is read at any size: this window, unlike the mode windows, can be resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    resize(860, 380);
+    resize(1000, 380);
 
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
@@ -78,7 +78,7 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
     view_->horizontalHeader()->setStretchLastSection(true);
     const int digit = view_->fontMetrics().horizontalAdvance(u'0');
-    const int widths[] = {24, 8, 24, 22, 16, 10};
+    const int widths[] = {24, 7, 18, 24, 24, 10};
     for (int c = 0; c < int(std::size(widths)); ++c)
         view_->setColumnWidth(c, widths[c] * digit + 12);
     layout->addWidget(view_, 1);

@@ -38,9 +38,9 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
     case Device:
         return e.device;
     case Sent:
-        return escaped_bytes(e.sent);
+        return exchange_sent_text(e);
     case Received:
-        return escaped_bytes(e.received);
+        return exchange_received_text(e);
     case Wait:
         return exchange_wait_text(e);
     case Outcome:

@@ -34,7 +34,7 @@ template <class Steps> void Link::recorded(const QString& text, bool awaits, Ste
     Exchange e;
     e.time_ms = QDateTime::currentMSecsSinceEpoch();
     e.port = com_.CommPort();
-    e.sent = text.toLatin1();
+    keep_logged(text.toLatin1(), &e.sent, &e.sent_size);
     last_wait_us_ = -1;
     try {
         steps();
@@ -49,7 +49,7 @@ template <class Steps> void Link::recorded(const QString& text, bool awaits, Ste
     e.device = com_.openedDevice();
     if (awaits) {
         e.wait_us = last_wait_us_;
-        e.received = last_reply_;
+        keep_logged(last_reply_, &e.received, &e.received_size);
         e.outcome = last_reply_.isEmpty()        ? Exchange::Outcome::NoReply
                     : last_reply_.endsWith(']') ? Exchange::Outcome::Reply
                                                 : Exchange::Outcome::Incomplete;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <limits>
 
 namespace korvan {
 
@@ -22,6 +23,27 @@ QString escaped_bytes(QByteArrayView bytes) {
         }
     }
     return out;
+}
+
+void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size) {
+    *size = qint32(qMin<qsizetype>(bytes.size(), std::numeric_limits<qint32>::max()));
+    // A fresh copy of the part kept: a cut array would keep its whole allocation.
+    *kept = bytes.size() > kMaxLoggedBytes ? QByteArray(bytes.constData(), kMaxLoggedBytes)
+                                           : std::move(bytes);
+}
+
+namespace {
+QString logged_text(const QByteArray& kept, qint32 size) {
+    QString text = escaped_bytes(kept);
+    if (size > kept.size())
+        text += QStringLiteral("\u2026 (%1 bytes in all)").arg(size);
+    return text;
+}
+} // namespace
+
+QString exchange_sent_text(const Exchange& e) { return logged_text(e.sent, e.sent_size); }
+QString exchange_received_text(const Exchange& e) {
+    return logged_text(e.received, e.received_size);
 }
 
 QString exchange_time_text(const Exchange& e) {
@@ -61,7 +83,7 @@ QString exchange_line(const Exchange& e) {
     QString device = e.device;
     device.replace(u'\t', u' ').replace(u'\n', u' ');
     return QStringList{exchange_time_text(e),        exchange_port_text(e), device,
-                       escaped_bytes(e.sent),        escaped_bytes(e.received),
+                       exchange_sent_text(e),        exchange_received_text(e),
                        exchange_wait_text(e),        exchange_outcome_text(e)}
         .join(u'\t');
 }
@@ -75,6 +97,9 @@ void TrafficLog::record(Exchange&& exchange) {
     if (listener_)
         listener_->traffic_about_to_change(change);
     if (change == Change::Appended) {
+        // Grow in steps up to the ring's size, never past it.
+        if (ring_.size() == ring_.capacity())
+            ring_.reserve(std::size_t(qMin(capacity_, qMax(64, size() * 2))));
         ring_.push_back(std::move(exchange));
     } else {
         ring_[std::size_t(head_)] = std::move(exchange);

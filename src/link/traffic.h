@@ -24,7 +24,18 @@ struct Exchange {
     QByteArray sent;     // the bytes written (or meant to be, for a port error)
     QByteArray received; // the bytes kept of the reply
     QString error;
+    // Whole sizes, where the log keeps only the first kMaxLoggedBytes.
+    qint32 sent_size = 0;
+    qint32 received_size = 0;
 };
+
+// What the log keeps of each direction of one exchange: every command and reply of
+// the board whole, and of a flood or an endless typed text enough to see what it was,
+// so that a full ring stays a few megabytes.
+inline constexpr qsizetype kMaxLoggedBytes = 96;
+
+// Keeps at most kMaxLoggedBytes of `bytes` in `kept`, and the whole size in `size`.
+void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size);
 
 // The bytes as text that shows what went over the line: printable ASCII as it is, a
 // backslash doubled, every other byte as \xHH.
@@ -32,6 +43,8 @@ QString escaped_bytes(QByteArrayView bytes);
 
 // The cells of an exchange as the traffic log shows them, and as a tab-separated line
 // (no cell holds a tab or a line break) with its header.
+QString exchange_sent_text(const Exchange& e);     // escaped, with the size of a cut text
+QString exchange_received_text(const Exchange& e);
 QString exchange_time_text(const Exchange& e); // local time to the millisecond
 QString exchange_port_text(const Exchange& e); // "COM 3"
 QString exchange_wait_text(const Exchange& e); // milliseconds, or empty

@@ -153,6 +153,19 @@ class TestTraffic : public QObject {
         QCOMPARE(exchange_header().count(u'\t'), 6);
     }
 
+    void a_flood_is_kept_in_part_with_its_size() {
+        std::thread far = board(*pty, "{CU}", QByteArray(3000, 'x') + "]");
+        link->query("{CU}", echo, true);
+        far.join();
+        const Exchange& e = link->traffic.at(0);
+        QCOMPARE(e.received, QByteArray(kMaxLoggedBytes, 'x'));
+        QCOMPARE(e.received_size, 3001);
+        QCOMPARE(e.outcome, Exchange::Outcome::Reply);
+        QCOMPARE(exchange_received_text(e),
+                 QString(kMaxLoggedBytes, u'x') + QStringLiteral("… (3001 bytes in all)"));
+        QCOMPARE(exchange_sent_text(e), QStringLiteral("{CU}"));
+    }
+
     void the_ring_keeps_the_last_ten_thousand() {
         TrafficLog log;
         QCOMPARE(log.capacity(), 10000);
