@@ -5,6 +5,7 @@
 #include "link/link.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <malloc.h>
+#include <memory>
 #include <poll.h>
 #include <csignal>
 #include <spawn.h>
@@ -333,6 +336,81 @@ int main(int argc, char** argv) {
             300, [&] { link.transaction(QStringLiteral("{CS31}"), echo); },
             [&] { raw_transaction(pty.slave); });
         report(difference_figure("reply turnaround", p, wire_micros(12)));
+    }
+    {
+        // The same turnaround with the traffic log recording and not: the difference is
+        // what recording costs an exchange, measured in the noise of a whole exchange.
+        FarSide far(pty.master, "[1234]");
+        const Pair p = interleaved(
+            1000,
+            [&] {
+                link.traffic.set_enabled(true);
+                link.transaction(QStringLiteral("{CS31}"), echo);
+            },
+            [&] {
+                link.traffic.set_enabled(false);
+                link.transaction(QStringLiteral("{CS31}"), echo);
+            });
+        link.traffic.set_enabled(true);
+        const Stats o = stats(p.ours), b = stats(p.base);
+        report({"turnaround, recorded", fmt("%.0f us (%.0f)", o.median, o.p99),
+                fmt("%.0f us (%.0f)", b.median, b.p99), fmt("diff %.1f us", o.median - b.median),
+                "-", true});
+    }
+    {
+        // What recording adds to an exchange, alone: the record the link makes of one
+        // "{CS31}" answered by "[1234]", into a full ring.
+        korvan::TrafficLog ring;
+        const QString device = slave;
+        const QString text = QStringLiteral("{CS31}");
+        const QByteArray reply("[1234]");
+        auto record_one = [&] {
+            korvan::Exchange e;
+            e.time_ms = QDateTime::currentMSecsSinceEpoch();
+            e.port = 1;
+            korvan::keep_logged(text.toLatin1(), &e.sent, &e.sent_size);
+            e.device = device;
+            e.wait_us = 100;
+            korvan::keep_logged(reply, &e.received, &e.received_size);
+            e.outcome = korvan::Exchange::Outcome::Reply;
+            ring.record(std::move(e));
+        };
+        for (int i = 0; i < korvan::TrafficLog::kCapacity; ++i)
+            record_one();
+        std::vector<double> per_exchange;
+        for (int round = 0; round < 21; ++round) {
+            const auto t = Clock::now();
+            for (int i = 0; i < 10000; ++i)
+                record_one();
+            per_exchange.push_back(micros_since(t) / 10000.0);
+        }
+        const Stats s = stats(per_exchange);
+        report({"recording cost", fmt("%.2f us (%.2f)", s.median, s.p99), "-",
+                fmt("%.2f us", s.median), "< 1 us", s.median < 1.0});
+    }
+    {
+        // A full ring of the board's longest usual exchange, and of floods cut to what
+        // the log keeps.
+        auto ring_megabytes = [&](const QByteArray& sent, const QByteArray& reply) {
+            const size_t before = mallinfo2().uordblks;
+            {
+                auto ring = std::make_unique<korvan::TrafficLog>();
+                for (int i = 0; i < korvan::TrafficLog::kCapacity; ++i) {
+                    korvan::Exchange e;
+                    korvan::keep_logged(sent, &e.sent, &e.sent_size);
+                    korvan::keep_logged(reply, &e.received, &e.received_size);
+                    e.device = slave;
+                    ring->record(std::move(e));
+                }
+                const size_t full = mallinfo2().uordblks;
+                return double(full - before) / (1024.0 * 1024.0);
+            }
+        };
+        const double usual = ring_megabytes("{CE32767,32767,10,-2000000,20000,20000,99,99999,2}",
+                                            "[12345,2000,600,5,0,1]");
+        const double flood = ring_megabytes(QByteArray(4096, 'x'), QByteArray(4096, 'y'));
+        report({"traffic ring memory", fmt("%.1f MB", usual), "-",
+                fmt("%.1f MB (floods %.1f)", usual, flood), "<= 5 MB", flood <= 5.0 && usual <= 5.0});
     }
     {
         FarSide far(pty.master, ""); // never answers

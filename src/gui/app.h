@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <typeindex>
@@ -32,6 +33,10 @@ public:
     QStringList com_ports{QString()};
     // The taught lines; they outlive the Teach window.
     SequenceTable sequence;
+    // The file the sequence was last opened from or saved to; empty for a new one.
+    QString sequence_path;
+    // Shows the traffic log beside `from` (set by the main window, which owns it).
+    std::function<void(QWidget* from)> open_traffic_log;
     // The main window, over which the other windows open.
     QPointer<Form> main_window;
 

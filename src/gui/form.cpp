@@ -3,6 +3,7 @@
 #include "gui/app.h"
 #include "gui/svg_draw.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -182,6 +183,20 @@ void setup_mode_window(Form* window, const QString& caption, int width, int heig
                            Qt::MSWindowsFixedSizeDialogHint);
     window->set_client_size(width, height);
     set_board_background(window);
+    add_traffic_log_shortcut(window);
+}
+
+QAction* add_traffic_log_shortcut(QWidget* window) {
+    auto* action = new QAction(QStringLiteral("Traffic &Log"), window);
+    action->setObjectName(QStringLiteral("traffic_log_act"));
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    action->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(action);
+    QObject::connect(action, &QAction::triggered, window, [window] {
+        if (App* a = App::current(); a && a->open_traffic_log)
+            a->open_traffic_log(window);
+    });
+    return action;
 }
 
 QAbstractButton* make_menu_button(QWidget* parent, int x, int y) {

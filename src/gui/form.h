@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QAction;
 
 namespace korvan {
 
@@ -58,8 +59,11 @@ void set_board_background(QWidget* window);
 void set_white_background(QWidget* window);
 
 // The frame every mode window shares: its caption, a fixed client area, a close box
-// and no maximise button, white with the pale board picture.
+// and no maximise button, white with the pale board picture; Ctrl+L for the traffic log.
 void setup_mode_window(Form* window, const QString& caption, int width, int height);
+
+// Ctrl+L in `window` opens the traffic log beside it.
+QAction* add_traffic_log_shortcut(QWidget* window);
 
 // The "Menu" button of the mode windows (objectName Command2), 57 x 57 at x, y.
 QAbstractButton* make_menu_button(QWidget* parent, int x, int y);

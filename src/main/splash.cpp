@@ -5,12 +5,14 @@
 #include "gui/picture.h"
 #include "gui/report.h"
 #include "comms/com_frm.h"
+#include "comms/traffic_frm.h"
 #include "core/settings_file.h"
 #include "link/commands.h"
 #include "link/text_number.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
+#include "teach/sequence_actions.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractButton>
@@ -45,8 +47,10 @@ QLabel* make_label(QWidget* parent, const QString& name, const QString& text, do
 
 splash::splash() : Form(QStringLiteral("splash")) {
     setWindowTitle(QStringLiteral("  "));
-    if (App* a = App::current())
+    if (App* a = App::current()) {
         a->main_window = this;
+        a->open_traffic_log = [](QWidget* from) { show_traffic_log(from); };
+    }
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -138,6 +142,12 @@ void splash::build_menus(QMenuBar* bar) {
     };
 
     QMenu* file = add_menu(nullptr, "file_mnu", "&File");
+    const SequenceActions files = add_sequence_actions(this);
+    file->addActions({files.open, files.save, files.save_as});
+    QMenu* recent = add_menu(file, "file_mnu_recent", "Open &Recent");
+    fill_recent_menu(recent, this);
+    file->addAction(add_traffic_log_shortcut(this));
+    file->addSeparator();
     add_entry(file, "file_mnu_exit", "E&xit", &splash::file_mnu_exit_Click);
 
     QMenu* demo = add_menu(nullptr, "demo_cmd", "&Demo Mode");
@@ -273,9 +283,16 @@ void splash::com_mnu_Click() { app().form<com_frm>()->show_modal(); }
 
 void splash::about_Click() { app().form<Real_About>()->show_modal(); }
 
-void splash::file_mnu_exit_Click() { QApplication::quit(); }
+void splash::file_mnu_exit_Click() {
+    if (may_discard_sequence(this))
+        QApplication::quit();
+}
 
 void splash::closeEvent(QCloseEvent* event) {
+    if (!may_discard_sequence(this)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QApplication::quit();
 }

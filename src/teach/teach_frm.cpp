@@ -8,11 +8,17 @@
 #include "link/commands.h"
 #include "pc/move_profile_frm.h"
 #include "pc/pc_frm.h"
+#include "teach/sequence_actions.h"
 #include "core/ramp_time.h"
 #include "core/sequence_model.h"
 #include "core/sequence_table.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -190,6 +196,41 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     connect(ramp_txt_, &QLineEdit::textChanged, this, &teach_frm::ramp_txt_Change);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
             &teach_frm::open_move_profile);
+
+    // Sequence files: the File menu's shortcuts work here too, the list offers the same
+    // entries, and a file dropped on the window opens.
+    const SequenceActions files = add_sequence_actions(this);
+    seq_lst_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    seq_lst_->addActions({files.open, files.save, files.save_as});
+    setAcceptDrops(true);
+}
+
+namespace {
+// The one local file a drag carries, or empty.
+QString dropped_file(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile())
+        return {};
+    return data->urls().first().toLocalFile();
+}
+} // namespace
+
+void teach_frm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!uploading_ && !dropped_file(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void teach_frm::dropEvent(QDropEvent* event) {
+    const QString path = dropped_file(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // The drag source waits for the drop to return: open after it has.
+    QMetaObject::invokeMethod(
+        this, [this, path] { open_sequence_file(this, path); }, Qt::QueuedConnection);
+}
+
+void teach_frm::replace_sequence(std::vector<SequenceLine> lines) {
+    model_->replace(std::move(lines));
 }
 
 void teach_frm::Form_Load() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/sequence_table.h"
 #include "gui/form.h"
 
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <vector>
 
 class QComboBox;
 class QEventLoop;
@@ -45,6 +47,8 @@ class teach_frm : public Form {
 
     // Rebuilds the list from the sequence table.
     void fill_sequence_list();
+    // Puts an opened sequence in place of the table's lines.
+    void replace_sequence(std::vector<SequenceLine> lines);
 
     // The hidden label that every reply of the full transaction is written to; setting
     // it runs Label5_Change, as a caption change would.
@@ -70,6 +74,9 @@ class teach_frm : public Form {
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A sequence file dropped on the window opens.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void calc_teach_ramp_time();

@@ -1,0 +1,196 @@
+// The traffic log window against a real pseudo-terminal bound as COM 1: rows appear as
+// exchanges happen, the filter, Clear, Save As, copy, and Ctrl+L from the main window
+// and a mode window that is open modally.
+#include "comms/traffic_frm.h"
+#include "gui/app.h"
+#include "main/splash.h"
+#include "modes/pot_frm.h"
+#include "modes/pulse_frm.h"
+#include "pc/pc_frm.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+#include "teach/teach_frm.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <thread>
+
+using namespace korvan;
+using namespace korvan::test;
+
+class TestTrafficFrm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<App> a;
+
+    traffic_frm* log() {
+        show_traffic_log(nullptr);
+        return a->loaded<traffic_frm>();
+    }
+    static QStringList row(traffic_frm* w, int r) {
+        QAbstractItemModel* m = w->view()->model();
+        QStringList cells;
+        for (int c = 0; c < m->columnCount(); ++c)
+            cells << m->index(r, c).data().toString();
+        return cells;
+    }
+    static int rows(traffic_frm* w) { return w->view()->model()->rowCount(); }
+
+  private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        config->write("korvan.ini", config->read("korvan.ini") +
+                                        "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        config->write("KORVAN_SETUP.TXT", "4\r\n");
+        a = std::make_unique<App>();
+        a->form<splash>();
+        a->link.rx_timeout = 1;
+    }
+    void cleanup() {
+        a.reset();
+        pty.reset();
+        config.reset();
+    }
+
+    // Exchanges made before the window opens are there; later ones arrive as they happen.
+    void rows_follow_the_exchanges() {
+        a->link.plain_send("{CS0}");
+        QCOMPARE(pty->read_n(5), QByteArray("{CS0}"));
+        traffic_frm* w = log();
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Korvan™ - Traffic Log"));
+        QCOMPARE(rows(w), 1);
+        std::thread board([this] {
+            if (pty->read_n(6, 3000) == "{CS31}")
+                pty->write(QByteArray("[12\x1b" "34]"));
+        });
+        a->form<pc_frm>()->tx_str("{CS31}");
+        board.join();
+        QCOMPARE(rows(w), 2);
+        const QStringList cells = row(w, 1);
+        QCOMPARE(cells.mid(1, 4), (QStringList{"COM 1", pty->path(), "{CS31}", "[12\\x1b34]"}));
+        QCOMPARE(cells[6], QStringLiteral("reply"));
+        QVERIFY(QDateTime::fromString(cells[0], "yyyy-MM-dd HH:mm:ss.zzz").isValid());
+        QCOMPARE(w->findChild<QLabel*>("count_lbl")->text(), QStringLiteral("2 exchanges"));
+    }
+
+    void the_view_follows_the_bottom_only_there() {
+        traffic_frm* w = log();
+        w->resize(600, 200);
+        for (int i = 0; i < 60; ++i)
+            a->link.traffic.record(Exchange{});
+        QTableView* v = w->view();
+        QScrollBar* bar = v->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        a->link.traffic.record(Exchange{});
+        QCOMPARE(bar->value(), bar->maximum()); // followed
+        bar->setValue(3);
+        a->link.traffic.record(Exchange{});
+        QCOMPARE(bar->value(), 3); // the reader keeps their place
+    }
+
+    void filter_clear_save_and_copy() {
+        a->link.plain_send("{CS0}");
+        a->link.plain_send("{CD1}");
+        a->link.plain_send("{CS1}");
+        traffic_frm* w = log();
+        QTest::keyClicks(w->findChild<QLineEdit*>("filter_txt"), "{cs");
+        QCOMPARE(rows(w), 2);
+        QCOMPARE(w->findChild<QLabel*>("count_lbl")->text(), QStringLiteral("2 of 3 exchanges"));
+
+        // Save As writes what is shown, with a header, tab-separated.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("traffic");
+        when_modal("save_traffic_dlg", [&](QWidget* d) {
+            qobject_cast<QFileDialog*>(d)->selectFile(path);
+            static_cast<QDialog*>(d)->accept(); // QFileDialog::accept is protected
+        });
+        QTest::mouseClick(w->findChild<QPushButton*>("save_cmd"), Qt::LeftButton);
+        QFile f(path + ".txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size(), 4); // header, two rows, the last line end
+        QCOMPARE(lines[0], QByteArray("time\tport\tdevice\tsent\treceived\twait (ms)\toutcome"));
+        QCOMPARE(lines[1].split('\t').mid(1), (QList<QByteArray>{"COM 1", pty->path().toUtf8(), "{CS0}", "", "", "sent"}));
+        QCOMPARE(lines[2].split('\t')[3], QByteArray("{CS1}"));
+
+        // Copy takes the selected rows in the same form.
+        w->view()->selectRow(1);
+        w->findChild<QAction*>("copy_act")->trigger();
+        QVERIFY(QApplication::clipboard()->text().endsWith("\t{CS1}\t\t\tsent\n"));
+        QCOMPARE(QApplication::clipboard()->text().count(u'\n'), 1);
+
+        QTest::mouseClick(w->findChild<QPushButton*>("clear_cmd"), Qt::LeftButton);
+        QCOMPARE(rows(w), 0);
+        QCOMPARE(a->link.traffic.size(), 0);
+        a->link.plain_send("{CS1}");
+        QCOMPARE(rows(w), 1);
+    }
+
+    void a_full_ring_drops_the_oldest_row() {
+        traffic_frm* w = log();
+        for (int i = 0; i < TrafficLog::kCapacity + 5; ++i) {
+            Exchange e;
+            e.sent = QByteArray::number(i);
+            a->link.traffic.record(std::move(e));
+        }
+        QCOMPARE(rows(w), TrafficLog::kCapacity);
+        QCOMPARE(row(w, 0)[3], QStringLiteral("5"));
+        QCOMPARE(row(w, TrafficLog::kCapacity - 1)[3], QString::number(TrafficLog::kCapacity + 4));
+    }
+
+    void ctrl_l_in_the_main_window() {
+        splash* s = a->loaded<splash>();
+        s->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s));
+        QTest::keyClick(s, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(a->loaded<traffic_frm>() && a->loaded<traffic_frm>()->isVisible());
+    }
+
+    // Every mode window has Ctrl+L; one open modally takes the log along, so that the
+    // user can work in it, and the log stays open when the mode window goes.
+    void ctrl_l_in_a_modal_mode_window_data() {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("PC Control") << "pc_frm";
+        QTest::newRow("Pulse") << "pulse_frm";
+        QTest::newRow("Potentiometer") << "pot_frm";
+        QTest::newRow("Teach") << "teach_frm";
+    }
+    void ctrl_l_in_a_modal_mode_window() {
+        QFETCH(QString, window);
+        Form* mode = window == "pc_frm"      ? static_cast<Form*>(a->form<pc_frm>())
+                     : window == "pulse_frm" ? static_cast<Form*>(a->form<pulse_frm>())
+                     : window == "pot_frm"   ? static_cast<Form*>(a->form<pot_frm>())
+                                             : static_cast<Form*>(a->form<teach_frm>());
+        QPointer<traffic_frm> seen;
+        QTimer::singleShot(0, mode, [&] {
+            QVERIFY(QTest::qWaitForWindowActive(mode));
+            QTest::keyClick(mode, Qt::Key_L, Qt::ControlModifier);
+            seen = a->loaded<traffic_frm>();
+            QVERIFY(seen && seen->isVisible());
+            QCOMPARE(seen->parentWidget(), mode);
+            mode->unload();
+        });
+        mode->show_modal();
+        QVERIFY(seen);
+        QVERIFY(seen->isVisible());
+        QCOMPARE(seen->parentWidget(), nullptr);
+    }
+};
+
+QTEST_MAIN(TestTrafficFrm)
+#include "test_traffic_frm.moc"

@@ -1,0 +1,361 @@
+// Sequence files through the windows, against a real pseudo-terminal bound as COM 1:
+// the File menu and the Teach window's shortcuts, context menu and drop, `korvan FILE`,
+// the "Save the sequence?" prompt on exit and on open, and the recent files in the
+// settings file.
+#include "core/sequence_file.h"
+#include "gui/app.h"
+#include "main/splash.h"
+#include "main/start.h"
+#include "support/fixture.h"
+#include "support/pty.h"
+#include "teach/sequence_actions.h"
+#include "teach/teach_frm.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+using namespace korvan;
+using namespace korvan::test;
+
+namespace {
+
+const std::vector<SequenceLine> kJob{{"IE", "1000", "200", "600", "5", "0", "20"},
+                                     {"ID", "-250", "100", "300", "7", "2", ""},
+                                     {"CQ", "a,b|c", "", "", "", "-1", "9"}};
+
+// Answers the prompt with one of its buttons.
+void answer_prompt(QMessageBox::StandardButton button, bool* asked = nullptr) {
+    when_modal("save_sequence_prompt", [button, asked](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (asked)
+            *asked = box && box->text() == QStringLiteral("Save the sequence?");
+        box->button(button)->click();
+    });
+}
+
+// Picks `path` in the file dialog named `name`.
+void pick_file(const QString& name, const QString& path) {
+    when_modal(name, [path](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        // The dialog lists its folder in the background; type the name once it has.
+        QTest::qWait(50);
+        d->selectFile(path);
+        if (auto* name_txt = d->findChild<QLineEdit*>("fileNameEdit"))
+            name_txt->setText(path);
+        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept is protected
+    });
+}
+
+QStringList texts_of(const QList<QAction*>& actions) {
+    QStringList out;
+    for (QAction* a : actions)
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text() + u' ' + a->shortcut().toString());
+    return out;
+}
+
+} // namespace
+
+class TestSequenceFiles : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<App> a;
+    QTemporaryDir files;
+    QByteArray ini_before;
+
+    splash* start(const QStringList& arguments = {}) {
+        a = std::make_unique<App>();
+        start_program(*a, arguments);
+        return a->loaded<splash>();
+    }
+    teach_frm* teach() {
+        teach_frm* w = a->form<teach_frm>();
+        w->show();
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w))
+            qWarning("teach_frm not active");
+        return w;
+    }
+    QString job_file(const QString& name = "job.kseq") {
+        const QString path = files.filePath(name);
+        if (!write_sequence_file(path, kJob, nullptr))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    std::vector<SequenceLine> lines() const { return a->sequence.lines(); }
+    static bool same(const std::vector<SequenceLine>& x, const std::vector<SequenceLine>& y) {
+        return sequence_file_bytes(x) == sequence_file_bytes(y);
+    }
+    void store_one(teach_frm* w) { QTest::mouseClick(w->findChild<QPushButton*>("Command3"), Qt::LeftButton); }
+
+  private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        ini_before = "; mine\r\n" + config->read("korvan.ini") +
+                     "[Com Port]\nport=1\nSettings=19200,n,8,1\n";
+        config->write("korvan.ini", ini_before);
+        config->write("KORVAN_SETUP.TXT", "4\r\n");
+    }
+    void cleanup() {
+        a.reset();
+        pty.reset();
+        config.reset();
+    }
+
+    void the_file_menu() {
+        splash* s = start();
+        QCOMPARE(texts_of(s->findChild<QMenu*>("file_mnu")->actions()),
+                 (QStringList{"&Open Sequence… Ctrl+O", "&Save Sequence Ctrl+S",
+                              "Save Sequence &As… Ctrl+Shift+S", "Open &Recent ",
+                              "Traffic &Log Ctrl+L", "-", "E&xit "}));
+        // The Teach window has the same three, and its list offers them.
+        teach_frm* w = teach();
+        QCOMPARE(texts_of(w->findChild<QListView*>("seq_lst")->actions()),
+                 (QStringList{"&Open Sequence… Ctrl+O", "&Save Sequence Ctrl+S",
+                              "Save Sequence &As… Ctrl+Shift+S"}));
+        QCOMPARE(w->findChild<QListView*>("seq_lst")->contextMenuPolicy(), Qt::ActionsContextMenu);
+    }
+
+    // `korvan FILE`: the table holds the file's lines and uploads them as typed.
+    void a_file_named_at_start_up_is_the_sequence() {
+        const QString path = job_file();
+        start({path});
+        QVERIFY(same(lines(), kJob));
+        QCOMPARE(a->sequence_path, path);
+        QVERIFY(!a->sequence.unsaved());
+        teach_frm* w = teach();
+        QCOMPARE(w->findChild<QListView*>("seq_lst")->model()->rowCount(), 3);
+        MessageCatcher boxes;
+        QTest::mouseClick(w->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+        QCOMPARE(pty->read_quiet(100), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"
+                                                  "{CE2,3,1,-250,100,300,7,,2}"
+                                                  "{CE3,3,10,a,b|c,,,,9,-1}"));
+    }
+
+    void a_bad_file_at_start_up_is_reported() {
+        config->write("bad.kseq", "KORVAN SEQUENCE 1\nIE|0\n");
+        MessageCatcher boxes;
+        start({config->dir() + "/bad.kseq"});
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(config->dir() + "/bad.kseq, line 2: 2 fields"),
+                 qPrintable(boxes.texts[0]));
+        QCOMPARE(a->sequence.state(), SequenceTable::State::NoStorage);
+    }
+
+    void ctrl_o_and_ctrl_s_in_the_teach_window() {
+        start();
+        teach_frm* w = teach();
+        const QString path = job_file();
+        pick_file("open_sequence_dlg", path);
+        QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(same(lines(), kJob));
+        QCOMPARE(w->findChild<QListView*>("seq_lst")->model()->rowCount(), 3);
+
+        w->activateWindow(); // as the desktop does when the dialog closes
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        store_one(w);
+        QVERIFY(a->sequence.unsaved());
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier); // to the file it came from
+        QVERIFY(!a->sequence.unsaved());
+        std::vector<SequenceLine> back;
+        QVERIFY(read_sequence_file(path, &back, nullptr));
+        QCOMPARE(back.size(), std::size_t(4));
+
+        const QString other = files.filePath("copy"); // the suffix is added
+        pick_file("save_sequence_dlg", other);
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(QFile::exists(other + ".kseq"));
+        QCOMPARE(a->sequence_path, other + ".kseq");
+    }
+
+    void a_dropped_file_opens() {
+        start();
+        teach_frm* w = teach();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(job_file())});
+        QDragEnterEvent enter(QPoint(200, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(200, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
+        QVERIFY(wait_until([&] { return a->sequence.count() == 3; }));
+        QVERIFY(same(lines(), kJob));
+    }
+
+    void exit_asks_about_stored_lines_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false << false;
+        QTest::newRow("Discard") << int(QMessageBox::Discard) << true << false;
+        QTest::newRow("Save") << int(QMessageBox::Save) << true << true;
+    }
+    void exit_asks_about_stored_lines() {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, saved);
+        splash* s = start();
+        store_one(teach());
+        a->loaded<teach_frm>()->unload();
+        bool asked = false;
+        answer_prompt(QMessageBox::StandardButton(answer), &asked);
+        const QString path = files.filePath("saved.kseq");
+        if (saved)
+            pick_file("save_sequence_dlg", path);
+        QCOMPARE(s->close(), closes);
+        QVERIFY(asked);
+        if (closes) {
+            // The program asked to end: let that run its course in an event loop of its
+            // own, so that the next test's loops run again.
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+        QCOMPARE(QFile::exists(path), saved);
+        QCOMPARE(s->isVisible(), !closes);
+    }
+
+    void exit_from_the_menu_asks_too() {
+        splash* s = start();
+        store_one(teach());
+        bool asked = false;
+        answer_prompt(QMessageBox::Cancel, &asked);
+        s->findChild<QAction*>("file_mnu_exit")->trigger();
+        QVERIFY(asked);
+        QVERIFY(s->isVisible());
+    }
+
+    void nothing_to_lose_is_not_asked_about_data() {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("never stored") << "new";
+        QTest::newRow("only opened") << "opened";
+        QTest::newRow("stored, then cleared") << "cleared";
+        QTest::newRow("stored, then saved") << "saved";
+    }
+    void nothing_to_lose_is_not_asked_about() {
+        QFETCH(QString, table);
+        splash* s = start();
+        if (table == "opened")
+            QVERIFY(open_sequence_file(s, job_file()));
+        if (table == "cleared" || table == "saved") {
+            teach_frm* w = teach();
+            store_one(w);
+            if (table == "cleared")
+                QTest::mouseClick(w->findChild<QPushButton*>("Command5"), Qt::LeftButton);
+            else {
+                pick_file("save_sequence_dlg", files.filePath("s.kseq"));
+                QVERIFY(save_sequence_as(w));
+            }
+        }
+        MessageCatcher boxes;
+        QVERIFY(s->close());
+        QCOMPARE(boxes.texts, QStringList());
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+
+    void opening_another_file_asks_first_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("Cancel keeps the table") << int(QMessageBox::Cancel) << false;
+        QTest::newRow("Discard opens") << int(QMessageBox::Discard) << true;
+        QTest::newRow("Save saves, then opens") << int(QMessageBox::Save) << true;
+    }
+    void opening_another_file_asks_first() {
+        QFETCH(int, answer);
+        QFETCH(bool, opened);
+        splash* s = start();
+        teach_frm* w = teach();
+        store_one(w);
+        store_one(w);
+        const std::vector<SequenceLine> mine = lines();
+        const QString job = job_file();
+        answer_prompt(QMessageBox::StandardButton(answer));
+        const QString saved = files.filePath("mine.kseq");
+        if (answer == QMessageBox::Save)
+            pick_file("save_sequence_dlg", saved);
+        QCOMPARE(open_sequence_file(s, job), opened);
+        QVERIFY(same(lines(), opened ? kJob : mine));
+        if (answer == QMessageBox::Save) {
+            std::vector<SequenceLine> back;
+            QVERIFY(read_sequence_file(saved, &back, nullptr));
+            QVERIFY(same(back, mine));
+        }
+    }
+
+    void a_bad_file_leaves_the_table() {
+        splash* s = start();
+        QVERIFY(open_sequence_file(s, job_file()));
+        config->write("later.kseq", "KORVAN SEQUENCE 3\n");
+        MessageCatcher boxes;
+        QVERIFY(!open_sequence_file(s, config->dir() + "/later.kseq"));
+        QVERIFY(same(lines(), kJob));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains("line 1: written by a later version"));
+        QCOMPARE(a->sequence_path, files.filePath("job.kseq"));
+    }
+
+    void a_failed_save_is_reported_and_keeps_the_lines_unsaved() {
+        splash* s = start();
+        store_one(teach());
+        a->sequence_path = "/proc/korvan/job.kseq";
+        MessageCatcher boxes;
+        QVERIFY(!save_sequence(s));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains("The sequence was not saved."), qPrintable(boxes.texts[0]));
+        QVERIFY(a->sequence.unsaved());
+    }
+
+    // The last folder and the recent files go in a section of their own; every other
+    // line of the settings file stays as it was.
+    void recent_files_in_the_settings_file() {
+        splash* s = start();
+        const QByteArray before = config->read("korvan.ini");
+        QStringList opened;
+        for (int i = 1; i <= 8; ++i) {
+            opened.prepend(job_file(QStringLiteral("job %1 ü&.kseq").arg(i)));
+            QVERIFY(open_sequence_file(s, opened.first()));
+        }
+        open_sequence_file(s, opened[3]); // moves to the front
+        const QByteArray after = config->read("korvan.ini");
+        QVERIFY(after.startsWith(before));
+        // In the file's own line ends (CRLF here).
+        QVERIFY2(after.mid(before.size()).startsWith("[Sequence Files]\r\nfolder=" +
+                                                     QFile::encodeName(files.path()) + "\r\n1="),
+                 after.mid(before.size()).constData());
+
+        QMenu* recent = s->findChild<QMenu*>("file_mnu_recent");
+        emit recent->aboutToShow();
+        QStringList shown;
+        for (QAction* act : recent->actions())
+            shown << act->toolTip();
+        QCOMPARE(shown, (QStringList{opened[3], opened[0], opened[1], opened[2], opened[4], opened[5]}));
+        QCOMPARE(recent->actions()[0]->text(), QStringLiteral("&1 job 5 ü&&.kseq"));
+        a->sequence.replace({});
+        recent->actions()[1]->trigger();
+        QCOMPARE(a->sequence_path, opened[0]);
+
+        // The dialogs start in the last folder.
+        when_modal("open_sequence_dlg", [&](QWidget* w) {
+            QCOMPARE(qobject_cast<QFileDialog*>(w)->directory().absolutePath(), files.path());
+            qobject_cast<QFileDialog*>(w)->reject();
+        });
+        QVERIFY(!open_sequence(s));
+    }
+};
+
+QTEST_MAIN(TestSequenceFiles)
+#include "test_sequence_files.moc"
