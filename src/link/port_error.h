@@ -20,6 +20,7 @@ enum class PortFailure {
 
 class PortError : public std::runtime_error {
 public:
+    // `port` 0 names the device by its path alone.
     PortError(PortFailure failure, int port, QString device, QString detail = {});
 
     PortFailure failure() const { return failure_; }
