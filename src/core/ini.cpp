@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace korvan {
 
 namespace {
@@ -206,15 +208,22 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
+        // The temporary file goes beside the old one: a read-only folder fails here.
         if (error)
-            *error = f.errorString();
+            *error = QStringLiteral("cannot write in the folder %1 (%2)")
+                         .arg(info.absolutePath(), f.errorString());
         return false;
     }
     // Qt can miss a short write on a full disk and commit half a file: check every
     // byte went out before the rename, and throw the temporary file away if not.
     if (f.write(bytes) != bytes.size() || !f.flush()) {
+        const int e = errno;
+        // Qt often has no text for a short write ("Unknown error"); it is the disk filling up.
+        QString why = f.errorString();
+        if (e == ENOSPC || e == EFBIG || e == EDQUOT || why.isEmpty() || why == u"Unknown error")
+            why = QStringLiteral("the disk is full");
         if (error)
-            *error = f.errorString().isEmpty() ? QStringLiteral("the disk is full") : f.errorString();
+            *error = why;
         f.cancelWriting();
         f.commit(); // removes the temporary file
         return false;

@@ -31,6 +31,13 @@ void SequenceListModel::clear() {
     endResetModel();
 }
 
+bool SequenceListModel::replace(std::vector<SequenceLine> lines) {
+    beginResetModel();
+    const bool ok = table_.replace(std::move(lines));
+    endResetModel();
+    return ok;
+}
+
 void SequenceListModel::refresh() {
     beginResetModel();
     endResetModel();

@@ -20,6 +20,7 @@ class SequenceListModel : public QAbstractListModel {
     // As SequenceTable::store and clear.
     int store(const SequenceLine& line);
     void clear();
+    bool replace(std::vector<SequenceLine> lines);
     // Shows the table as it stands now.
     void refresh();
 

@@ -17,7 +17,17 @@ int SequenceTable::store(const SequenceLine& line) {
         return 0;
     has_storage_ = true;
     lines_.push_back(line);
+    stored_since_saved_ = true;
     return count();
+}
+
+bool SequenceTable::replace(std::vector<SequenceLine> lines) {
+    if (lines.size() > std::size_t(kMaxSequenceLines))
+        return false;
+    has_storage_ = true;
+    lines_ = std::move(lines);
+    stored_since_saved_ = false;
+    return true;
 }
 
 void SequenceTable::clear() {

@@ -44,8 +44,19 @@ class SequenceTable {
     void clear();
     // Line `number`, 1 to count().
     const SequenceLine& line(int number) const { return lines_[std::size_t(number - 1)]; }
+    const std::vector<SequenceLine>& lines() const { return lines_; }
+
+    // Puts `lines` in place of every line at once (a sequence opened from a file); more
+    // than the limit are refused and leave the table as it was.
+    bool replace(std::vector<SequenceLine> lines);
+
+    // Whether lines were stored since the table was last opened or saved and are still
+    // there: what closing or opening another file would lose.
+    bool unsaved() const { return stored_since_saved_ && !lines_.empty(); }
+    void mark_saved() { stored_since_saved_ = false; }
 
   private:
+    bool stored_since_saved_ = false;
     bool has_storage_ = false;
     std::vector<SequenceLine> lines_;
 };

@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 namespace korvan {
@@ -27,12 +28,47 @@ void Link::open_and_write(const QString& text, bool flush_input) {
     com_.Output(text.toLatin1());
 }
 
+template <class Steps> void Link::recorded(const QString& text, bool awaits, Steps&& steps) {
+    if (!traffic.enabled())
+        return steps();
+    Exchange e;
+    e.time_ms = QDateTime::currentMSecsSinceEpoch();
+    e.port = com_.CommPort();
+    e.sent = text.toLatin1();
+    last_wait_us_ = -1;
+    try {
+        steps();
+    } catch (const PortError& error) {
+        e.outcome = Exchange::Outcome::PortError;
+        e.device = error.device();
+        e.error = error.user_message();
+        e.wait_us = last_wait_us_;
+        traffic.record(std::move(e));
+        throw;
+    }
+    e.device = com_.openedDevice();
+    if (awaits) {
+        e.wait_us = last_wait_us_;
+        e.received = last_reply_;
+        e.outcome = last_reply_.isEmpty()        ? Exchange::Outcome::NoReply
+                    : last_reply_.endsWith(']') ? Exchange::Outcome::Reply
+                                                : Exchange::Outcome::Incomplete;
+    }
+    traffic.record(std::move(e));
+}
+
 void Link::plain_send(const QString& text, bool flush_input) {
-    CloseOnExit guard{com_};
-    open_and_write(text, flush_input);
+    recorded(text, false, [&] {
+        CloseOnExit guard{com_};
+        open_and_write(text, flush_input);
+    });
 }
 
 void Link::transaction(const QString& text, Echo& echo) {
+    recorded(text, awaits_reply(text), [&] { transaction_steps(text, echo); });
+}
+
+void Link::transaction_steps(const QString& text, Echo& echo) {
     CloseOnExit guard{com_};
     echo.set_rx_echo(QString());
     echo.set_tx_echo(echo.echo_enabled() ? text : QString());
@@ -47,6 +83,10 @@ void Link::transaction(const QString& text, Echo& echo) {
 }
 
 void Link::query(const QString& text, Echo& echo, bool reset_timeout) {
+    recorded(text, true, [&] { query_steps(text, echo, reset_timeout); });
+}
+
+void Link::query_steps(const QString& text, Echo& echo, bool reset_timeout) {
     CloseOnExit guard{com_};
     if (reset_timeout)
         rx_timeout = 1;
@@ -88,9 +128,11 @@ void Link::receive() {
         }
     }
     com_.setPortOpen(false); // what follows the "]" is not read
+    last_wait_us_ = clock.nsecsElapsed() / 1000;
     if (rx_timeout > 1)
         rx_timeout = 1;
     rx_data = QString::fromLatin1(got);
+    last_reply_ = got;
 }
 
 } // namespace korvan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/serial_port.h"
+#include "link/traffic.h"
 
 #include <QString>
 #include <functional>
@@ -56,9 +57,20 @@ public:
     // What one exchange keeps of an endless reply; the rest is read and dropped.
     static constexpr qsizetype kMaxReply = 4096;
 
+    // Every exchange of the run, whichever path made it, from the start.
+    TrafficLog traffic;
+
 private:
     void open_and_write(const QString& text, bool flush_input);
     void receive();
+    void transaction_steps(const QString& text, Echo& echo);
+    void query_steps(const QString& text, Echo& echo, bool reset_timeout);
+    // Runs the steps of one exchange and records it, also when a step throws.
+    template <class Steps> void recorded(const QString& text, bool awaits, Steps&& steps);
+
+    // What the latest receive got and how long it waited.
+    QByteArray last_reply_;
+    qint64 last_wait_us_ = -1;
 
     SerialPort& com_;
 };

@@ -67,6 +67,8 @@ public:
 
     // The device the port number maps to now, or empty when unbound.
     QString devicePath() const;
+    // The device the latest open used.
+    const QString& openedDevice() const { return device_; }
 
     // How long Output may wait for a stalled line (flow control held off).
     void setWriteTimeout(int ms) { write_timeout_ms_ = ms; }

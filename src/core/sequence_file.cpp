@@ -1,0 +1,290 @@
+#include "core/sequence_file.h"
+
+#include "core/ini.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvan {
+
+namespace {
+
+constexpr int kFieldCount = 7;
+constexpr char16_t kSeparator = u'|';
+
+// Field order in a file line: code and mode first, as a person scans a sequence.
+QString SequenceLine::*const kFields[kFieldCount] = {
+    &SequenceLine::code,     &SequenceLine::mode, &SequenceLine::steps, &SequenceLine::start_rate,
+    &SequenceLine::max_rate, &SequenceLine::ramp, &SequenceLine::dwell,
+};
+
+const QString kColumnsComment =
+    QStringLiteral("# code|mode|steps|start rate|max rate|ramp|dwell");
+
+QString hex(uint value, int digits) {
+    return QString::number(value, 16).rightJustified(digits, u'0');
+}
+
+// Escapes what would break the line apart or be invisible: the separator, the
+// backslash, line breaks and other control characters, and a lone surrogate (which
+// UTF-8 cannot carry). A "#" that would start the line would make it a comment.
+QString escape(const QString& field, bool starts_line) {
+    QString out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char16_t c = field[i].unicode();
+        if (c == u'\\' || c == kSeparator || (c == u'#' && starts_line && i == 0)) {
+            out += u'\\';
+            out += QChar(c);
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (c < 0x20 || c == 0x7f) {
+            out += QStringLiteral("\\x") + hex(c, 2);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < field.size() &&
+                   field[i + 1].isLowSurrogate()) {
+            out += QChar(c);
+            out += field[++i];
+        } else if (QChar::isSurrogate(c)) {
+            out += QStringLiteral("\\u") + hex(c, 4);
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
+struct LineFault {
+    QString what;
+};
+
+// Splits one file line into its fields, undoing the escapes.
+std::optional<LineFault> split_line(const QString& text, QStringList* fields) {
+    QString field;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == kSeparator) {
+            fields->append(field);
+            field.clear();
+            continue;
+        }
+        if (c != u'\\') {
+            field += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return LineFault{QStringLiteral("the line ends in the middle of an escape (\"\\\")")};
+        const QChar e = text[i];
+        auto hex_escape = [&](int digits) -> std::optional<LineFault> {
+            const QString h = text.mid(i + 1, digits);
+            bool ok = h.size() == digits;
+            for (QChar d : h)
+                ok = ok && (d.isDigit() || (d.toLower() >= u'a' && d.toLower() <= u'f'));
+            if (!ok)
+                return LineFault{QStringLiteral("\"\\%1\" needs %2 hexadecimal digits")
+                                     .arg(e)
+                                     .arg(digits)};
+            field += QChar(char16_t(h.toUInt(nullptr, 16)));
+            i += digits;
+            return std::nullopt;
+        };
+        switch (e.unicode()) {
+        case u'\\':
+        case u'|':
+        case u'#':
+            field += e;
+            break;
+        case u'n':
+            field += u'\n';
+            break;
+        case u'r':
+            field += u'\r';
+            break;
+        case u't':
+            field += u'\t';
+            break;
+        case u'x':
+            if (auto fault = hex_escape(2))
+                return fault;
+            break;
+        case u'u':
+            if (auto fault = hex_escape(4))
+                return fault;
+            break;
+        default:
+            return LineFault{QStringLiteral("unknown escape \"\\%1\"").arg(e)};
+        }
+    }
+    fields->append(field);
+    if (fields->size() != kFieldCount)
+        return LineFault{
+            QStringLiteral("%1 fields where a sequence line has %2 "
+                           "(code|mode|steps|start rate|max rate|ramp|dwell)")
+                .arg(fields->size())
+                .arg(kFieldCount)};
+    return std::nullopt;
+}
+
+QString at_line(const QString& source, qsizetype line, const QString& what) {
+    return QStringLiteral("%1, line %2: %3").arg(source).arg(line).arg(what);
+}
+
+} // namespace
+
+QByteArray sequence_file_bytes(const std::vector<SequenceLine>& lines) {
+    QString text = QStringLiteral("%1 %2\n").arg(kSequenceFileMagic).arg(kSequenceFileVersion);
+    text += kColumnsComment + u'\n';
+    for (const SequenceLine& line : lines) {
+        for (int f = 0; f < kFieldCount; ++f) {
+            if (f)
+                text += kSeparator;
+            text += escape(line.*kFields[f], f == 0);
+        }
+        text += u'\n';
+    }
+    return text.toUtf8();
+}
+
+bool parse_sequence_file(const QByteArray& bytes, const QString& source,
+                         std::vector<SequenceLine>* lines, QString* error) {
+    auto fail = [&](qsizetype line, const QString& what) {
+        if (error)
+            *error = at_line(source, line, what);
+        return false;
+    };
+    std::vector<SequenceLine> read;
+    qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype number = 0;
+    bool header = true;
+    while (start < bytes.size() || header) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView raw(bytes.constData() + start, end - start);
+        start = end + 1;
+        ++number;
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        // A U+FEFF inside a field is text: only the file's first bytes can be a byte order mark.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = utf8.decode(raw);
+        if (utf8.hasError())
+            return fail(number, QStringLiteral("the line is not UTF-8 text"));
+
+        if (header) {
+            header = false;
+            const QString first = text.trimmed();
+            const QString magic = kSequenceFileMagic + u' ';
+            if (!first.startsWith(magic))
+                return fail(number, QStringLiteral("not a Korvan sequence file (the first line "
+                                                   "is not \"%1 %2\")")
+                                        .arg(kSequenceFileMagic)
+                                        .arg(kSequenceFileVersion));
+            const QString version = first.mid(magic.size());
+            bool ok = false;
+            const int v = version.toInt(&ok);
+            if (!ok || v < 1 || version != QString::number(v))
+                return fail(number, QStringLiteral("unknown format version \"%1\"").arg(version));
+            if (v > kSequenceFileVersion)
+                return fail(number, QStringLiteral("written by a later version of the program "
+                                                   "(format %1; this version reads format %2)")
+                                        .arg(v)
+                                        .arg(kSequenceFileVersion));
+            continue;
+        }
+        if (text.startsWith(u'#') || text.trimmed().isEmpty())
+            continue;
+        if (read.size() >= std::size_t(kMaxSequenceLines))
+            return fail(number, QStringLiteral("more than %1 sequence lines, the most the Korvan "
+                                               "can number")
+                                    .arg(kMaxSequenceLines));
+        QStringList fields;
+        if (auto fault = split_line(text, &fields))
+            return fail(number, fault->what);
+        SequenceLine line;
+        for (int f = 0; f < kFieldCount; ++f)
+            line.*kFields[f] = fields[f];
+        read.push_back(std::move(line));
+    }
+    *lines = std::move(read);
+    return true;
+}
+
+bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, QString* error) {
+    auto fail = [&](const QString& what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, what);
+        return false;
+    };
+    // Not blocking: a FIFO or a device named by mistake must not hang the program.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return fail(QStringLiteral("the file does not exist"));
+        if (e == EACCES)
+            return fail(QStringLiteral("the file cannot be read (permission denied)"));
+        return fail(QStringLiteral("the file cannot be opened (%1)")
+                        .arg(QString::fromLocal8Bit(std::strerror(e))));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("the file cannot be opened (%1)").arg(file.errorString()));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    const QString too_large = QStringLiteral("too large to be a sequence file (more than %1 MB)")
+                                  .arg(kMaxSequenceFileBytes / (1024 * 1024));
+    if (st.st_size > kMaxSequenceFileBytes)
+        return fail(too_large);
+    // Read one byte past the limit, in case the file grew since its size was taken.
+    const QByteArray bytes = file.read(kMaxSequenceFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+    if (bytes.size() > kMaxSequenceFileBytes)
+        return fail(too_large);
+    return parse_sequence_file(bytes, path, lines, error);
+}
+
+bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& lines,
+                         QString* error) {
+    const QByteArray bytes = sequence_file_bytes(lines);
+    // What is written must open again.
+    if (bytes.size() > kMaxSequenceFileBytes) {
+        if (error)
+            *error = QStringLiteral("%1: the sequence is too large to save (more than %2 MB)")
+                         .arg(path)
+                         .arg(kMaxSequenceFileBytes / (1024 * 1024));
+        return false;
+    }
+    QString why;
+    if (!write_file_atomically(path, bytes, &why)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, why);
+        return false;
+    }
+    return true;
+}
+
+QString with_sequence_suffix(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    return path + u'.' + kSequenceFileSuffix;
+}
+
+} // namespace korvan

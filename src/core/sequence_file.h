@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/sequence_table.h"
+
+#include <QString>
+#include <vector>
+
+namespace korvan {
+
+// A taught sequence on disk: UTF-8 text, one sequence line per line, every field
+// exactly as the table holds it. See README.md for the format.
+inline const QString kSequenceFileSuffix = QStringLiteral("kseq");
+// The first line names the format and its version.
+inline const QString kSequenceFileMagic = QStringLiteral("KORVAN SEQUENCE");
+inline constexpr int kSequenceFileVersion = 1;
+// No real sequence comes near this: 32,767 lines of 2 KB each.
+inline constexpr qint64 kMaxSequenceFileBytes = 64LL * 1024 * 1024;
+
+// Reads a whole sequence file. On any fault returns false with `error` naming the file
+// and the line and what is wrong, and leaves `lines` untouched (nothing half loaded).
+bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, QString* error);
+
+// Writes atomically; false with a message on failure (the old file then stays whole).
+bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& lines,
+                         QString* error);
+
+// The file's text, and the reading of a text (what the two functions above do
+// between the disk and the table). `source` names the file in messages.
+QByteArray sequence_file_bytes(const std::vector<SequenceLine>& lines);
+bool parse_sequence_file(const QByteArray& bytes, const QString& source,
+                         std::vector<SequenceLine>* lines, QString* error);
+
+// The file name the save dialog offers: `path` with the suffix added when it has none.
+QString with_sequence_suffix(const QString& path);
+
+} // namespace korvan

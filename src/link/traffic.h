@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <vector>
+
+namespace korvan {
+
+// One exchange on the serial line, as the link saw it.
+struct Exchange {
+    enum class Outcome : quint8 {
+        Sent,       // no reply was awaited
+        Reply,      // a reply ending in "]" came
+        Incomplete, // the wait ended with part of a reply
+        NoReply,    // the wait ended with nothing
+        PortError,  // the port failed; `error` says how
+    };
+    qint64 time_ms = 0;  // wall clock when the exchange began, ms since the epoch
+    qint64 wait_us = -1; // how long the wait for a reply took; -1 when none was awaited
+    qint16 port = 0;
+    Outcome outcome = Outcome::Sent;
+    QString device;
+    QByteArray sent;     // the bytes written (or meant to be, for a port error)
+    QByteArray received; // the bytes kept of the reply
+    QString error;
+};
+
+// The bytes as text that shows what went over the line: printable ASCII as it is, a
+// backslash doubled, every other byte as \xHH.
+QString escaped_bytes(QByteArrayView bytes);
+
+// The cells of an exchange as the traffic log shows them, and as a tab-separated line
+// (no cell holds a tab or a line break) with its header.
+QString exchange_time_text(const Exchange& e); // local time to the millisecond
+QString exchange_port_text(const Exchange& e); // "COM 3"
+QString exchange_wait_text(const Exchange& e); // milliseconds, or empty
+QString exchange_outcome_text(const Exchange& e);
+QString exchange_line(const Exchange& e);
+QString exchange_header();
+
+// The last exchanges of the run, oldest first, in a ring of fixed size: a long run
+// costs no more memory than a short one.
+class TrafficLog {
+  public:
+    static constexpr int kCapacity = 10000;
+    explicit TrafficLog(int capacity = kCapacity);
+
+    // What a recording did to the rows, for a view that follows them.
+    enum class Change { Appended, AppendedDroppingOldest, Cleared };
+    std::function<void(Change)> on_change;
+
+    void record(Exchange&& exchange);
+    void clear();
+
+    int size() const { return int(ring_.size()); }
+    int capacity() const { return capacity_; }
+    // Exchange `i`, 0 the oldest kept.
+    const Exchange& at(int i) const { return ring_[std::size_t((head_ + i) % size())]; }
+
+    // Recording can be switched off (the benchmark's baseline).
+    bool enabled() const { return enabled_; }
+    void set_enabled(bool on) { enabled_ = on; }
+
+  private:
+    int capacity_;
+    int head_ = 0; // index of the oldest once the ring is full
+    bool enabled_ = true;
+    std::vector<Exchange> ring_;
+};
+
+} // namespace korvan
