@@ -3,6 +3,8 @@
 #include "cli/session.h"
 #include "core/com_ports.h"
 #include "core/ramp_time.h"
+#include "core/sequence_file.h"
+#include "core/sequence_table.h"
 #include "core/settings_file.h"
 #include "core/status_reply.h"
 #include "core/stop_signals.h"
@@ -331,6 +333,69 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     return signo ? 128 + signo : kDone;
 }
 
+int cmd_upload(const Options& o, Output& out, Session& s) {
+    want_args(o, 1, 1, "upload FILE");
+    const QString path = o.args[0];
+    out.set(QStringLiteral("file"), path);
+    std::vector<SequenceLine> lines;
+    QString error;
+    if (!read_sequence_file(path, &lines, &error))
+        return out.fail(kFileFailed, QStringLiteral("file"), error);
+    const int total = int(lines.size());
+    out.set(QStringLiteral("lines"), total);
+    out.set(QStringLiteral("lines_sent"), 0);
+    out.set(QStringLiteral("ended_by"), QJsonValue());
+    if (total == 0) {
+        out.message(QStringLiteral("%1 holds no lines: nothing sent").arg(path));
+        return kDone;
+    }
+    if (total > kMaxSequenceLines)
+        return out.fail(kFileFailed, QStringLiteral("file"),
+                        QStringLiteral("%1 holds %2 lines; the Korvan numbers at most %3")
+                            .arg(path)
+                            .arg(total)
+                            .arg(kMaxSequenceLines));
+    s.hold_port();
+    Progress progress(total, Progress::stderr_is_terminal());
+    QTimer ticker;
+    ticker.setInterval(100);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { progress.tick(); });
+    int sent = 0;
+    try {
+        // Ctrl-C ends it after the line in progress, never in the middle of one.
+        for (int i = 1; i <= total && StopSignals::count() == 0; ++i) {
+            const QString command = sequence_line_command(i, total, lines[std::size_t(i - 1)]);
+            s.transaction(command);
+            sent = i;
+            progress.line_sent(i, command);
+            // The board gets its pause after every line, the last one too: a command
+            // that follows at once (play) must not find it still storing.
+            ticker.start();
+            wait_for_stop(kUploadPauseMs);
+            ticker.stop();
+        }
+    } catch (const PortError& e) {
+        progress.finish();
+        out.set(QStringLiteral("lines_sent"), sent);
+        const int exit = s.port_failed(e);
+        out.message(QStringLiteral("upload stopped after line %1 of %2").arg(sent).arg(total));
+        return exit;
+    }
+    progress.finish();
+    out.set(QStringLiteral("lines_sent"), sent);
+    const int signo = StopSignals::first();
+    if (signo && sent < total) {
+        out.set(QStringLiteral("ended_by"), signal_name(signo));
+        return out.fail(128 + signo, QStringLiteral("interrupted"),
+                        QStringLiteral("upload ended by %1 after line %2 of %3: the Korvan holds "
+                                       "an incomplete sequence")
+                            .arg(signal_name(signo))
+                            .arg(sent)
+                            .arg(total));
+    }
+    return kDone;
+}
+
 using Offline = int (*)(const Options&, Output&);
 using Online = int (*)(const Options&, Output&, Session&);
 
@@ -348,6 +413,7 @@ const Entry kCommands[] = {
     {"pot", nullptr, cmd_pot, false},          {"play", nullptr, cmd_play, false},
     {"status", nullptr, cmd_status, false},    {"pins", nullptr, cmd_pins, false},
     {"send", nullptr, cmd_send, false},        {"jog", nullptr, cmd_jog, true},
+    {"upload", nullptr, cmd_upload, true},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // korvan-cli as a user or a script meets it: the bytes each command puts on the line,
 // what it prints, and its exit status, against a pseudo-terminal or the simulated
 // board. A few cases wait out the one-second reply time-out, hence a few seconds.
+#include "core/sequence_file.h"
 #include "core/settings_file.h"
 #include "link/serial_port.h"
 #include "sim/pty_board.h"
@@ -347,6 +348,66 @@ class TestKorvanCli : public QObject {
 
         const Run plain = cli({"ports"});
         QVERIFY(plain.out.contains(("* COM 5    " + b.path() + "\n").toUtf8()));
+    }
+
+    // Three lines, three {CE...} in order, half a second apart (so this takes 1.5 s);
+    // plain progress lines when stderr is not a terminal.
+    void upload_sends_every_line_in_order() {
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        QVERIFY(write_sequence_file(file,
+                                    {{"IE", "1000", "200", "600", "5", "0", "20"},
+                                     {"IN", "", "200", "600", "5", "2", "0"},
+                                     {"ID", "-250", "100", "300", "8", "1", "5"}},
+                                    nullptr));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = cli({"-p", "1", "--json", "upload", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QVERIFY(clock.elapsed() >= 1500);
+        const QStringList sent{"{CE1,3,2,1000,200,600,5,20,0}", "{CE2,3,9,,200,600,5,0,2}",
+                               "{CE3,3,1,-250,100,300,8,5,1}"};
+        QCOMPARE(board.commands(), sent);
+        QCOMPARE(r.json()["lines_sent"].toInt(), 3);
+        QCOMPARE(r.json()["sent"].toArray().size(), 3);
+        QCOMPARE(r.err.count("upload: line "), 3);
+        QVERIFY(r.err.contains("upload: line 3/3 sent {CE3,3,1,-250,100,300,8,5,1}"));
+    }
+
+    void upload_ended_by_ctrl_c_after_the_line_in_progress() {
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        const SequenceLine line{"IE", "1000", "200", "600", "5", "0", "20"};
+        QVERIFY(write_sequence_file(file, {line, line, line}, nullptr));
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "upload", file});
+        QVERIFY(board.wait_for(QStringLiteral("{CE1,3,2,1000,200,600,5,20,0}")));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(board.commands().size(), 1);
+        QVERIFY(p.readAllStandardError().contains("after line 1 of 3"));
+    }
+
+    void bad_sequence_file_data() {
+        QTest::addColumn<QByteArray>("text"); // empty: no file at all
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not a sequence file") << QByteArray("hello\n");
+    }
+    void bad_sequence_file() {
+        QFETCH(QByteArray, text);
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        const QString file = config.dir() + QStringLiteral("/bad.kseq");
+        if (!text.isEmpty())
+            config.write(QStringLiteral("bad.kseq"), text);
+        const Run r = cli({"-p", "1", "upload", file});
+        QCOMPARE(r.exit, 4);
+        QVERIFY2(r.err.contains("bad.kseq"), r.err.constData());
+        QVERIFY(line.read_quiet().isEmpty());
     }
 
     void ramp_time_offline() {
