@@ -3,8 +3,7 @@
 #include "gui/app.h"
 #include "main/splash.h"
 #include "modes/pulse_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 
 #include <QAction>
 #include <QDir>
@@ -17,18 +16,13 @@
 using namespace korvan;
 using namespace korvan::test;
 
-class TestSplash : public QObject {
+class TestSplash : public WindowRig {
     Q_OBJECT
-
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> a;
 
     splash* start(const QByteArray& motor_file = "4\r\n") {
         if (!motor_file.isNull())
             config->write("KORVAN_SETUP.TXT", motor_file);
-        a = std::make_unique<App>();
-        return a->form<splash>();
+        return start_app().form<splash>();
     }
     QStringList ticked(splash* s) {
         QStringList out;
@@ -41,17 +35,11 @@ class TestSplash : public QObject {
 
 private slots:
     void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
+        set_up(QByteArray(), false);
         config->write("korvan.ini", config->read("korvan.ini") +
                                         "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
     }
-    void cleanup() {
-        a.reset();
-        pty.reset();
-        config.reset();
-    }
+    void cleanup() { tear_down(); }
 
     void layout() {
         splash* s = start();
@@ -99,15 +87,15 @@ private slots:
         config->write("korvan.ini",
                       "[Ports]\n3=" + pty->path().toLocal8Bit() + "\n[com port]\nPORT=3\nSETTINGS=9600,e,7,2\n");
         start();
-        QCOMPARE(a->com.CommPort(), qint16(3));
-        QCOMPARE(a->com.Settings(), QStringLiteral("9600,e,7,2"));
+        QCOMPARE(application->com.CommPort(), qint16(3));
+        QCOMPARE(application->com.Settings(), QStringLiteral("9600,e,7,2"));
     }
 
     void start_up_with_port_only_keeps_default_settings() {
         config->write("korvan.ini", "[Com Port]\nport=2.5\n");
         start();
-        QCOMPARE(a->com.CommPort(), qint16(2)); // halves go to the even neighbour
-        QCOMPARE(a->com.Settings(), QStringLiteral("9600,n,8,1"));
+        QCOMPARE(application->com.CommPort(), qint16(2)); // halves go to the even neighbour
+        QCOMPARE(application->com.Settings(), QStringLiteral("9600,n,8,1"));
     }
 
     void start_up_refused_settings_are_reported_and_start_up_goes_on() {
@@ -116,7 +104,7 @@ private slots:
         splash* s = start(QByteArray());
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts[0].contains(QStringLiteral("fast,n,8,1")));
-        QCOMPARE(a->com.Settings(), QStringLiteral("9600,n,8,1"));
+        QCOMPARE(application->com.Settings(), QStringLiteral("9600,n,8,1"));
         QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // motor type still loaded
     }
 
@@ -141,7 +129,7 @@ private slots:
         QFETCH(QByteArray, file_after);
         splash* s = start(file.isNull() ? QByteArray() : file);
         QCOMPARE(this->ticked(s), ticked);
-        QCOMPARE(a->motor_type, type);
+        QCOMPARE(application->motor_type, type);
         QCOMPARE(config->read("KORVAN_SETUP.TXT"), file_after);
     }
 
@@ -163,11 +151,11 @@ private slots:
         MessageCatcher messages;
         splash* s = start(QByteArray());
         QCOMPARE(messages.texts.size(), 0); // not at start-up
-        QCOMPARE(a->motor_type, QStringLiteral("4"));
+        QCOMPARE(application->motor_type, QStringLiteral("4"));
         s->findChild<QAction*>("SanyoType1")->trigger();
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts[0].startsWith(QStringLiteral("The motor type could not be saved")));
-        QCOMPARE(a->motor_type, QStringLiteral("1"));
+        QCOMPARE(application->motor_type, QStringLiteral("1"));
         QCOMPARE(ticked(s), QStringList{"SanyoType1"});
     }
 
@@ -200,7 +188,7 @@ private slots:
         QVERIFY(s->isVisible());
         QCOMPARE(opened, QStringList{window});
         QVERIFY(main_hidden);
-        QVERIFY(!a->loaded<pulse_frm>()); // unloaded by "Menu"
+        QVERIFY(!application->loaded<pulse_frm>()); // unloaded by "Menu"
     }
 
     void demo_entries_send_and_tick() {
@@ -236,7 +224,7 @@ private slots:
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts[0].contains(message), qPrintable(messages.texts[0]));
         QVERIFY(s->isVisible());          // not hidden
-        QVERIFY(!a->loaded<pulse_frm>()); // no mode window
+        QVERIFY(!application->loaded<pulse_frm>()); // no mode window
         s->findChild<QAction*>("demo_mnu_enable")->trigger();
         QCOMPARE(messages.texts.size(), 2);
         QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // no demo mark moved
@@ -257,7 +245,7 @@ private slots:
         s->about_Click();
         QVERIFY(seen.contains(QStringLiteral("Korvan ISP")));
         QVERIFY(seen.contains(kWebAddress));
-        QVERIFY(!a->loaded<Real_About>());
+        QVERIFY(!application->loaded<Real_About>());
     }
 };
 

@@ -1,6 +1,6 @@
 // Sequence files without a window: the round trip of every table the program can hold,
 // the bad files (each refused whole, naming the file and the line), and the save.
-#include "comms/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "core/sequence_file.h"
 #include "core/sequence_table.h"
 
