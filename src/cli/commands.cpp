@@ -70,10 +70,14 @@ const Instruction& instruction(const QString& word) {
 
 QString signal_name(int signo) {
     switch (signo) {
-    case SIGINT: return QStringLiteral("SIGINT");
-    case SIGTERM: return QStringLiteral("SIGTERM");
-    case SIGHUP: return QStringLiteral("SIGHUP");
-    default: return QString::number(signo);
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signo);
     }
 }
 
@@ -187,8 +191,7 @@ int cmd_demo(const Options& o, Output&, Session& s) {
 
 int cmd_run(const Options& o, Output&, Session& s) {
     if (o.all_settings) {
-        const char* form =
-            "run CODE STEPS --start R --max R --ramp F --step-mode full|half|wave";
+        const char* form = "run CODE STEPS --start R --max R --ramp F --step-mode full|half|wave";
         want_args(o, 2, 2, form);
         if (o.start.isNull() || o.max.isNull() || o.ramp.isNull() || o.step_mode.isNull())
             throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
@@ -216,10 +219,18 @@ int cmd_set(const Options& o, Output&, Session& s) {
     want_args(o, 2, 2, form);
     const QString v = o.args[1];
     switch (choose(o.args[0], {"start", "max", "ramp", "step-mode", "power"}, form)) {
-    case 0: s.transaction(cmd::start_rate(checked_value(QStringLiteral("start rate"), v))); break;
-    case 1: s.transaction(cmd::max_rate(checked_value(QStringLiteral("max rate"), v))); break;
-    case 2: s.transaction(cmd::ramp_factor(checked_value(QStringLiteral("ramp factor"), v))); break;
-    case 3: s.transaction(cmd::step_mode(step_mode_digit(step_mode_item(v)))); break;
+    case 0:
+        s.transaction(cmd::start_rate(checked_value(QStringLiteral("start rate"), v)));
+        break;
+    case 1:
+        s.transaction(cmd::max_rate(checked_value(QStringLiteral("max rate"), v)));
+        break;
+    case 2:
+        s.transaction(cmd::ramp_factor(checked_value(QStringLiteral("ramp factor"), v)));
+        break;
+    case 3:
+        s.transaction(cmd::step_mode(step_mode_digit(step_mode_item(v))));
+        break;
     default:
         s.transaction(cmd::stop_power(choose(v, {"on", "off"}, "set power on|off") == 0));
         break;
@@ -250,12 +261,17 @@ int cmd_status(const Options& o, Output& out, Session& s) {
         return out.fail(kNoReply, QStringLiteral("no_reply"),
                         s.reply().isEmpty() ? kNoValidData
                                             : kNoValidData + QStringLiteral(": ") + s.reply());
-    const QString values[] = {reply->location,     reply->start_rate,
-                              reply->final_rate,   reply->acceleration,
+    const QString values[] = {reply->location,
+                              reply->start_rate,
+                              reply->final_rate,
+                              reply->acceleration,
                               reply->step_mode.value_or(QStringLiteral("unknown")),
-                              reply->rest_state,   reply->raw};
+                              reply->rest_state,
+                              reply->raw};
     for (int i = 0; i < 7; ++i)
-        out.line(QStringLiteral("%1  %2").arg(QString::fromLatin1(kStatusCaptions[i]), -34).arg(values[i]));
+        out.line(QStringLiteral("%1  %2")
+                     .arg(QString::fromLatin1(kStatusCaptions[i]), -34)
+                     .arg(values[i]));
     out.set(QStringLiteral("location"), reply->location);
     out.set(QStringLiteral("start_rate"), reply->start_rate);
     out.set(QStringLiteral("final_rate"), reply->final_rate);
@@ -407,12 +423,12 @@ struct Entry {
 };
 
 const Entry kCommands[] = {
-    {"ports", cmd_ports, nullptr, false},      {"ramp-time", cmd_ramp_time, nullptr, false},
-    {"mode", nullptr, cmd_mode, false},        {"demo", nullptr, cmd_demo, false},
-    {"run", nullptr, cmd_run, false},          {"set", nullptr, cmd_set, false},
-    {"pot", nullptr, cmd_pot, false},          {"play", nullptr, cmd_play, false},
-    {"status", nullptr, cmd_status, false},    {"pins", nullptr, cmd_pins, false},
-    {"send", nullptr, cmd_send, false},        {"jog", nullptr, cmd_jog, true},
+    {"ports", cmd_ports, nullptr, false},   {"ramp-time", cmd_ramp_time, nullptr, false},
+    {"mode", nullptr, cmd_mode, false},     {"demo", nullptr, cmd_demo, false},
+    {"run", nullptr, cmd_run, false},       {"set", nullptr, cmd_set, false},
+    {"pot", nullptr, cmd_pot, false},       {"play", nullptr, cmd_play, false},
+    {"status", nullptr, cmd_status, false}, {"pins", nullptr, cmd_pins, false},
+    {"send", nullptr, cmd_send, false},     {"jog", nullptr, cmd_jog, true},
     {"upload", nullptr, cmd_upload, true},
 };
 

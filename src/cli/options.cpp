@@ -15,13 +15,11 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptionSpecs[] = {
-    {"port", 'p', true, nullptr},        {"device", 0, true, nullptr},
-    {"settings", 0, true, nullptr},      {"timeout", 0, true, nullptr},
-    {"json", 0, false, nullptr},         {"verbose", 'v', false, nullptr},
-    {"help", 'h', false, nullptr},       {"version", 0, false, nullptr},
-    {"for", 0, true, "jog"},             {"start", 0, true, "run"},
-    {"max", 0, true, "run"},             {"ramp", 0, true, "run"},
-    {"step-mode", 0, true, "run"},       {"reply", 0, false, "send"},
+    {"port", 'p', true, nullptr},  {"device", 0, true, nullptr},   {"settings", 0, true, nullptr},
+    {"timeout", 0, true, nullptr}, {"json", 0, false, nullptr},    {"verbose", 'v', false, nullptr},
+    {"help", 'h', false, nullptr}, {"version", 0, false, nullptr}, {"for", 0, true, "jog"},
+    {"start", 0, true, "run"},     {"max", 0, true, "run"},        {"ramp", 0, true, "run"},
+    {"step-mode", 0, true, "run"}, {"reply", 0, false, "send"},
 };
 
 const OptionSpec* find_long(const QString& name) {
@@ -55,7 +53,7 @@ std::optional<qint16> whole_number(const QString& text, int low, int high) {
 } // namespace
 
 QStringList command_names() {
-    return {"ports", "mode", "demo",   "run",  "set",  "pot",       "status",
+    return {"ports", "mode", "demo",   "run",  "set",  "pot",      "status",
             "pins",  "jog",  "upload", "play", "send", "ramp-time"};
 }
 
@@ -129,7 +127,8 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
         if (n == u"port") {
             o.port = whole_number(g.value, 1, 32767);
             if (!o.port) {
-                *error = QStringLiteral("-p wants a port number from 1 to 32767, not \"%1\"").arg(g.value);
+                *error = QStringLiteral("-p wants a port number from 1 to 32767, not \"%1\"")
+                             .arg(g.value);
                 return std::nullopt;
             }
         } else if (n == u"device") {
@@ -143,7 +142,8 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
         } else if (n == u"timeout") {
             o.timeout = whole_number(g.value, 1, 32767);
             if (!o.timeout) {
-                *error = QStringLiteral("--timeout wants whole seconds from 1 to 32767, not \"%1\"").arg(g.value);
+                *error = QStringLiteral("--timeout wants whole seconds from 1 to 32767, not \"%1\"")
+                             .arg(g.value);
                 return std::nullopt;
             }
         } else if (n == u"json") {
@@ -158,7 +158,8 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
             bool ok = false;
             const double s = g.value.trimmed().toDouble(&ok);
             if (!ok || !std::isfinite(s) || s <= 0 || s > 86400) {
-                *error = QStringLiteral("--for wants seconds above 0 (at most 86400), not \"%1\"").arg(g.value);
+                *error = QStringLiteral("--for wants seconds above 0 (at most 86400), not \"%1\"")
+                             .arg(g.value);
                 return std::nullopt;
             }
             o.for_seconds = s;
@@ -166,7 +167,10 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
             o.reply = true;
         } else {
             o.all_settings = true;
-            (n == u"start" ? o.start : n == u"max" ? o.max : n == u"ramp" ? o.ramp : o.step_mode) = g.value;
+            (n == u"start"  ? o.start
+             : n == u"max"  ? o.max
+             : n == u"ramp" ? o.ramp
+                            : o.step_mode) = g.value;
         }
     }
     if (o.port && !o.device.isEmpty()) {
@@ -199,7 +203,8 @@ QString help_text() {
         "                               the stored one marked *\n"
         "  mode pc|pulse|pot|teach      switch the board's mode: {CS0} {CS1} {CS21} {CS30}\n"
         "  demo on|off                  demo mode: {CD1} {CD0}\n"
-        "  run CODE [STEPS]             one instruction, as \"Execute Instruction only\" builds it\n"
+        "  run CODE [STEPS]             one instruction, as \"Execute Instruction only\" builds "
+        "it\n"
         "                               (CODE: IE ID PF PG PH PJ PK IM IN CQ CR)\n"
         "  run CODE STEPS --start R --max R --ramp F --step-mode full|half|wave\n"
         "                               the 'All' command, as \"Execute/Update 'All' Command\"\n"

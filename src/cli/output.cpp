@@ -27,7 +27,9 @@ void Output::line(const QString& text) {
         put(stdout, text);
 }
 
-void Output::message(const QString& text) { put(stderr, QStringLiteral("korvan-cli: ") + text); }
+void Output::message(const QString& text) {
+    put(stderr, QStringLiteral("korvan-cli: ") + text);
+}
 
 void Output::trace(const QString& text) {
     if (verbose_)
@@ -56,7 +58,9 @@ Progress::Progress(int total, bool terminal) : total_(total), terminal_(terminal
     clock_.start();
 }
 
-bool Progress::stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool Progress::stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 QString Progress::elapsed() const {
     const qint64 tenths = clock_.elapsed() / 100;

@@ -38,8 +38,8 @@ int Session::open() {
     if (device.isEmpty()) {
         com_ = std::make_unique<SerialPort>(bound_device);
     } else {
-        com_ = std::make_unique<SerialPort>(
-            [device](int) { return std::optional<QString>(device); });
+        com_ =
+            std::make_unique<SerialPort>([device](int) { return std::optional<QString>(device); });
     }
     link_ = std::make_unique<Link>(*com_);
     link_->rx_timeout = options_.timeout.value_or(1);
@@ -56,18 +56,20 @@ int Session::open() {
     try {
         if (!options_.port && device.isEmpty()) {
             if (!apply_stored_port(*com_))
-                return out_.fail(kPortFailed, QStringLiteral("port"),
-                                 QStringLiteral("No port is stored in %1. Give one with -p N or "
-                                                "--device PATH, or choose one in Setup > Comms Port.")
-                                     .arg(settings_path()));
+                return out_.fail(
+                    kPortFailed, QStringLiteral("port"),
+                    QStringLiteral("No port is stored in %1. Give one with -p N or "
+                                   "--device PATH, or choose one in Setup > Comms Port.")
+                        .arg(settings_path()));
         } else {
             const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
             if (!stored.isEmpty())
                 com_->setSettings(stored);
         }
     } catch (const PortError& e) {
-        return out_.fail(kFileFailed, QStringLiteral("file"),
-                         QStringLiteral("%1 (stored in %2)").arg(e.user_message(), settings_path()));
+        return out_.fail(
+            kFileFailed, QStringLiteral("file"),
+            QStringLiteral("%1 (stored in %2)").arg(e.user_message(), settings_path()));
     }
     if (!options_.settings.isEmpty()) {
         try {
@@ -80,11 +82,12 @@ int Session::open() {
         }
     }
     out_.trace(QStringLiteral("korvan-cli: %1 at %2")
-                   .arg(numbered_ ? QStringLiteral("COM %1 (%2)")
-                                        .arg(com_->CommPort())
-                                        .arg(com_->devicePath().isEmpty() ? QStringLiteral("not bound")
-                                                                          : com_->devicePath())
-                                  : device,
+                   .arg(numbered_
+                            ? QStringLiteral("COM %1 (%2)")
+                                  .arg(com_->CommPort())
+                                  .arg(com_->devicePath().isEmpty() ? QStringLiteral("not bound")
+                                                                    : com_->devicePath())
+                            : device,
                         com_->Settings()));
     return kDone;
 }

@@ -91,7 +91,8 @@ class TestKorvanCli : public QObject {
         QTest::addColumn<QByteArray>("bytes");
         const QStringList p{"-p", "2"};
         QTest::newRow("stored port") << QStringList{"mode", "pc"} << QByteArray("{CS0}");
-        QTest::newRow("device") << QStringList{"--device", "@", "mode", "pc"} << QByteArray("{CS0}");
+        QTest::newRow("device") << QStringList{"--device", "@", "mode", "pc"}
+                                << QByteArray("{CS0}");
         QTest::newRow("mode pulse") << p + QStringList{"mode", "pulse"} << QByteArray("{CS1}");
         QTest::newRow("mode pot") << p + QStringList{"mode", "pot"} << QByteArray("{CS21}");
         QTest::newRow("mode teach") << p + QStringList{"mode", "teach"} << QByteArray("{CS30}");
@@ -100,25 +101,34 @@ class TestKorvanCli : public QObject {
         QTest::newRow("run IE") << p + QStringList{"run", "IE", "-250"} << QByteArray("{IE-250}");
         QTest::newRow("run id, blanks")
             << p + QStringList{"run", "id", " -500 "} << QByteArray("{ID-500}");
-        QTest::newRow("run IN drops steps") << p + QStringList{"run", "IN", "500"} << QByteArray("{IN}");
-        QTest::newRow("run CQ drops steps") << p + QStringList{"run", "CQ", "100"} << QByteArray("{CQ}");
+        QTest::newRow("run IN drops steps")
+            << p + QStringList{"run", "IN", "500"} << QByteArray("{IN}");
+        QTest::newRow("run CQ drops steps")
+            << p + QStringList{"run", "CQ", "100"} << QByteArray("{CQ}");
         QTest::newRow("run all, half")
-            << p + QStringList{"run", "IM", "2000", "--start", "200", "--max", "600", "--ramp", "5",
-                               "--step-mode", "half"}
+            << p + QStringList{"run", "IM",     "2000", "--start",     "200", "--max",
+                               "600", "--ramp", "5",    "--step-mode", "half"}
             << QByteArray("{IM2000,200,600,5,2}");
-        QTest::newRow("run all, full")
-            << p + QStringList{"run", "IE", "2000", "--start=200", "--max=600", "--ramp=5",
-                               "--step-mode=full"}
-            << QByteArray("{IE2000,200,600,5,0}");
-        QTest::newRow("set start") << p + QStringList{"set", "start", "350"} << QByteArray("{CI350}");
+        QTest::newRow("run all, full") << p + QStringList{"run",
+                                                          "IE",
+                                                          "2000",
+                                                          "--start=200",
+                                                          "--max=600",
+                                                          "--ramp=5",
+                                                          "--step-mode=full"}
+                                       << QByteArray("{IE2000,200,600,5,0}");
+        QTest::newRow("set start")
+            << p + QStringList{"set", "start", "350"} << QByteArray("{CI350}");
         QTest::newRow("set max") << p + QStringList{"set", "max", "600"} << QByteArray("{CA600}");
         QTest::newRow("set ramp") << p + QStringList{"set", "ramp", "5"} << QByteArray("{CB5}");
         QTest::newRow("set step-mode half")
             << p + QStringList{"set", "step-mode", "half"} << QByteArray("{CC2}");
         QTest::newRow("set step-mode wave")
             << p + QStringList{"set", "step-mode", "wave"} << QByteArray("{CC1}");
-        QTest::newRow("set power on") << p + QStringList{"set", "power", "on"} << QByteArray("{CP1}");
-        QTest::newRow("set power off") << p + QStringList{"set", "power", "off"} << QByteArray("{CP0}");
+        QTest::newRow("set power on")
+            << p + QStringList{"set", "power", "on"} << QByteArray("{CP1}");
+        QTest::newRow("set power off")
+            << p + QStringList{"set", "power", "off"} << QByteArray("{CP0}");
         QTest::newRow("pot 270") << p + QStringList{"pot", "270"} << QByteArray("{CS21}");
         QTest::newRow("pot 720") << p + QStringList{"pot", "720"} << QByteArray("{CS22}");
         QTest::newRow("pot voltage") << p + QStringList{"pot", "voltage"} << QByteArray("{CS23}");
@@ -214,7 +224,8 @@ class TestKorvanCli : public QObject {
         Board board(config);
         QProcess p;
         p.start(QStringLiteral(KORVAN_CLI), QStringList{"-p", "1", "--json"} + args);
-        const QString start = args[1] == u"cw" ? QStringLiteral("{CS32}") : QStringLiteral("{CS33}");
+        const QString start =
+            args[1] == u"cw" ? QStringLiteral("{CS32}") : QStringLiteral("{CS33}");
         QVERIFY(board.wait_for(start));
         QTest::qWait(200); // the motor turns a little
         if (signal)
@@ -263,7 +274,8 @@ class TestKorvanCli : public QObject {
         QTest::newRow("missing") << "missing" << 3 << "the device is not present";
         QTest::newRow("busy") << "busy" << 3 << "the port is in use by another program.";
         QTest::newRow("no port stored") << "none stored" << 3 << "No port is stored in";
-        QTest::newRow("stored port not a number") << "bad stored" << 4 << "\"x\" is not a port number";
+        QTest::newRow("stored port not a number")
+            << "bad stored" << 4 << "\"x\" is not a port number";
     }
     void port_failures() {
         QFETCH(QString, how);
@@ -304,8 +316,8 @@ class TestKorvanCli : public QObject {
                                 << QByteArray("No Valid Data Available From Korvan");
         QTest::newRow("pins") << QStringList{"pins"} << QByteArray("{CV}")
                               << QByteArray("did not answer {CV} within 1 s");
-        QTest::newRow("send --reply") << QStringList{"send", "{CV}", "--reply"} << QByteArray("{CV}")
-                                      << QByteArray("did not answer {CV}");
+        QTest::newRow("send --reply") << QStringList{"send", "{CV}", "--reply"}
+                                      << QByteArray("{CV}") << QByteArray("did not answer {CV}");
         QTest::newRow("jog") << QStringList{"jog", "cw", "--for", "0.1"}
                              << QByteArray("{CS32}{CS31}") << QByteArray("did not answer {CS31}");
     }
