@@ -197,6 +197,27 @@ Run time_start(const std::string& program, char** envp) {
     return r;
 }
 
+// Runs a program to its end and returns the time from spawn to exit (0 on failure).
+double time_process(const std::vector<std::string>& args, char** envp) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return 0;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double t = micros_since(start);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : 0;
+}
+
 bool lock_folder_is_tmpfs() {
     struct statfs s {};
     return ::statfs("/run/lock", &s) == 0 && s.f_type == TMPFS_MAGIC;
@@ -452,6 +473,31 @@ int main(int argc, char** argv) {
             const Platform xcb{"X", env_with(env_text, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display})};
             startup_figures(dir, xcb, 1.2, 1.1, report);
         }
+    }
+
+    // korvan-cli as a whole process against the shell doing the same by hand: stty
+    // sets the line raw, printf writes the bytes (sh and stty, two processes).
+    {
+        FarSide far(pty.master, "");
+        const std::vector<std::string> ours{KORVAN_CLI, "mode", "pc"};
+        const std::vector<std::string> base{
+            "/bin/sh", "-c", "stty -F \"$0\" raw 19200 && printf '{CS0}' > \"$0\"", pty.slave};
+        std::vector<double> o, b;
+        bool failed = false;
+        for (int i = 0; i < 32; ++i) {
+            const double to = time_process(ours, envp.data());
+            const double tb = time_process(base, envp.data());
+            failed |= to == 0 || tb == 0;
+            if (i >= 2) { // warm the page cache
+                o.push_back(to / 1000.0);
+                b.push_back(tb / 1000.0);
+            }
+        }
+        const Stats so = stats(o), sb = stats(b);
+        const double ratio = so.median / sb.median;
+        report({"cli mode pc", fmt("%.2f ms (%.2f)", so.median, so.p99),
+                fmt("%.2f ms (%.2f)", sb.median, sb.p99), fmt("ratio %.2f", ratio), "<= 1.5",
+                !failed && ratio <= 1.5});
     }
 
     // The Teach window's table at its limit, in a process of its own.

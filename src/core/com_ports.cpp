@@ -2,6 +2,7 @@
 
 #include "core/ini.h"
 #include "core/settings_file.h"
+#include "core/stored_port.h"
 #include "link/text_number.h"
 
 #include <QDir>
@@ -93,8 +94,8 @@ int stored_port_number(const IniText& ini) {
     const QString port = ini.value(kComPortSection, QStringLiteral("port"));
     if (port.isEmpty())
         return 0;
-    const auto n = round_half_even(leading_number(port.left(49)));
-    return n && *n >= 1 && *n <= kMaxPort ? int(*n) : 0;
+    const auto n = stored_port_number(port.left(49));
+    return n && *n <= kMaxPort ? int(*n) : 0;
 }
 
 PortListing number_ports(const std::map<int, QString>& bindings,

@@ -20,6 +20,9 @@ struct SequenceLine {
 // The lines the board's line numbers can address (they are 16-bit, counted from 1).
 inline constexpr int kMaxSequenceLines = 32767;
 
+// The pause after each line sent to the board, before the next one may follow.
+inline constexpr int kUploadPauseMs = 500;
+
 inline const QString kSequenceFullMessage =
     QStringLiteral("The sequence already holds %1 lines, the most the Korvan can number. "
                    "The line was not stored.")

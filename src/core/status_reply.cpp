@@ -31,4 +31,10 @@ std::optional<StatusReply> parse_status_reply(const QString& rx_data) {
     return r;
 }
 
+std::optional<QString> reply_body(const QString& reply) {
+    if (reply.size() < 2)
+        return std::nullopt;
+    return reply.mid(1, reply.size() - 2);
+}
+
 } // namespace korvan

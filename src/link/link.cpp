@@ -114,10 +114,11 @@ void Link::receive() {
     bool complete = false;
     while (!complete) {
         const qint64 left = wait_ms - clock.elapsed();
-        if (left <= 0)
+        if (left <= 0 || (give_up && give_up()))
             break;
         // Sleep in the kernel until something arrives instead of polling the count.
-        if (!com_.waitForInput(int(left)))
+        const qint64 slice = give_up ? qMin<qint64>(left, kGiveUpCheckMs) : left;
+        if (!com_.waitForInput(int(slice)))
             continue;
         // Take what waits, one character at a time, and stop at the first "]".
         const QByteArray chunk = com_.Input(0);

@@ -51,6 +51,12 @@ public:
     // Called with every text the full transaction receives, also an empty one.
     std::function<void(const QString&)> reply_handoff;
 
+    // Asked between short waits while a reply is awaited: true ends the wait at once,
+    // keeping what came so far (a user who asked twice to stop). Unset, the wait
+    // sleeps in one go.
+    std::function<bool()> give_up;
+    static constexpr int kGiveUpCheckMs = 50;
+
     // What one exchange keeps of an endless reply; the rest is read and dropped.
     static constexpr qsizetype kMaxReply = 4096;
 

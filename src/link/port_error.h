@@ -22,6 +22,7 @@ enum class PortFailure {
 
 class PortError : public std::runtime_error {
 public:
+    // `port` 0 names the device by its path alone.
     PortError(PortFailure failure, int port, QString device, QString detail = {});
     // A command cut off after `sent` of its `total` characters.
     PortError(int port, QString device, QString detail, qsizetype sent, qsizetype total);

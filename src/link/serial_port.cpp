@@ -52,9 +52,26 @@ std::optional<LineSettings> parse_line_settings(const QString& text) {
 SerialPort::SerialPort(PortResolver resolver) : resolver_(std::move(resolver)) {}
 
 SerialPort::~SerialPort() {
-    if (PortOpen())
-        setPortOpen(false);
+    hold_lock_ = false;
+    setPortOpen(false);
 }
+
+void SerialPort::setHoldLock(bool hold) {
+    hold_lock_ = hold;
+    if (!hold && !PortOpen() && lock_fd_ >= 0) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+    }
+}
+
+namespace {
+// Whether a held lock descriptor is on the device node at `path` now.
+bool same_node(int fd, const QString& path) {
+    struct stat held {}, now {};
+    return ::fstat(fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino && held.st_rdev == now.st_rdev;
+}
+} // namespace
 
 void SerialPort::fail(PortFailure failure, const QString& detail) {
     throw PortError(failure, port_, device_, detail);
@@ -103,7 +120,7 @@ void SerialPort::setPortOpen(bool open) {
             port_dev_->close();
             port_dev_.reset();
         }
-        if (lock_fd_ >= 0) {
+        if (lock_fd_ >= 0 && !hold_lock_) {
             ::close(lock_fd_);
             lock_fd_ = -1;
         }
@@ -124,9 +141,14 @@ void SerialPort::setPortOpen(bool open) {
     if (::stat(QFile::encodeName(canonical).constData(), &st) == 0 && !S_ISCHR(st.st_mode))
         fail(PortFailure::NotSerial);
 
+    if (lock_fd_ >= 0 && !same_node(lock_fd_, canonical)) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+    }
     // flock() as well as the serial layer's lock file: root ignores TIOCEXCL, and
     // /var/lock may not be writable, but two of our processes still exclude each other.
-    lock_fd_ = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (lock_fd_ < 0)
+        lock_fd_ = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lock_fd_ < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM)

@@ -73,6 +73,12 @@ public:
     // How long Output may wait for a stalled line (flow control held off).
     void setWriteTimeout(int ms) { write_timeout_ms_ = ms; }
 
+    // Keeps the device locked between exchanges, so that no other program gets the
+    // port between commands that belong together (a jog's start and its stop, the
+    // lines of an upload). The lock goes with setHoldLock(false), with the object, or
+    // when another device is opened.
+    void setHoldLock(bool hold);
+
 private:
     [[noreturn]] void fail(PortFailure failure, const QString& detail = {});
     // Ends a write of `total` bytes that stalled with `not_handed_over` of them still
@@ -91,6 +97,7 @@ private:
     bool rts_enable_ = false;
     int write_timeout_ms_ = 5000;
     int lock_fd_ = -1;
+    bool hold_lock_ = false;
 };
 
 } // namespace korvan

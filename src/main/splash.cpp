@@ -7,8 +7,8 @@
 #include "comms/com_frm.h"
 #include "comms/traffic_frm.h"
 #include "core/settings_file.h"
+#include "core/stored_port.h"
 #include "link/commands.h"
-#include "link/text_number.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
@@ -184,21 +184,11 @@ void splash::apply_stored_port() {
         show_warning(this, file.message(settings_path()) +
                                QStringLiteral(" It is left as it is, and the port settings are "
                                               "not saved in it."));
-    const QString port = profile_string(kComPortSection, QStringLiteral("port"));
-    if (port.isEmpty()) {
-        // First run: the Comms Port window asks for the port (it applies what the user chose).
+    bool stored = true;
+    guarded(this, [&] { stored = korvan::apply_stored_port(app().com); });
+    // First run: the Comms Port window asks for the port (it applies what the user chose).
+    if (!stored)
         com_mnu_Click();
-        return;
-    }
-    guarded(this, [&] {
-        const auto number = round_half_even(leading_number(port));
-        if (!number || *number < 1 || *number > 32767)
-            throw PortError(PortFailure::InvalidPort, app().com.CommPort(), QString(), port);
-        app().com.setCommPort(*number);
-        const QString settings = profile_string(kComPortSection, QStringLiteral("Settings"));
-        if (!settings.isEmpty())
-            app().com.setSettings(settings);
-    });
 }
 
 void splash::load_motor_type() {

@@ -35,12 +35,9 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
         const char* value_name;
     };
     const Row rows[] = {
-        {"Label1", "Current Location (Steps From Home)", "loc_lbl"},
-        {"Label3", "Start Step Rate (Steps/Second)", "srate_lbl"},
-        {"Label4", "Final Step Rate (Steps/Second)", "mrate_lbl"},
-        {"Label5", "Acceleration Factor", "acc_lbl"},
-        {"Label6", "Step Mode (Full, Half, Wave)", "mode_lbl"},
-        {"Label9", "Motor Rest State", "power_lbl"},
+        {"Label1", kStatusCaptions[0], "loc_lbl"},   {"Label3", kStatusCaptions[1], "srate_lbl"},
+        {"Label4", kStatusCaptions[2], "mrate_lbl"}, {"Label5", kStatusCaptions[3], "acc_lbl"},
+        {"Label6", kStatusCaptions[4], "mode_lbl"},  {"Label9", kStatusCaptions[5], "power_lbl"},
     };
     int y = 40;
     for (const Row& r : rows) {
@@ -57,7 +54,7 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
         place(value, 280, y, 88, 16);
         y += 32;
     }
-    auto* raw_caption = new QLabel(QStringLiteral("Raw Data From Korvan"), this);
+    auto* raw_caption = new QLabel(QString::fromLatin1(kStatusCaptions[6]), this);
     raw_caption->setObjectName(QStringLiteral("Label10"));
     raw_caption->setFont(layout_font(9.75));
     raw_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -90,7 +87,7 @@ void status_frm::Form_Load() {
     for (const char* name : kValueLabels)
         label(name)->setText(QString());
     repaint();
-    show_warning(this, QStringLiteral("No Valid Data Available From Korvan"),
+    show_warning(this, kNoValidData,
                  QStringLiteral("Communicatio Error"));
 }
 

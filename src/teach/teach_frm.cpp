@@ -12,6 +12,7 @@
 #include "core/ramp_time.h"
 #include "core/sequence_model.h"
 #include "core/sequence_table.h"
+#include "core/status_reply.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -38,7 +39,6 @@ namespace {
 
 const QString kTip = QStringLiteral(
     "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
-constexpr int kUploadPauseMs = 500;
 
 // The upload's acknowledgement of one line: the command as sent, one OK button.
 void show_sent_line(QWidget* parent, const QString& command) {
@@ -271,11 +271,11 @@ void teach_frm::set_Label5(const QString& caption) {
 void teach_frm::Label5_Change() {
     if (!isVisible())
         return;
-    const QString reply = Label5_->text();
     // Too short to have framing characters (nothing came): Steps keeps what it had.
-    if (reply.size() < 2)
+    const auto position = reply_body(Label5_->text());
+    if (!position)
         return;
-    steps_txt_->setText(reply.mid(1, reply.size() - 2));
+    steps_txt_->setText(*position);
     steps_txt_->repaint();
 }
 

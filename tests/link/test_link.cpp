@@ -313,6 +313,42 @@ private slots:
         QCOMPARE(pty->read_quiet(), QByteArray());
     }
 
+    // Held, the lock keeps every other holder off the port between exchanges; let go,
+    // the port is free again.
+    void a_held_lock_outlasts_the_exchange() {
+        auto other_can_lock = [this] {
+            const int fd = ::open(QFile::encodeName(pty->path()).constData(), O_RDWR | O_NOCTTY);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            return free;
+        };
+        com->setHoldLock(true);
+        link->plain_send(QStringLiteral("{CS32}"));
+        QVERIFY(!com->PortOpen());
+        QVERIFY(!other_can_lock());
+        link->plain_send(QStringLiteral("{CS31}")); // the holder itself opens again
+        QCOMPARE(pty->read_quiet(), QByteArray("{CS32}{CS31}"));
+        com->setHoldLock(false);
+        QVERIFY(other_can_lock());
+    }
+
+    void give_up_cuts_the_wait_short() {
+        RecordingEcho echo;
+        link->rx_timeout = 10;
+        QElapsedTimer clock;
+        clock.start();
+        link->give_up = [&] { return clock.elapsed() > 200; };
+        std::thread t([this] {
+            pty->read_n(6);
+            pty->write("[12"); // part of a reply, never finished
+        });
+        link->transaction(QStringLiteral("{CS31}"), echo);
+        t.join();
+        QVERIFY2(clock.elapsed() < 800, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(link->rx_data, QStringLiteral("[12"));
+        QVERIFY(!com->PortOpen());
+    }
+
     void hang_up_during_the_wait_is_reported() {
         RecordingEcho echo;
         std::thread t([this] {

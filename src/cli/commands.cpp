@@ -1,0 +1,468 @@
+#include "cli/commands.h"
+
+#include "cli/session.h"
+#include "core/com_ports.h"
+#include "core/ramp_time.h"
+#include "core/sequence_file.h"
+#include "core/sequence_table.h"
+#include "core/settings_file.h"
+#include "core/status_reply.h"
+#include "core/stop_signals.h"
+#include "core/stored_port.h"
+#include "link/commands.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QLocale>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+namespace korvan::cli {
+
+namespace {
+
+struct Usage {
+    QString text;
+};
+
+// Words that go into a command the board parses: printable ASCII without braces, so
+// that one argument can never become a second command on the line.
+QString checked_value(const QString& what, const QString& value) {
+    for (QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'{' || c == u'}')
+            throw Usage{QStringLiteral("%1 \"%2\": only printable ASCII without braces can go "
+                                       "into a command")
+                            .arg(what, value)};
+    return value;
+}
+
+void want_args(const Options& o, int low, int high, const char* form) {
+    if (o.args.size() < low || o.args.size() > high)
+        throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+}
+
+// One word of a fixed choice: the index of `word` in `choices` (case-insensitive).
+int choose(const QString& word, const QStringList& choices, const char* form) {
+    for (int i = 0; i < choices.size(); ++i)
+        if (word.compare(choices[i], Qt::CaseInsensitive) == 0)
+            return i;
+    throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+}
+
+// full / wave / half, the digit, or the list's item text: the step-mode list text.
+QString step_mode_item(const QString& word) {
+    for (const StepMode& m : kStepModes)
+        if (word.compare(QLatin1String(m.status_name), Qt::CaseInsensitive) == 0 ||
+            word == QLatin1String(m.digit) || word == QLatin1String(m.item))
+            return QString::fromLatin1(m.item);
+    throw Usage{QStringLiteral("step mode \"%1\": choose full, wave or half").arg(word)};
+}
+
+const Instruction& instruction(const QString& word) {
+    for (const Instruction& i : kInstructions)
+        if (word.compare(QLatin1String(i.code), Qt::CaseInsensitive) == 0)
+            return i;
+    throw Usage{QStringLiteral("instruction \"%1\": choose one of IE ID PF PG PH PJ PK IM IN CQ CR")
+                    .arg(word)};
+}
+
+QString signal_name(int signo) {
+    switch (signo) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signo);
+    }
+}
+
+// What the latest reply says of the wait: kDone when it ended in "]".
+int reply_status(Session& s, Output& out, const QString& command) {
+    if (s.reply_complete())
+        return kDone;
+    return out.fail(kNoReply, QStringLiteral("no_reply"),
+                    s.reply().isEmpty()
+                        ? QStringLiteral("The Korvan did not answer %1 within %2 s.")
+                              .arg(command)
+                              .arg(s.timeout_seconds())
+                        : QStringLiteral("The Korvan's answer to %1 did not end within %2 s: %3")
+                              .arg(command)
+                              .arg(s.timeout_seconds())
+                              .arg(s.reply()));
+}
+
+// Runs the event loop until a stop signal comes or `ms` pass (ms < 0: no limit).
+void wait_for_stop(int ms) {
+    if (StopSignals::count() > 0)
+        return;
+    QEventLoop loop;
+    QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
+    if (ms >= 0)
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// --- Offline --------------------------------------------------------------------------
+
+int cmd_ports(const Options&, Output& out) {
+    QStringList com_ports;
+    std::vector<ComPort> ports;
+    QString write_error;
+    enum_com_ports(com_ports, &ports, discover_ports(), kSerialByIdDir, &write_error);
+    const auto stored = stored_port_number(profile_string(kComPortSection, QStringLiteral("port")));
+    QJsonArray list;
+    for (const ComPort& p : ports) {
+        const bool is_stored = stored && *stored == p.number;
+        const bool stable = p.path.startsWith(kSerialByIdDir + u'/');
+        QString text = QStringLiteral("%1 %2  %3")
+                           .arg(QChar(is_stored ? u'*' : u' '))
+                           .arg(port_entry_text(QString::number(p.number)), -7)
+                           .arg(p.path);
+        if (p.device != p.path)
+            text += QStringLiteral(" -> ") + p.device;
+        if (!p.description.isEmpty())
+            text += QStringLiteral("  ") + p.description;
+        out.line(text);
+        list.append(QJsonObject{
+            {QStringLiteral("number"), p.number},
+            {QStringLiteral("device"), p.device},
+            {QStringLiteral("path"), p.path},
+            {QStringLiteral("stable_name"), stable ? QJsonValue(p.path) : QJsonValue()},
+            {QStringLiteral("description"), p.description},
+            {QStringLiteral("manufacturer"), p.manufacturer},
+            {QStringLiteral("serial_number"), p.serial_number},
+            {QStringLiteral("stored"), is_stored},
+        });
+    }
+    out.set(QStringLiteral("ports"), list);
+    out.set(QStringLiteral("stored_port"), stored ? QJsonValue(int(*stored)) : QJsonValue());
+    if (ports.empty())
+        out.message(QStringLiteral("no serial port found; bind a device in the [Ports] section "
+                                   "of %1")
+                        .arg(settings_path()));
+    if (!write_error.isEmpty())
+        return out.fail(kFileFailed, QStringLiteral("file"),
+                        QStringLiteral("The new port numbers could not be stored in %1 (%2).")
+                            .arg(settings_path(), write_error));
+    return kDone;
+}
+
+int cmd_ramp_time(const Options& o, Output& out) {
+    want_args(o, 3, 3, "ramp-time START MAX RAMP");
+    const auto profile = ramp_profile(o.args[0], o.args[1], o.args[2]);
+    const QString text = ramp_time_text(profile, QLocale());
+    out.set(QStringLiteral("text"), text);
+    if (!profile) {
+        out.set(QStringLiteral("seconds"), QJsonValue());
+        return out.fail(kUsage, QStringLiteral("usage"),
+                        QStringLiteral("no ramp time for %1, %2, %3: a rate reads as 0, or a "
+                                       "value is out of range")
+                            .arg(o.args[0], o.args[1], o.args[2]));
+    }
+    out.set(QStringLiteral("start_period"), profile->start_period);
+    out.set(QStringLiteral("final_period"), profile->final_period);
+    out.set(QStringLiteral("ramp_factor"), profile->ramp_factor);
+    out.set(QStringLiteral("units"), double(profile->sum));
+    out.set(QStringLiteral("seconds"), double(profile->sum) / 14000.0);
+    out.line(text);
+    return kDone;
+}
+
+// --- On the line ----------------------------------------------------------------------
+
+int cmd_mode(const Options& o, Output&, Session& s) {
+    want_args(o, 1, 1, "mode pc|pulse|pot|teach");
+    const char* states[] = {cmd::kPcControl, cmd::kPulse, cmd::kPot270, cmd::kTeach};
+    const int i = choose(o.args[0], {"pc", "pulse", "pot", "teach"}, "mode pc|pulse|pot|teach");
+    s.plain(cmd::state(QString::fromLatin1(states[i])));
+    return kDone;
+}
+
+int cmd_demo(const Options& o, Output&, Session& s) {
+    want_args(o, 1, 1, "demo on|off");
+    s.plain(cmd::demo(choose(o.args[0], {"on", "off"}, "demo on|off") == 0));
+    return kDone;
+}
+
+int cmd_run(const Options& o, Output&, Session& s) {
+    if (o.all_settings) {
+        const char* form = "run CODE STEPS --start R --max R --ramp F --step-mode full|half|wave";
+        want_args(o, 2, 2, form);
+        if (o.start.isNull() || o.max.isNull() || o.ramp.isNull() || o.step_mode.isNull())
+            throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+        const Instruction& i = instruction(o.args[0]);
+        s.transaction(all_settings_instruction(
+            QString::fromLatin1(i.code), checked_value(QStringLiteral("steps"), o.args[1]),
+            checked_value(QStringLiteral("--start"), o.start),
+            checked_value(QStringLiteral("--max"), o.max),
+            checked_value(QStringLiteral("--ramp"), o.ramp), step_mode_item(o.step_mode)));
+        return kDone;
+    }
+    want_args(o, 1, 2, "run CODE [STEPS]");
+    const Instruction& i = instruction(o.args[0]);
+    if (i.sends_steps && o.args.size() < 2)
+        throw Usage{QStringLiteral("%1 takes a step count: korvan-cli run %1 STEPS")
+                        .arg(QString::fromLatin1(i.code))};
+    const QString steps = o.args.size() > 1 ? o.args[1] : QString();
+    s.transaction(single_instruction(QString::fromLatin1(i.code),
+                                     checked_value(QStringLiteral("steps"), steps)));
+    return kDone;
+}
+
+int cmd_set(const Options& o, Output&, Session& s) {
+    const char* form = "set start|max|ramp|step-mode|power VALUE";
+    want_args(o, 2, 2, form);
+    const QString v = o.args[1];
+    switch (choose(o.args[0], {"start", "max", "ramp", "step-mode", "power"}, form)) {
+    case 0:
+        s.transaction(cmd::start_rate(checked_value(QStringLiteral("start rate"), v)));
+        break;
+    case 1:
+        s.transaction(cmd::max_rate(checked_value(QStringLiteral("max rate"), v)));
+        break;
+    case 2:
+        s.transaction(cmd::ramp_factor(checked_value(QStringLiteral("ramp factor"), v)));
+        break;
+    case 3:
+        s.transaction(cmd::step_mode(step_mode_digit(step_mode_item(v))));
+        break;
+    default:
+        s.transaction(cmd::stop_power(choose(v, {"on", "off"}, "set power on|off") == 0));
+        break;
+    }
+    return kDone;
+}
+
+int cmd_pot(const Options& o, Output&, Session& s) {
+    want_args(o, 1, 1, "pot 270|720|voltage");
+    const char* states[] = {cmd::kPot270, cmd::kPot720, cmd::kVoltage};
+    const int i = choose(o.args[0], {"270", "720", "voltage"}, "pot 270|720|voltage");
+    s.transaction(cmd::state(QString::fromLatin1(states[i])));
+    return kDone;
+}
+
+int cmd_play(const Options& o, Output&, Session& s) {
+    want_args(o, 0, 0, "play");
+    s.plain(cmd::play_sequence());
+    return kDone;
+}
+
+int cmd_status(const Options& o, Output& out, Session& s) {
+    want_args(o, 0, 0, "status");
+    s.query(cmd::current_settings());
+    out.set(QStringLiteral("raw"), s.reply());
+    const auto reply = parse_status_reply(s.reply());
+    if (!reply)
+        return out.fail(kNoReply, QStringLiteral("no_reply"),
+                        s.reply().isEmpty() ? kNoValidData
+                                            : kNoValidData + QStringLiteral(": ") + s.reply());
+    const QString values[] = {reply->location,
+                              reply->start_rate,
+                              reply->final_rate,
+                              reply->acceleration,
+                              reply->step_mode.value_or(QStringLiteral("unknown")),
+                              reply->rest_state,
+                              reply->raw};
+    for (int i = 0; i < 7; ++i)
+        out.line(QStringLiteral("%1  %2")
+                     .arg(QString::fromLatin1(kStatusCaptions[i]), -34)
+                     .arg(values[i]));
+    out.set(QStringLiteral("location"), reply->location);
+    out.set(QStringLiteral("start_rate"), reply->start_rate);
+    out.set(QStringLiteral("final_rate"), reply->final_rate);
+    out.set(QStringLiteral("acceleration"), reply->acceleration);
+    out.set(QStringLiteral("step_mode"),
+            reply->step_mode ? QJsonValue(*reply->step_mode) : QJsonValue());
+    out.set(QStringLiteral("rest_state"), reply->rest_state);
+    return reply_status(s, out, cmd::current_settings());
+}
+
+int cmd_pins(const Options& o, Output& out, Session& s) {
+    want_args(o, 0, 0, "pins");
+    s.query(cmd::pin_status());
+    out.set(QStringLiteral("reply"), s.reply());
+    if (!s.reply().isEmpty())
+        out.line(s.reply());
+    return reply_status(s, out, cmd::pin_status());
+}
+
+int cmd_send(const Options& o, Output& out, Session& s) {
+    want_args(o, 1, 1, "send TEXT [--reply]");
+    const QString text = o.args[0];
+    for (QChar c : text)
+        if (c.unicode() > 0xff)
+            throw Usage{QStringLiteral("\"%1\" holds characters the serial line cannot carry "
+                                       "(Latin-1 only)")
+                            .arg(text)};
+    if (!o.reply) {
+        s.plain(text);
+        return kDone;
+    }
+    s.query(text);
+    out.set(QStringLiteral("reply"), s.reply());
+    if (!s.reply().isEmpty())
+        out.line(s.reply());
+    return reply_status(s, out, text);
+}
+
+int cmd_jog(const Options& o, Output& out, Session& s) {
+    want_args(o, 1, 1, "jog cw|ccw [--for SECONDS]");
+    const int dir = choose(o.args[0], {"cw", "ccw"}, "jog cw|ccw [--for SECONDS]");
+    out.set(QStringLiteral("direction"), dir == 0 ? QStringLiteral("cw") : QStringLiteral("ccw"));
+    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
+    s.hold_port();
+    // A start that did not leave started nothing: there is nothing to stop.
+    s.transaction(cmd::state(QString::fromLatin1(dir == 0 ? cmd::kJogCw : cmd::kJogCcw)));
+    if (!o.for_seconds && !out.json())
+        out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
+    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1);
+
+    // From here the stop goes out once, however many signals come; a second one only
+    // cuts short the wait for its answer.
+    s.link().give_up = [] { return StopSignals::count() >= 2; };
+    const int signo = StopSignals::first();
+    out.set(QStringLiteral("ended_by"), signo ? signal_name(signo) : QStringLiteral("time"));
+    try {
+        s.transaction(stop);
+    } catch (const PortError& e) {
+        const int exit = s.port_failed(e);
+        out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may still be "
+                                   "turning.")
+                        .arg(stop));
+        return exit;
+    }
+    const bool hurried = StopSignals::count() >= 2;
+    const auto position = s.reply_complete() ? reply_body(s.reply()) : std::nullopt;
+    out.set(QStringLiteral("reply"), s.reply());
+    out.set(QStringLiteral("position"), position ? QJsonValue(*position) : QJsonValue());
+    if (position)
+        out.line(*position);
+    if (hurried)
+        out.message(QStringLiteral("stopped (%1 sent); not waiting for the position").arg(stop));
+    else if (const int r = reply_status(s, out, stop); r != kDone)
+        return r;
+    return signo ? 128 + signo : kDone;
+}
+
+int cmd_upload(const Options& o, Output& out, Session& s) {
+    want_args(o, 1, 1, "upload FILE");
+    const QString path = o.args[0];
+    out.set(QStringLiteral("file"), path);
+    std::vector<SequenceLine> lines;
+    QString error;
+    if (!read_sequence_file(path, &lines, &error))
+        return out.fail(kFileFailed, QStringLiteral("file"), error);
+    const int total = int(lines.size());
+    out.set(QStringLiteral("lines"), total);
+    out.set(QStringLiteral("lines_sent"), 0);
+    out.set(QStringLiteral("ended_by"), QJsonValue());
+    if (total == 0) {
+        out.message(QStringLiteral("%1 holds no lines: nothing sent").arg(path));
+        return kDone;
+    }
+    if (total > kMaxSequenceLines)
+        return out.fail(kFileFailed, QStringLiteral("file"),
+                        QStringLiteral("%1 holds %2 lines; the Korvan numbers at most %3")
+                            .arg(path)
+                            .arg(total)
+                            .arg(kMaxSequenceLines));
+    s.hold_port();
+    Progress progress(total, Progress::stderr_is_terminal());
+    QTimer ticker;
+    ticker.setInterval(100);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { progress.tick(); });
+    int sent = 0;
+    try {
+        // Ctrl-C ends it after the line in progress, never in the middle of one.
+        for (int i = 1; i <= total && StopSignals::count() == 0; ++i) {
+            const QString command = sequence_line_command(i, total, lines[std::size_t(i - 1)]);
+            s.transaction(command);
+            sent = i;
+            progress.line_sent(i, command);
+            // The board gets its pause after every line, the last one too: a command
+            // that follows at once (play) must not find it still storing.
+            ticker.start();
+            wait_for_stop(kUploadPauseMs);
+            ticker.stop();
+        }
+    } catch (const PortError& e) {
+        progress.finish();
+        out.set(QStringLiteral("lines_sent"), sent);
+        const int exit = s.port_failed(e);
+        out.message(QStringLiteral("upload stopped after line %1 of %2").arg(sent).arg(total));
+        return exit;
+    }
+    progress.finish();
+    out.set(QStringLiteral("lines_sent"), sent);
+    const int signo = StopSignals::first();
+    if (signo && sent < total) {
+        out.set(QStringLiteral("ended_by"), signal_name(signo));
+        return out.fail(128 + signo, QStringLiteral("interrupted"),
+                        QStringLiteral("upload ended by %1 after line %2 of %3: the Korvan holds "
+                                       "an incomplete sequence")
+                            .arg(signal_name(signo))
+                            .arg(sent)
+                            .arg(total));
+    }
+    return kDone;
+}
+
+using Offline = int (*)(const Options&, Output&);
+using Online = int (*)(const Options&, Output&, Session&);
+
+struct Entry {
+    const char* name;
+    Offline offline;
+    Online online;
+    bool stop_signals; // the command stops the board however it is ended
+};
+
+const Entry kCommands[] = {
+    {"ports", cmd_ports, nullptr, false},   {"ramp-time", cmd_ramp_time, nullptr, false},
+    {"mode", nullptr, cmd_mode, false},     {"demo", nullptr, cmd_demo, false},
+    {"run", nullptr, cmd_run, false},       {"set", nullptr, cmd_set, false},
+    {"pot", nullptr, cmd_pot, false},       {"play", nullptr, cmd_play, false},
+    {"status", nullptr, cmd_status, false}, {"pins", nullptr, cmd_pins, false},
+    {"send", nullptr, cmd_send, false},     {"jog", nullptr, cmd_jog, true},
+    {"upload", nullptr, cmd_upload, true},
+};
+
+} // namespace
+
+int run_command(const Options& o, Output& out) {
+    const Entry* entry = nullptr;
+    for (const Entry& e : kCommands)
+        if (o.command == QLatin1String(e.name))
+            entry = &e;
+    if (!entry)
+        return out.fail(kUsage, QStringLiteral("usage"),
+                        QStringLiteral("unknown command \"%1\"").arg(o.command));
+    // Installed before anything is sent, so that no signal can end the command between
+    // a start and its stop.
+    if (entry->stop_signals && !StopSignals::install())
+        return out.fail(kPortFailed, QStringLiteral("port"),
+                        QStringLiteral("cannot take over Ctrl-C, so %1 could not be stopped; "
+                                       "nothing sent")
+                            .arg(o.command));
+    try {
+        if (entry->offline)
+            return entry->offline(o, out);
+        Session session(o, out);
+        try {
+            return entry->online(o, out, session);
+        } catch (const PortError& e) {
+            return session.port_failed(e);
+        } catch (const Session::SetupFailed& f) {
+            return f.exit;
+        }
+    } catch (const Usage& u) {
+        return out.fail(kUsage, QStringLiteral("usage"), u.text);
+    }
+}
+
+} // namespace korvan::cli

@@ -1,0 +1,35 @@
+// korvan-cli: the Korvan board from a shell or a script, on the program's own core.
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/output.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace korvan::cli;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvan-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVAN_VERSION));
+
+    QString error;
+    const auto options = parse_options(app.arguments().mid(1), &error);
+    if (!options) {
+        Output out(app.arguments().contains(QStringLiteral("--json")), false);
+        out.fail(kUsage, QStringLiteral("usage"),
+                 error + QStringLiteral(" (korvan-cli --help shows the commands)"));
+        return out.finish(QString(), kUsage);
+    }
+    if (options->help) {
+        std::fputs(help_text().toLocal8Bit().constData(), stdout);
+        return kDone;
+    }
+    if (options->version) {
+        std::printf("korvan-cli %s\n", KORVAN_VERSION);
+        return kDone;
+    }
+    Output out(options->json, options->verbose);
+    return out.finish(options->command, run_command(*options, out));
+}

@@ -1,0 +1,111 @@
+#include "cli/output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace korvan::cli {
+
+namespace {
+void put(std::FILE* to, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+} // namespace
+
+void Output::sent(const QString& command) {
+    QJsonArray list = object_.value(QStringLiteral("sent")).toArray();
+    list.append(command);
+    object_[QStringLiteral("sent")] = list;
+}
+
+void Output::line(const QString& text) {
+    if (!json_)
+        put(stdout, text);
+}
+
+void Output::message(const QString& text) {
+    put(stderr, QStringLiteral("korvan-cli: ") + text);
+}
+
+void Output::trace(const QString& text) {
+    if (verbose_)
+        put(stderr, text);
+}
+
+int Output::fail(int exit, const QString& kind, const QString& text) {
+    message(text);
+    object_[QStringLiteral("error")] =
+        QJsonObject{{QStringLiteral("kind"), kind}, {QStringLiteral("message"), text}};
+    return exit;
+}
+
+int Output::finish(const QString& command, int exit) {
+    if (json_) {
+        object_[QStringLiteral("command")] = command;
+        object_[QStringLiteral("exit")] = exit;
+        std::fputs(QJsonDocument(object_).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    return exit;
+}
+
+Progress::Progress(int total, bool terminal) : total_(total), terminal_(terminal) {
+    clock_.start();
+}
+
+bool Progress::stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+QString Progress::elapsed() const {
+    const qint64 tenths = clock_.elapsed() / 100;
+    return QStringLiteral("%1:%2.%3")
+        .arg(tenths / 600)
+        .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+        .arg(tenths % 10);
+}
+
+void Progress::draw() {
+    constexpr int kWidth = 30;
+    const int filled = total_ > 0 ? int(qint64(done_) * kWidth / total_) : kWidth;
+    const QString bar = QString(filled, u'#') + QString(kWidth - filled, u'.');
+    const QString text = QStringLiteral("\rupload [%1] %2/%3 lines  %4\x1b[K")
+                             .arg(bar)
+                             .arg(done_)
+                             .arg(total_)
+                             .arg(elapsed());
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::line_sent(int done, const QString& command) {
+    done_ = done;
+    if (terminal_)
+        draw();
+    else
+        put(stderr, QStringLiteral("upload: line %1/%2 sent %3 (%4)")
+                        .arg(done)
+                        .arg(total_)
+                        .arg(command, elapsed()));
+}
+
+void Progress::tick() {
+    if (terminal_)
+        draw();
+}
+
+void Progress::finish() {
+    if (terminal_ && drawn_) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+} // namespace korvan::cli

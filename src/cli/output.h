@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+namespace korvan::cli {
+
+// Everything the tool prints. Results go to stdout: plain lines, or with --json one
+// object gathered over the command and printed at its end. Messages, the -v trace and
+// progress go to stderr, so that stdout stays the result alone.
+class Output {
+  public:
+    Output(bool json, bool verbose) : json_(json), verbose_(verbose) {}
+
+    bool json() const { return json_; }
+    bool verbose() const { return verbose_; }
+
+    // A field of the JSON object (ignored without --json).
+    void set(const QString& key, const QJsonValue& value) { object_[key] = value; }
+    // Appends a command to the object's "sent" list.
+    void sent(const QString& command);
+    // A result line on stdout (without --json only).
+    void line(const QString& text);
+    // A message on stderr, one line, "korvan-cli: " first.
+    void message(const QString& text);
+    // A line of the -v trace on stderr.
+    void trace(const QString& text);
+    // A failure: its message on stderr, and in the object as "error" with its kind.
+    int fail(int exit, const QString& kind, const QString& text);
+
+    // Prints the object with its "command" and "exit" (--json only); returns `exit`.
+    int finish(const QString& command, int exit);
+
+  private:
+    bool json_;
+    bool verbose_;
+    QJsonObject object_;
+};
+
+// An upload's progress on stderr: a bar redrawn in place on a terminal, one plain line
+// per line sent otherwise.
+class Progress {
+  public:
+    Progress(int total, bool terminal);
+    void line_sent(int done, const QString& command);
+    // Redraws the elapsed time (terminal only).
+    void tick();
+    // Ends the bar's line.
+    void finish();
+
+    static bool stderr_is_terminal();
+
+  private:
+    void draw();
+    QString elapsed() const;
+
+    int total_;
+    int done_ = 0;
+    bool terminal_;
+    bool drawn_ = false;
+    QElapsedTimer clock_;
+};
+
+} // namespace korvan::cli

@@ -1,0 +1,134 @@
+#include "cli/session.h"
+
+#include "core/com_ports.h"
+#include "core/settings_file.h"
+#include "core/stored_port.h"
+
+#include <QFileInfo>
+
+namespace korvan::cli {
+
+namespace {
+
+struct QuietEcho : Echo {
+    bool echo_enabled() const override { return false; }
+    void set_tx_echo(const QString&) override {}
+    void set_rx_echo(const QString&) override {}
+};
+QuietEcho quiet;
+
+// The number [Ports] binds to this device, or 0.
+int number_of(const QString& device) {
+    const QString node = QFileInfo(device).canonicalFilePath();
+    for (const auto& [number, path] : port_bindings(read_ini_file(settings_path()))) {
+        if (path == device || (!node.isEmpty() && QFileInfo(path).canonicalFilePath() == node))
+            return number;
+    }
+    return 0;
+}
+
+} // namespace
+
+Session::Session(const Options& options, Output& out) : options_(options), out_(out) {}
+
+Session::~Session() = default;
+
+int Session::open() {
+    const QString device = options_.device;
+    if (device.isEmpty()) {
+        com_ = std::make_unique<SerialPort>(bound_device);
+    } else {
+        com_ =
+            std::make_unique<SerialPort>([device](int) { return std::optional<QString>(device); });
+    }
+    link_ = std::make_unique<Link>(*com_);
+    link_->rx_timeout = options_.timeout.value_or(1);
+
+    if (!device.isEmpty()) {
+        const int number = number_of(device);
+        numbered_ = number > 0;
+        if (numbered_)
+            com_->setCommPort(number);
+    } else if (options_.port) {
+        com_->setCommPort(*options_.port);
+    }
+    // The stored line settings, and without -p or --device the stored port too.
+    try {
+        if (!options_.port && device.isEmpty()) {
+            if (!apply_stored_port(*com_))
+                return out_.fail(
+                    kPortFailed, QStringLiteral("port"),
+                    QStringLiteral("No port is stored in %1. Give one with -p N or "
+                                   "--device PATH, or choose one in Setup > Comms Port.")
+                        .arg(settings_path()));
+        } else {
+            const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
+            if (!stored.isEmpty())
+                com_->setSettings(stored);
+        }
+    } catch (const PortError& e) {
+        return out_.fail(
+            kFileFailed, QStringLiteral("file"),
+            QStringLiteral("%1 (stored in %2)").arg(e.user_message(), settings_path()));
+    }
+    if (!options_.settings.isEmpty()) {
+        try {
+            com_->setSettings(options_.settings);
+        } catch (const PortError&) {
+            return out_.fail(kUsage, QStringLiteral("usage"),
+                             QStringLiteral("--settings \"%1\" cannot be used: give "
+                                            "baud,parity,data,stop, for example 19200,n,8,1")
+                                 .arg(options_.settings));
+        }
+    }
+    out_.trace(QStringLiteral("korvan-cli: %1 at %2")
+                   .arg(numbered_
+                            ? QStringLiteral("COM %1 (%2)")
+                                  .arg(com_->CommPort())
+                                  .arg(com_->devicePath().isEmpty() ? QStringLiteral("not bound")
+                                                                    : com_->devicePath())
+                            : device,
+                        com_->Settings()));
+    return kDone;
+}
+
+void Session::ensure_open() {
+    if (link_)
+        return;
+    if (const int r = open(); r != kDone) {
+        link_.reset();
+        throw SetupFailed{r};
+    }
+    com_->setHoldLock(hold_);
+}
+
+void Session::plain(const QString& text) {
+    ensure_open();
+    out_.trace(QStringLiteral("-> ") + text);
+    link_->plain_send(text);
+    out_.sent(text);
+}
+
+void Session::transaction(const QString& text) {
+    ensure_open();
+    out_.trace(QStringLiteral("-> ") + text);
+    link_->transaction(text, quiet);
+    out_.sent(text);
+    if (Link::awaits_reply(text))
+        out_.trace(QStringLiteral("<- ") + link_->rx_data);
+}
+
+void Session::query(const QString& text) {
+    ensure_open();
+    out_.trace(QStringLiteral("-> ") + text);
+    link_->query(text, quiet, false);
+    out_.sent(text);
+    out_.trace(QStringLiteral("<- ") + link_->rx_data);
+}
+
+int Session::port_failed(const PortError& e) {
+    const PortError named = numbered_ ? e : PortError(e.failure(), 0, e.device(), e.detail());
+    return out_.fail(kPortFailed, QStringLiteral("port"), named.user_message());
+}
+
+} // namespace korvan::cli

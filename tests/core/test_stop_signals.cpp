@@ -1,0 +1,122 @@
+// SIGINT, SIGTERM and SIGHUP reach the program as a Qt signal on its own thread, in
+// this process and in a real child process, and a program that never gets back to
+// its loop can still be ended.
+#include "core/stop_signals.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QElapsedTimer>
+#include <csignal>
+#include <sys/types.h>
+#include <thread>
+
+using korvan::StopSignals;
+
+class TestStopSignals : public QObject {
+    Q_OBJECT
+
+    QString probe() const {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/stop_signals_probe");
+    }
+    static bool read_line(QProcess& p, QByteArray* line) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.canReadLine()) {
+            if (clock.elapsed() > 5000 || !p.waitForReadyRead(int(5000 - clock.elapsed())))
+                return false;
+        }
+        *line = p.readLine().trimmed();
+        return true;
+    }
+
+  private slots:
+    void in_this_process() {
+        StopSignals* s = StopSignals::install();
+        QVERIFY(s);
+        QCOMPARE(StopSignals::install(), s);
+        QCOMPARE(StopSignals::instance(), s);
+        QCOMPARE(StopSignals::count(), 0);
+        QCOMPARE(StopSignals::first(), 0);
+        QSignalSpy spy(s, &StopSignals::received);
+        Qt::HANDLE main_thread = QThread::currentThreadId();
+        Qt::HANDLE seen_on = nullptr;
+        connect(s, &StopSignals::received, this, [&] { seen_on = QThread::currentThreadId(); });
+        // From another thread, as a signal may land on any thread of the process.
+        std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][0].toInt(), SIGTERM);
+        QCOMPARE(seen_on, main_thread);
+        ::raise(SIGINT);
+        QTRY_COMPARE(spy.size(), 2);
+        QCOMPARE(spy[1][0].toInt(), SIGINT);
+        QCOMPARE(StopSignals::count(), 2);
+        QCOMPARE(StopSignals::first(), SIGTERM);
+        // Nothing more arrives on its own.
+        QTest::qWait(50);
+        QCOMPARE(spy.size(), 2);
+    }
+
+    void a_child_process_hears_each_and_ends_by_the_first() {
+        QProcess p;
+        p.start(probe(), {});
+        QVERIFY(p.waitForStarted());
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("ready"));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("received 2 count 1 first 2"));
+        // On SIGHUP the probe ends itself the way the first signal would have.
+        ::kill(pid_t(p.processId()), SIGHUP);
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("received 1 count 2 first 2"));
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), SIGINT);
+    }
+
+    void a_stuck_child_ends_at_the_limit() {
+        QProcess p;
+        p.start(probe(), {QStringLiteral("stuck")});
+        QVERIFY(p.waitForStarted());
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("ready"));
+        // Heard, but never handled: the probe's limit is three.
+        for (int i = 0; i < 2; ++i) {
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(!p.waitForFinished(200));
+        }
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), SIGTERM);
+    }
+
+    void an_ignored_signal_stays_ignored() {
+        // A parent that ignores SIGHUP (nohup) passes that on; the probe keeps it.
+        QProcess p;
+        p.setProgram(QStringLiteral("/usr/bin/nohup"));
+        p.setArguments({probe()});
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start();
+        QVERIFY(p.waitForStarted());
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("ready"));
+        ::kill(pid_t(p.processId()), SIGHUP);
+        QVERIFY(!p.waitForFinished(300));
+        QCOMPARE(p.bytesAvailable(), 0);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("received 15 count 1 first 15"));
+        p.kill();
+        p.waitForFinished(5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStopSignals)
+#include "test_stop_signals.moc"
