@@ -6,7 +6,8 @@ namespace korvan {
 
 namespace {
 
-constexpr double kTicksPerSecond = 14000.0;
+constexpr std::int64_t kUnitsPerSecond = 14000;
+constexpr double kTicksPerSecond = double(kUnitsPerSecond);
 
 // A whole number that fits the board's 16-bit working values, or nothing.
 std::optional<int> to_int16(double value) {
@@ -46,9 +47,16 @@ std::optional<RampProfile> ramp_profile(const QString& start_rate, const QString
 QString ramp_time_text(const std::optional<RampProfile>& profile, const QLocale& locale) {
     if (!profile)
         return kUndefinedRampTime;
+    // Rounded on the exact quotient, half away from zero: the binary form of sum / 14000
+    // would round an exact half (0.015, 210 units) either way.
+    // Hundredths = units × 100 / 14000; the sum stays below 2^42, so × 100 fits.
+    const std::int64_t units = profile->sum < 0 ? -profile->sum : profile->sum;
+    const std::int64_t magnitude = (units * 100 + kUnitsPerSecond / 2) / kUnitsPerSecond;
+    const std::int64_t hundredths = profile->sum < 0 ? -magnitude : magnitude;
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(double(profile->sum) / kTicksPerSecond, 'f', 2) + u's';
+    // A whole number of hundredths (far below 2^53) over 100 prints back exactly.
+    return plain.toString(double(hundredths) / 100.0, 'f', 2) + u's';
 }
 
 } // namespace korvan
