@@ -5,7 +5,7 @@
 #include "main/splash.h"
 #include "comms/com_frm.h"
 #include "core/settings_file.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 

@@ -5,8 +5,7 @@
 #include "gui/app.h"
 #include "link/link.h"
 #include "pc/pc_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractButton>
@@ -27,22 +26,14 @@ using namespace korvan::test;
 
 namespace {
 
-void click(QWidget* w, const char* name) {
-    QTest::mouseClick(w->findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
-}
-
 QString label(QWidget* w, const char* name) {
     return w->findChild<QLabel*>(QString::fromLatin1(name))->text();
 }
 
 } // namespace
 
-class TestPortFaults : public QObject {
+class TestPortFaults : public WindowRig {
     Q_OBJECT
-
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> application;
 
     pc_frm* pc() {
         pc_frm* w = application->form<pc_frm>();
@@ -51,18 +42,8 @@ class TestPortFaults : public QObject {
     }
 
 private slots:
-    void init() {
-        config = std::make_unique<TempConfig>();
-        config->write("KORVAN_SETUP.TXT", "4\r\n");
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
-        application = std::make_unique<App>();
-    }
-    void cleanup() {
-        application.reset();
-        pty.reset();
-        config.reset();
-    }
+    void init() { set_up("4\r\n"); }
+    void cleanup() { tear_down(); }
 
     void port_faults_data() {
         QTest::addColumn<QString>("fault");

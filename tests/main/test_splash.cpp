@@ -7,9 +7,8 @@
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
+#include "support/rig.h"
 #include "teach/teach_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
 
 #include <QAction>
 #include <QDir>
@@ -23,18 +22,13 @@
 using namespace korvan;
 using namespace korvan::test;
 
-class TestSplash : public QObject {
+class TestSplash : public WindowRig {
     Q_OBJECT
-
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> a;
 
     splash* start(const QByteArray& motor_file = "4\r\n") {
         if (!motor_file.isNull())
             config->write("KORVAN_SETUP.TXT", motor_file);
-        a = std::make_unique<App>();
-        return a->form<splash>();
+        return start_app().form<splash>();
     }
     QStringList ticked(splash* s) {
         QStringList out;
@@ -47,17 +41,11 @@ class TestSplash : public QObject {
 
 private slots:
     void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
+        set_up(QByteArray(), false);
         config->write("korvan.ini", config->read("korvan.ini") +
                                         "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
     }
-    void cleanup() {
-        a.reset();
-        pty.reset();
-        config.reset();
-    }
+    void cleanup() { tear_down(); }
 
     void layout() {
         splash* s = start();
@@ -105,15 +93,15 @@ private slots:
         config->write("korvan.ini",
                       "[Ports]\n3=" + pty->path().toLocal8Bit() + "\n[com port]\nPORT=3\nSETTINGS=9600,e,7,2\n");
         start();
-        QCOMPARE(a->com.CommPort(), qint16(3));
-        QCOMPARE(a->com.Settings(), QStringLiteral("9600,e,7,2"));
+        QCOMPARE(application->com.CommPort(), qint16(3));
+        QCOMPARE(application->com.Settings(), QStringLiteral("9600,e,7,2"));
     }
 
     void start_up_with_port_only_keeps_default_settings() {
         config->write("korvan.ini", "[Com Port]\nport=2.5\n");
         start();
-        QCOMPARE(a->com.CommPort(), qint16(2)); // halves go to the even neighbour
-        QCOMPARE(a->com.Settings(), QStringLiteral("9600,n,8,1"));
+        QCOMPARE(application->com.CommPort(), qint16(2)); // halves go to the even neighbour
+        QCOMPARE(application->com.Settings(), QStringLiteral("9600,n,8,1"));
     }
 
     void start_up_refused_settings_are_reported_and_start_up_goes_on() {
@@ -122,7 +110,7 @@ private slots:
         splash* s = start(QByteArray());
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts[0].contains(QStringLiteral("fast,n,8,1")));
-        QCOMPARE(a->com.Settings(), QStringLiteral("9600,n,8,1"));
+        QCOMPARE(application->com.Settings(), QStringLiteral("9600,n,8,1"));
         QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // motor type still loaded
     }
 
@@ -147,7 +135,7 @@ private slots:
         QFETCH(QByteArray, file_after);
         splash* s = start(file.isNull() ? QByteArray() : file);
         QCOMPARE(this->ticked(s), ticked);
-        QCOMPARE(a->motor_type, type);
+        QCOMPARE(application->motor_type, type);
         QCOMPARE(config->read("KORVAN_SETUP.TXT"), file_after);
     }
 
@@ -169,11 +157,11 @@ private slots:
         MessageCatcher messages;
         splash* s = start(QByteArray());
         QCOMPARE(messages.texts.size(), 0); // not at start-up
-        QCOMPARE(a->motor_type, QStringLiteral("4"));
+        QCOMPARE(application->motor_type, QStringLiteral("4"));
         s->findChild<QAction*>("SanyoType1")->trigger();
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts[0].startsWith(QStringLiteral("The motor type could not be saved")));
-        QCOMPARE(a->motor_type, QStringLiteral("1"));
+        QCOMPARE(application->motor_type, QStringLiteral("1"));
         QCOMPARE(ticked(s), QStringList{"SanyoType1"});
     }
 
@@ -195,26 +183,26 @@ private slots:
                                w->findChild<QLineEdit*>("steps_txt")->text()};
         };
         const QStringList type5{"500", "800", "1600"};
-        pc_frm* pc = a->form<pc_frm>();
+        pc_frm* pc = application->form<pc_frm>();
         QCOMPARE(pc->findChild<QLabel*>("Label10")->text(),
                  QStringLiteral("Sanyo Denki 103-4902-0650 (0.9', 0.4A, 6.6V)"));
         QCOMPARE(fields(pc), type5);
-        teach_frm* teach = a->form<teach_frm>();
+        teach_frm* teach = application->form<teach_frm>();
         QCOMPARE(teach->findChild<QLabel*>("Label11")->text(),
                  QStringLiteral("Sanyo Denki 103-4902-0650 (0.9', 0.4A, 6.6V)"));
         QCOMPARE(fields(teach), type5);
-        QCOMPARE(a->motor_type, QStringLiteral("5"));
+        QCOMPARE(application->motor_type, QStringLiteral("5"));
         QCOMPARE(ticked(s), QStringList{"SanyoType5"});
         pc->unload();
         teach->unload();
-        QTRY_VERIFY(!a->loaded<pc_frm>() && !a->loaded<teach_frm>());
+        QTRY_VERIFY(!application->loaded<pc_frm>() && !application->loaded<teach_frm>());
 
         // Once a choice is saved, the windows follow the file again.
         s->findChild<QAction*>("SanyoType3")->trigger();
         QCOMPARE(messages.texts.size(), 1);
         QCOMPARE(config->read("KORVAN_SETUP.TXT"), QByteArray("3\r\n"));
         config->write("KORVAN_SETUP.TXT", "1\r\n");
-        QCOMPARE(fields(a->form<pc_frm>()), (QStringList{"60", "200", "800"}));
+        QCOMPARE(fields(application->form<pc_frm>()), (QStringList{"60", "200", "800"}));
     }
 
     void mode_buttons_send_their_command_data() {
@@ -246,7 +234,7 @@ private slots:
         QVERIFY(s->isVisible());
         QCOMPARE(opened, QStringList{window});
         QVERIFY(main_hidden);
-        QVERIFY(!a->loaded<pulse_frm>()); // unloaded by "Menu"
+        QVERIFY(!application->loaded<pulse_frm>()); // unloaded by "Menu"
     }
 
     void demo_entries_send_and_tick() {
@@ -282,7 +270,7 @@ private slots:
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts[0].contains(message), qPrintable(messages.texts[0]));
         QVERIFY(s->isVisible());          // not hidden
-        QVERIFY(!a->loaded<pulse_frm>()); // no mode window
+        QVERIFY(!application->loaded<pulse_frm>()); // no mode window
         s->findChild<QAction*>("demo_mnu_enable")->trigger();
         QCOMPARE(messages.texts.size(), 2);
         QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // no demo mark moved
@@ -315,22 +303,22 @@ private slots:
                                 .arg(s->frameGeometry().center().y())));
         QVERIFY(seen.contains(QStringLiteral("Korvan ISP")));
         QVERIFY(seen.contains(kWebAddress));
-        QVERIFY(!a->loaded<Real_About>());
+        QVERIFY(!application->loaded<Real_About>());
     }
 
     // No caption's text runs into another's on the same row, in any window.
     void captions_stay_apart() {
         splash* s = start();
-        a->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]"); // for Current Status
+        application->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]"); // for Current Status
         MessageCatcher messages;
         const QList<Form*> windows{s,
-                                   a->form<com_frm>(),
-                                   a->form<pc_frm>(),
-                                   a->form<status_frm>(),
-                                   a->form<teach_frm>(),
-                                   a->form<pulse_frm>(),
-                                   a->form<pot_frm>(),
-                                   a->form<Real_About>()};
+                                   application->form<com_frm>(),
+                                   application->form<pc_frm>(),
+                                   application->form<status_frm>(),
+                                   application->form<teach_frm>(),
+                                   application->form<pulse_frm>(),
+                                   application->form<pot_frm>(),
+                                   application->form<Real_About>()};
         for (Form* w : windows) {
             w->show();
             QVERIFY(QTest::qWaitForWindowExposed(w));

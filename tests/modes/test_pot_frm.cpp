@@ -5,8 +5,7 @@
 #include "core/settings_file.h"
 #include "modes/pot_frm.h"
 #include "pc/pc_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -16,41 +15,12 @@
 using namespace korvan;
 using namespace korvan::test;
 
-namespace {
-
-template <class T> T* child(QWidget* w, const char* name) {
-    T* c = w->findChild<T*>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
-
-void click(QWidget* w, const char* name) {
-    QTest::mouseClick(child<QAbstractButton>(w, name), Qt::LeftButton);
-}
-
-} // namespace
-
-class TestPotFrm : public QObject {
+class TestPotFrm : public WindowRig {
     Q_OBJECT
 
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> application;
-
   private slots:
-    void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
-        config->write(QStringLiteral("KORVAN_SETUP.TXT"), "4\r\n");
-        application = std::make_unique<App>();
-    }
-    void cleanup() {
-        application.reset();
-        pty.reset();
-        config.reset();
-    }
+    void init() { set_up("4\r\n"); }
+    void cleanup() { tear_down(); }
 
     void range_buttons_data() {
         QTest::addColumn<QString>("button");

@@ -1,8 +1,7 @@
 // The pulse window sends its stop-state command by the plain send and nothing else.
 #include "gui/app.h"
 #include "modes/pulse_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 
 #include <QLabel>
 #include <QRadioButton>
@@ -11,28 +10,15 @@
 using namespace korvan;
 using namespace korvan::test;
 
-class TestPulse : public QObject {
+class TestPulse : public WindowRig {
     Q_OBJECT
 
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> a;
-
 private slots:
-    void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
-        a = std::make_unique<App>();
-    }
-    void cleanup() {
-        a.reset();
-        pty.reset();
-        config.reset();
-    }
+    void init() { set_up(); }
+    void cleanup() { tear_down(); }
 
     void opens_with_off_and_sends_nothing() {
-        pulse_frm* w = a->form<pulse_frm>();
+        pulse_frm* w = application->form<pulse_frm>();
         w->show();
         QCOMPARE(w->windowTitle(), QStringLiteral("Korvan™ - Pulse Mode"));
         QCOMPARE(w->size(), QSize(421, 351));
@@ -48,7 +34,7 @@ private slots:
     }
 
     void options_send_exactly_their_command() {
-        pulse_frm* w = a->form<pulse_frm>();
+        pulse_frm* w = application->form<pulse_frm>();
         w->show();
         auto* on = w->findChild<QRadioButton*>("Option1");
         auto* off = w->findChild<QRadioButton*>("Option2");
@@ -62,7 +48,7 @@ private slots:
     }
 
     void a_failed_send_leaves_the_option_as_it_was() {
-        pulse_frm* w = a->form<pulse_frm>();
+        pulse_frm* w = application->form<pulse_frm>();
         w->show();
         config->bind(1, "/dev/korvan-gone");
         MessageCatcher messages;
@@ -77,13 +63,13 @@ private slots:
     }
 
     void menu_unloads() {
-        pulse_frm* w = a->form<pulse_frm>();
+        pulse_frm* w = application->form<pulse_frm>();
         QPointer<pulse_frm> guard(w);
         w->Command2_Click();
-        QVERIFY(!a->loaded<pulse_frm>());
+        QVERIFY(!application->loaded<pulse_frm>());
         QTRY_VERIFY(!guard);
         // The next use loads it afresh.
-        QVERIFY(a->form<pulse_frm>() != nullptr);
+        QVERIFY(application->form<pulse_frm>() != nullptr);
     }
 };
 

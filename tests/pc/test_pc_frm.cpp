@@ -5,8 +5,7 @@
 #include "core/settings_file.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -32,53 +31,27 @@ std::thread board(Pty& pty, QByteArray command, QByteArray reply) {
     });
 }
 
-template <class T> T* child(QWidget* w, const char* name) {
-    T* c = w->findChild<T*>(QString::fromLatin1(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
-
 QString text_of(QWidget* w, const char* name) {
     return child<QLabel>(w, name)->text();
 }
 
-void click(QWidget* w, const char* name) {
-    QTest::mouseClick(child<QAbstractButton>(w, name), Qt::LeftButton);
-}
-
 } // namespace
 
-class TestPcFrm : public QObject {
+class TestPcFrm : public WindowRig {
     Q_OBJECT
-
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> application;
 
     // The window as "PC Control" leaves it, with the motor-type file holding `type`.
     pc_frm* open(const QByteArray& type = "7\r\n") {
         config->write(QStringLiteral("KORVAN_SETUP.TXT"), type);
-        application = std::make_unique<App>();
-        pc_frm* pc = application->form<pc_frm>();
+        pc_frm* pc = start_app().form<pc_frm>();
         pc->show();
         return pc;
     }
 
-    QByteArray sent() { return pty->read_quiet(50); }
-
   private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
-    }
-    void cleanup() {
-        application.reset();
-        pty.reset();
-        config.reset();
-    }
+    void init() { set_up(QByteArray(), false); }
+    void cleanup() { tear_down(); }
 
     void load_data() {
         QTest::addColumn<QByteArray>("file");

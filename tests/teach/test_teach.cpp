@@ -4,8 +4,7 @@
 #include "gui/app.h"
 #include "gui/report.h"
 #include "pc/pc_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 #include "core/sequence_table.h"
 #include "teach/teach_frm.h"
 
@@ -123,17 +122,13 @@ QPoint centre_in_window(QWidget* control) {
 
 } // namespace
 
-class TestTeach : public QObject {
+class TestTeach : public WindowRig {
     Q_OBJECT
-
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> a;
 
     teach_frm* open(const QByteArray& motor_file = "4\r\n") {
         if (!motor_file.isNull())
             config->write("KORVAN_SETUP.TXT", motor_file);
-        teach_frm* w = a->form<teach_frm>();
+        teach_frm* w = application->form<teach_frm>();
         w->show();
         w->activateWindow();
         if (!QTest::qWaitForWindowActive(w))
@@ -171,17 +166,8 @@ class TestTeach : public QObject {
     }
 
   private slots:
-    void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
-        a = std::make_unique<App>();
-    }
-    void cleanup() {
-        a.reset();
-        pty.reset();
-        config.reset();
-    }
+    void init() { set_up(); }
+    void cleanup() { tear_down(); }
 
     void layout() {
         teach_frm* w = open();
@@ -262,7 +248,7 @@ class TestTeach : public QObject {
         auto* combo2 = get<QComboBox>(w, "Combo2");
         QCOMPARE(combo2->count(), 3);
         QCOMPARE(combo2->itemText(2), QStringLiteral("Half Step"));
-        QCOMPARE(a->link.rx_timeout, qint16(1));
+        QCOMPARE(application->link.rx_timeout, qint16(1));
         QCOMPARE(pty->read_quiet(), QByteArray()); // loading sends nothing
     }
 
@@ -312,14 +298,14 @@ class TestTeach : public QObject {
     void store_clear_and_list() {
         teach_frm* w = open();
         QCOMPARE(list_lines(w), QStringList());
-        QCOMPARE(a->sequence.state(), SequenceTable::State::NoStorage);
+        QCOMPARE(application->sequence.state(), SequenceTable::State::NoStorage);
         click(w, "Command3");
         QCOMPARE(list_lines(w), QStringList{"IE     1000   200   600     5    20       0"});
         click(w, "Command3");
         QCOMPARE(list_lines(w).size(), 2);
         click(w, "Command5");
         QCOMPARE(list_lines(w), QStringList());
-        QCOMPARE(a->sequence.state(), SequenceTable::State::Empty);
+        QCOMPARE(application->sequence.state(), SequenceTable::State::Empty);
 
         // Typed by hand: a one-character instruction and a step mode that is no item.
         auto* combo1 = get<QComboBox>(w, "Combo1");
@@ -330,8 +316,8 @@ class TestTeach : public QObject {
         get<QLineEdit>(w, "dwell_txt")->clear();
         click(w, "Command3");
         QCOMPARE(list_lines(w), QStringList{"P234567890   200   600     5            -1"});
-        QCOMPARE(a->sequence.count(), 1);
-        QCOMPARE(a->sequence.line(1).steps, QStringLiteral("1234567890"));
+        QCOMPARE(application->sequence.count(), 1);
+        QCOMPARE(application->sequence.line(1).steps, QStringLiteral("1234567890"));
 
         // The line after a clear is line 1 of 1.
         MessageCatcher messages;
@@ -351,7 +337,7 @@ class TestTeach : public QObject {
         get<QLineEdit>(w, "steps_txt")->setText("55");
         QPointer<teach_frm> gone(w);
         click(w, "Command2");
-        QVERIFY(!a->loaded<teach_frm>());
+        QVERIFY(!application->loaded<teach_frm>());
         QTRY_VERIFY(!gone);
 
         w = open();
@@ -366,20 +352,20 @@ class TestTeach : public QObject {
     void store_refuses_the_line_after_the_last_number() {
         const SequenceLine filler{"IE", "1", "200", "600", "5", "0", "20"};
         for (int i = 1; i < kMaxSequenceLines; ++i)
-            a->sequence.store(filler);
+            application->sequence.store(filler);
         teach_frm* w = open();
         MessageCatcher messages;
         QCOMPARE(get<QListView>(w, "seq_lst")->model()->rowCount(), kMaxSequenceLines - 1);
         get<QComboBox>(w, "Combo1")->setCurrentIndex(10);
         click(w, "Command3");
         QCOMPARE(messages.texts, QStringList());
-        QCOMPARE(a->sequence.count(), kMaxSequenceLines);
-        QCOMPARE(a->sequence.line(kMaxSequenceLines).code, QStringLiteral("CR"));
+        QCOMPARE(application->sequence.count(), kMaxSequenceLines);
+        QCOMPARE(application->sequence.line(kMaxSequenceLines).code, QStringLiteral("CR"));
         get<QComboBox>(w, "Combo1")->setCurrentIndex(9);
         click(w, "Command3");
         QCOMPARE(messages.texts, QStringList{kSequenceFullMessage});
-        QCOMPARE(a->sequence.count(), kMaxSequenceLines);
-        QCOMPARE(a->sequence.line(kMaxSequenceLines).code, QStringLiteral("CR"));
+        QCOMPARE(application->sequence.count(), kMaxSequenceLines);
+        QCOMPARE(application->sequence.line(kMaxSequenceLines).code, QStringLiteral("CR"));
         QCOMPARE(get<QListView>(w, "seq_lst")->model()->rowCount(), kMaxSequenceLines);
     }
 
@@ -414,7 +400,7 @@ class TestTeach : public QObject {
                      qPrintable(QString::number(board.times[i] - board.times[i - 1])));
         QVERIFY(!w->uploading());
         // The full transaction sent them: the PC Control window echoes the last.
-        QCOMPARE(get<QLabel>(a->loaded<pc_frm>(), "tx_lbl")->text(), sent[2]);
+        QCOMPARE(get<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), sent[2]);
     }
 
     void clearing_in_a_pause_ends_the_upload() {
@@ -451,9 +437,9 @@ class TestTeach : public QObject {
         click(w, "Command1");
         QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"));
         QCOMPARE(messages.texts.size(), 1);
-        QVERIFY(!a->loaded<teach_frm>());
+        QVERIFY(!application->loaded<teach_frm>());
         QTRY_VERIFY(!alive);
-        QCOMPARE(a->sequence.count(), 3); // the table is not the window's
+        QCOMPARE(application->sequence.count(), 3); // the table is not the window's
     }
 
     void upload_stops_at_a_port_failure() {
@@ -474,11 +460,11 @@ class TestTeach : public QObject {
 
     void play_sequence_uses_the_plain_send() {
         teach_frm* w = open();
-        a->form<pc_frm>(); // loaded, so that an echo would show
+        application->form<pc_frm>(); // loaded, so that an echo would show
         click(w, "Command4");
         QCOMPARE(pty->read_quiet(), QByteArray("{CG2}"));
         QVERIFY(!pty->slave_open());
-        QCOMPARE(get<QLabel>(a->loaded<pc_frm>(), "tx_lbl")->text(), QString());
+        QCOMPARE(get<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), QString());
     }
 
     void jog_press_and_release_data() {
@@ -516,7 +502,7 @@ class TestTeach : public QObject {
         QCOMPARE(pty->read_quiet(), QByteArray());
         // Store takes the position reached.
         click(w, "Command3");
-        QCOMPARE(a->sequence.line(1).steps, QStringLiteral("-1234"));
+        QCOMPARE(application->sequence.line(1).steps, QStringLiteral("-1234"));
     }
 
     void space_bar_sends_nothing() {
@@ -566,7 +552,7 @@ class TestTeach : public QObject {
             QCOMPARE(pty->read_quiet(), QByteArray());
         }
         if (how == "closed")
-            QVERIFY(!a->loaded<teach_frm>());
+            QVERIFY(!application->loaded<teach_frm>());
     }
 
     // Whatever takes a jog button's pressed state away between press and release, the
@@ -634,7 +620,7 @@ class TestTeach : public QObject {
         QCOMPARE(board.settled(), QByteArray("{CS32}{CS31}"));
 
         // Back to normal: both buttons jog again, one stop each.
-        if (!a->loaded<teach_frm>()) {
+        if (!application->loaded<teach_frm>()) {
             w = open();
             QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
         }
@@ -705,7 +691,7 @@ class TestTeach : public QObject {
     // only while it is shown. Takes about a second: one exchange waits out the
     // time-out with no board.
     void reply_hand_off() {
-        pc_frm* pc = a->form<pc_frm>();
+        pc_frm* pc = application->form<pc_frm>();
         teach_frm* w = open();
         QPointer<teach_frm> gone(w);
         click(w, "Command2");
@@ -714,7 +700,7 @@ class TestTeach : public QObject {
         std::thread t = board(*pty, got, {"{CS31}"}, "[5]");
         pc->tx_str("{CS31}");
         t.join();
-        QVERIFY(!a->loaded<teach_frm>()); // not loaded for a reply it could not show
+        QVERIFY(!application->loaded<teach_frm>()); // not loaded for a reply it could not show
 
         w = open();
         w->hide();
@@ -738,7 +724,7 @@ class TestTeach : public QObject {
         QCOMPARE(text(w, "steps_txt"), QStringLiteral("-250"));
 
         pc->tx_str("{CS31}"); // nothing answers
-        QCOMPARE(a->link.rx_data, QString());
+        QCOMPARE(application->link.rx_data, QString());
         QCOMPARE(text(w, "steps_txt"), QStringLiteral("-250"));
     }
 };

@@ -1,7 +1,7 @@
 // The settings file as the program reads and writes it: what a value reads as, and the
 // exact bytes on disk after a write, including a write that cannot complete.
 #include "core/settings_file.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/fixture.h"
 
 #include <QDir>
