@@ -94,15 +94,17 @@ int main(int argc, char** argv) {
             }
             for (int i = 0; i < 3; ++i)
                 click(t, "Command3");
-            once([] { return visible_box() != nullptr; }, [mode] {
-                if (mode == "upload") {
-                    say("box");
-                    return;
-                }
-                visible_box()->done(QMessageBox::Ok);
-                say("pause");
-            });
-            QMetaObject::invokeMethod(t, [t] { click(t, "Command1"); }, Qt::QueuedConnection);
+            once([] { return visible_box() != nullptr; },
+                 [mode] {
+                     if (mode == "upload") {
+                         say("box");
+                         return;
+                     }
+                     visible_box()->done(QMessageBox::Ok);
+                     say("pause");
+                 });
+            QMetaObject::invokeMethod(
+                t, [t] { click(t, "Command1"); }, Qt::QueuedConnection);
         });
     }
     return run_program(app);

@@ -18,7 +18,9 @@ using namespace korvan::test;
 
 namespace {
 
-QString probe() { return QCoreApplication::applicationDirPath() + QStringLiteral("/program_probe"); }
+QString probe() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/program_probe");
+}
 
 bool read_line(QProcess& p, QByteArray* line, int ms = 10000) {
     QElapsedTimer clock;
@@ -55,8 +57,8 @@ class TestProgram : public QObject {
         config = std::make_unique<TempConfig>();
         pty = std::make_unique<Pty>();
         config->bind(1, pty->path());
-        config->write("korvan.ini", config->read("korvan.ini") +
-                                        "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
         config->write("KORVAN_SETUP.TXT", "4\r\n");
     }
     void cleanup() {
