@@ -212,6 +212,13 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     connect(ramp_txt_, &QLineEdit::textChanged, this, &teach_frm::ramp_txt_Change);
 }
 
+teach_frm::~teach_frm() {
+    // Destroyed without being hidden first (program end): a hold ending while the
+    // buttons go must not reach handlers of a window that is already gone.
+    for (JogButton* b : findChildren<JogButton*>())
+        b->disconnect(this);
+}
+
 void teach_frm::Form_Load() {
     Combo1_->addItems(instruction_items());
     Combo1_->setCurrentIndex(0);

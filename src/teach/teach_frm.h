@@ -54,6 +54,7 @@ class teach_frm : public Form {
     Q_OBJECT
   public:
     teach_frm();
+    ~teach_frm() override;
     void Form_Load() override;
 
     // Rebuilds the list from the sequence table.
