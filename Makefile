@@ -1,37 +1,75 @@
-# Thin front over CMake: `make run`, `make test`, `make bench`, `make deps`.
+# Thin front over CMake: `make run`, `make test`, `make install`, `make package`,
+# `make bench`, `make deps`. Each installs only the Debian packages it needs.
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build run test bench sanitize soak format clean
+# The build's own progress, without make's "Entering/Leaving directory" lines.
+MAKEFLAGS += --no-print-directory
+
+
+# Configures once (later builds re-run CMake themselves when a CMake file changes),
+# and again whenever CMAKE_FLAGS are given.
+CONFIGURE = test -f $(BUILD)/CMakeCache.txt -a -z "$(CMAKE_FLAGS)" || \
+	cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
+
+.PHONY: all deps configure programs build run test bench sanitize soak install package format clean
 
 all: build
 
 deps:
-	bash scripts/setup
+	@bash scripts/setup all
 
-configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+configure:
+	@bash scripts/setup run
+	@$(CONFIGURE)
+
+# What `make install` puts in place (the programs, their man pages); `make build`
+# builds the rest too (tests and their helpers).
+programs: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target programs
 
 build: configure
-	cmake --build $(BUILD) -j$(JOBS)
+	@cmake --build $(BUILD) -j$(JOBS)
 
-# With no USB serial adapter present, beside a simulated board (scripts/run).
-run: build
-	bash scripts/run $(BUILD)
+# With no USB serial adapter present, beside a simulated board (scripts/run). The
+# display is checked before anything is installed or built. From a terminal, the
+# program gets a process group of its own, so that Ctrl-C reaches it and not make,
+# which would call the user's normal way to stop an error.
+run:
+	@bash scripts/run --check-display
+	@$(MAKE) programs
+	@if [ -t 0 ]; then bash -mc 'bash scripts/run $(BUILD)'; else bash scripts/run $(BUILD); fi || \
+	[ $$? -eq 130 ]
 
-test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+# Prints, after CTest's summary, each test case that skipped and why.
+test:
+	@bash scripts/setup test
+	@$(MAKE) build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS); \
+	rc=$$?; bash $(CURDIR)/scripts/skipped .; exit $$rc
 
-bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON
-	cmake --build build-bench -j$(JOBS)
-	cmake --build build-bench --target run-bench
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-sanitize: deps
-	cmake -S . -B build-asan -DKORVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-asan -j$(JOBS)
-	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+# build/korvan_<version>_<arch>.deb
+package: programs
+	@cd $(BUILD) && cpack -G DEB
+
+bench:
+	@bash scripts/setup bench
+	@cmake -S . -B build-bench --log-level=WARNING -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON
+	@cmake --build build-bench -j$(JOBS)
+	@cmake --build build-bench --target run-bench
+
+sanitize:
+	@bash scripts/setup test
+	@cmake -S . -B build-asan --log-level=WARNING -DKORVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	@cmake --build build-asan -j$(JOBS)
+	@cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS); \
+	rc=$$?; bash $(CURDIR)/scripts/skipped .; exit $$rc
 
 # Long use against the simulated board with random faults (minutes; not part of `make test`).
 soak: build
@@ -42,4 +80,4 @@ format:
 	git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan
+	rm -rf $(BUILD) build-bench build-asan build-fuzz

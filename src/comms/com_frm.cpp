@@ -114,10 +114,11 @@ void com_frm::Form_Load() {
         none->setObjectName(QStringLiteral("no_port_lbl"));
         none->setWordWrap(true);
         none->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        const QString file = settings_path();
         none->setToolTip(QStringLiteral("Plug in a serial adapter, or bind a device to a port "
                                         "number under [Ports] in %1, then open this window "
                                         "again.")
-                             .arg(settings_path()));
+                             .arg(file.isEmpty() ? QStringLiteral("korvan.ini") : file));
         place(none, 75, 3, 96, 30);
     }
     for (int i = 0; i < int(numbers.size()); ++i) {
@@ -199,9 +200,9 @@ void com_frm::Update_cmd_Click() {
 
     QString why;
     if (!write_profile_strings(kComPortSection, com_port_keys(choice), &why))
-        show_warning(this, QStringLiteral("The port settings could not be saved in %1: %2. "
+        show_warning(this, QStringLiteral("The port settings could not be saved%1: %2. "
                                           "They apply until the program ends.")
-                               .arg(settings_path(), why));
+                               .arg(saved_in(settings_path()), why));
     unload();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/ini.h"
 #include "core/settings_file.h"
+#include "link/text_number.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,8 +65,10 @@ bool stale_binding(const QString& path) {
     return path.startsWith(QStringLiteral("/dev/pts/")) && !QFileInfo::exists(path);
 }
 
-int lowest_free_number(const std::map<int, QString>& bindings, int from) {
+int lowest_free_number(const std::map<int, QString>& bindings, int from, int reserved) {
     for (int n = from; n <= kMaxPort; ++n) {
+        if (n == reserved)
+            continue;
         const auto it = bindings.find(n);
         if (it == bindings.end() || stale_binding(it->second))
             return n;
@@ -81,13 +84,22 @@ std::map<int, QString> port_bindings(const IniText& ini) {
         // Only keys the serial port finds again: "07" or " 7" are not port 7 to it.
         if (!ok || n < 1 || n > kMaxPort || key != QString::number(n) || value.isEmpty())
             continue;
-        out.emplace(n, value);
+        out.emplace(n, device_from_ini(value));
     }
     return out;
 }
 
+int stored_port_number(const IniText& ini) {
+    const QString port = ini.value(kComPortSection, QStringLiteral("port"));
+    if (port.isEmpty())
+        return 0;
+    const auto n = round_half_even(leading_number(port.left(49)));
+    return n && *n >= 1 && *n <= kMaxPort ? int(*n) : 0;
+}
+
 PortListing number_ports(const std::map<int, QString>& bindings,
-                         const std::vector<FoundPort>& found, const QString& by_id_dir) {
+                         const std::vector<FoundPort>& found, const QString& by_id_dir,
+                         int reserved) {
     PortListing out;
     out.considered = int(found.size() + bindings.size());
 
@@ -132,7 +144,7 @@ PortListing number_ports(const std::map<int, QString>& bindings,
               [](const ComPort& a, const ComPort& b) { return a.path < b.path; });
     int next = 1;
     for (ComPort& port : fresh) {
-        next = lowest_free_number(bindings, next);
+        next = lowest_free_number(bindings, next, reserved);
         if (next == 0)
             break;
         port.number = next++;
@@ -159,19 +171,21 @@ void sort_com_ports(QStringList& com_ports) {
 int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
                    const std::vector<FoundPort>& found, const QString& by_id_dir,
                    QString* write_error) {
-    const std::map<int, QString> in_file = port_bindings(read_ini_file(settings_path()));
+    const IniText ini = read_ini_file(settings_path());
+    const std::map<int, QString> in_file = port_bindings(ini);
     const std::map<int, QString> kept = unsaved_bindings();
     std::map<int, QString> bindings = in_file;
     bindings.insert(kept.begin(), kept.end()); // the file wins where both bind a number
 
-    PortListing listing = number_ports(bindings, found, by_id_dir);
+    PortListing listing = number_ports(bindings, found, by_id_dir, stored_port_number(ini));
 
     // Bindings an earlier write could not store go along with the new ones.
     std::vector<std::pair<QString, QString>> to_store;
     for (const auto& [number, path] : kept)
         if (!in_file.count(number))
-            to_store.emplace_back(QString::number(number), path);
-    to_store.insert(to_store.end(), listing.new_bindings.begin(), listing.new_bindings.end());
+            to_store.emplace_back(QString::number(number), device_to_ini(path));
+    for (const auto& [number, path] : listing.new_bindings)
+        to_store.emplace_back(number, device_to_ini(path));
     if (!to_store.empty()) {
         QString why;
         if (write_profile_strings(kPortsSection, to_store, &why)) {

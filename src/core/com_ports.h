@@ -51,28 +51,33 @@ void set_port_discovery(PortDiscovery discovery); // empty: Qt's listing again
 std::vector<FoundPort> discover_ports();
 
 // The port numbers bound in [Ports]: keys that are plain numbers 1..32767 with a
-// value, read whole; where a key appears twice the first counts.
+// value, read whole as file names; where a key appears twice the first counts.
 std::map<int, QString> port_bindings(const IniText& ini);
 
 // A binding to a pseudo-terminal that is gone holds no number: it never comes back
 // as the same device (it is left over from a simulated board that was killed).
 bool stale_binding(const QString& path);
-// The lowest number from `from` up that no live binding holds; 0 when none is left.
-int lowest_free_number(const std::map<int, QString>& bindings, int from = 1);
+// The lowest number from `from` up that no live binding holds and that is not
+// `reserved`; 0 when none is left.
+int lowest_free_number(const std::map<int, QString>& bindings, int from = 1, int reserved = 0);
+
+// The port number that the stored "port" names, read as start-up reads it; 0 when none.
+int stored_port_number(const IniText& ini);
 
 // Numbers the present devices: a bound path that exists now keeps its number, and so
 // does a listed device that a binding leads to; every other listed device, under its
 // stable name in `by_id_dir` where one leads to it, gets the lowest number not bound
-// (a binding to a pseudo-terminal that is gone does not hold its number).
+// (a binding to a pseudo-terminal that is gone does not hold its number). The number
+// `reserved` (the stored port) is never given to a new device: only the user moves it.
 PortListing number_ports(const std::map<int, QString>& bindings,
                          const std::vector<FoundPort>& found,
-                         const QString& by_id_dir = kSerialByIdDir);
+                         const QString& by_id_dir = kSerialByIdDir, int reserved = 0);
 
 // Orders elements 1.. of a port-number array by their numbers; element 0 stays.
 void sort_com_ports(QStringList& com_ports);
 
 // Lists and numbers the ports against the settings file and stores new bindings at
-// once (one atomic write). A binding the file cannot take is kept for this run, and
+// once (one atomic write); the stored port's number stays with its device. A binding the file cannot take is kept for this run, and
 // `write_error` says why. Returns the number of devices considered.
 int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
                    const std::vector<FoundPort>& found, const QString& by_id_dir = kSerialByIdDir,

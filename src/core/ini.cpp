@@ -5,6 +5,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace korvan {
 
 namespace {
@@ -190,14 +196,149 @@ QByteArray IniText::bytes() const {
     return out;
 }
 
+namespace {
+
+QString kind_of(mode_t mode) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO (named pipe)");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a file");
+}
+
+QString too_large(qint64 size, qint64 limit) {
+    return QStringLiteral("it is %1 bytes long, more than the %2 bytes such a file may have")
+        .arg(size)
+        .arg(limit);
+}
+
+// Sorts what lies at `path` (symbolic links followed) without opening it.
+FileRead::Status look_at(const QByteArray& name, qint64 limit, struct stat* st, QString* reason) {
+    if (::stat(name.constData(), st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return FileRead::Missing;
+        *reason = QString::fromLocal8Bit(std::strerror(err));
+        return FileRead::Unreadable;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *reason = QStringLiteral("it is %1, not a regular file").arg(kind_of(st->st_mode));
+        return FileRead::NotRegular;
+    }
+    if (qint64(st->st_size) > limit) {
+        *reason = too_large(qint64(st->st_size), limit);
+        return FileRead::TooLarge;
+    }
+    return FileRead::Read;
+}
+
+// The new file takes the place of the old one: it keeps its owner, group and mode
+// where this process may set them (a user can give a file only to a group of their own).
+void keep_owner_and_mode(int fd, const struct stat& old) {
+    if (fd < 0)
+        return;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), old.st_gid);
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+} // namespace
+
+QString FileRead::message(const QString& path) const {
+    return QStringLiteral("%1 is not read: %2.").arg(path, reason);
+}
+
+FileRead read_config_file(const QString& path, qint64 limit) {
+    FileRead r;
+    if (path.isEmpty())
+        return r;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    r.status = look_at(name, limit, &st, &r.reason);
+    if (r.status != FileRead::Read)
+        return r;
+    // Non-blocking, so that a FIFO put in its place between the look and the open
+    // cannot hang the program; the look is repeated on what was opened.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        r.status = err == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+        r.reason = QString::fromLocal8Bit(std::strerror(err));
+        return r;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.status = FileRead::NotRegular;
+        r.reason = QStringLiteral("it is %1, not a regular file").arg(kind_of(st.st_mode));
+        return r;
+    }
+    // Read one byte past the limit, so that a file that grew since the look is caught.
+    QByteArray bytes(qsizetype(qMin<qint64>(qint64(st.st_size), limit) + 1), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (true) {
+        if (got == bytes.size()) {
+            if (got > limit)
+                break;
+            bytes.resize(qMin<qsizetype>(got * 2, qsizetype(limit + 1)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            r.status = FileRead::Unreadable;
+            r.reason = QString::fromLocal8Bit(std::strerror(err));
+            return r;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got > limit) {
+        r.status = FileRead::TooLarge;
+        r.reason = QStringLiteral("it has grown to more than the %1 bytes such a file may have")
+                       .arg(limit);
+        return r;
+    }
+    bytes.truncate(got);
+    r.bytes = bytes;
+    return r;
+}
+
 IniText read_ini_file(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return IniText::parse(f.readAll());
+    const FileRead file = read_config_file(path);
+    return file.status == FileRead::Read ? IniText::parse(file.bytes) : IniText();
 }
 
 bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error) {
+    if (path.isEmpty()) {
+        if (error)
+            *error = kNoConfigFolder;
+        return false;
+    }
+    struct stat old {};
+    QString refused;
+    const FileRead::Status there =
+        look_at(QFile::encodeName(path), kMaxConfigFileSize, &old, &refused);
+    if (there == FileRead::NotRegular || there == FileRead::TooLarge) {
+        if (error)
+            *error = refused;
+        return false;
+    }
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         if (error)
@@ -210,6 +351,8 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
             *error = f.errorString();
         return false;
     }
+    if (there == FileRead::Read)
+        keep_owner_and_mode(f.handle(), old);
     // Qt can miss a short write on a full disk and commit half a file: check every
     // byte went out before the rename, and throw the temporary file away if not.
     if (f.write(bytes) != bytes.size() || !f.flush()) {

@@ -42,12 +42,39 @@ private:
     std::vector<Line> lines_;
 };
 
-// Reads a whole INI file; a missing or unreadable file is an empty text.
+// No settings file the program writes comes near this; a bigger one is not read
+// (a link to /dev/zero or a huge sparse file would eat memory and time).
+inline constexpr qint64 kMaxConfigFileSize = qint64(1) << 20;
+
+// What reading one of the program's own files found.
+struct FileRead {
+    enum Status { Read, Missing, NotRegular, TooLarge, Unreadable };
+    Status status = Missing;
+    QByteArray bytes;
+    QString reason; // why it was not read, for a sentence that names the file
+
+    // Anything there that must not be read, and so must not be replaced either.
+    bool refused() const { return status == NotRegular || status == TooLarge; }
+    // "<path> is not read: <reason>."
+    QString message(const QString& path) const;
+};
+
+// Reads a regular file whole, up to `limit` bytes, without ever blocking: a FIFO, a
+// device or a folder in its place is not opened at all.
+FileRead read_config_file(const QString& path, qint64 limit = kMaxConfigFileSize);
+
+// Reads a whole INI file; a missing, unreadable or refused file is an empty text.
 IniText read_ini_file(const QString& path);
 
+// Why a file has no place when the configuration folder is unknown (empty path).
+inline const QString kNoConfigFolder =
+    QStringLiteral("neither XDG_CONFIG_HOME nor HOME is set");
+
 // Writes to a temporary file in the same folder and renames it over the old one,
-// creating the folder first. On failure the old file stays whole and `error`
-// says why.
+// creating the folder first; the new file keeps the old one's owner, group and mode
+// where the process may set them, and a symbolic link is written through. On
+// failure the old file stays whole and `error` says why. Something that
+// read_config_file refuses is never replaced, and an empty path is never written.
 bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error);
 
 } // namespace korvan

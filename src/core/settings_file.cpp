@@ -8,13 +8,31 @@
 namespace korvan {
 
 QString config_dir() {
+    // Without either, Qt would give //.config.
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+        return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/korvan");
 }
 
-QString settings_path() { return config_dir() + QStringLiteral("/korvan.ini"); }
+namespace {
+QString in_config_dir(const QString& name) {
+    const QString dir = config_dir();
+    return dir.isEmpty() ? QString() : dir + u'/' + name;
+}
+} // namespace
 
-QString motor_type_path() { return config_dir() + QStringLiteral("/KORVAN_SETUP.TXT"); }
+QString settings_path() { return in_config_dir(QStringLiteral("korvan.ini")); }
+
+QString motor_type_path() { return in_config_dir(QStringLiteral("KORVAN_SETUP.TXT")); }
+
+QString saved_in(const QString& path) {
+    return path.isEmpty() ? QString() : QStringLiteral(" in ") + path;
+}
+
+QString device_from_ini(const QString& stored) { return QFile::decodeName(stored.toLatin1()); }
+
+QString device_to_ini(const QString& path) { return QString::fromLatin1(QFile::encodeName(path)); }
 
 QString profile_string(const QString& section, const QString& key) {
     QString v = read_ini_file(settings_path()).value(section, key);
@@ -27,14 +45,23 @@ QString profile_string(const QString& section, const QString& key) {
 
 bool edit_settings_file(const std::function<bool(IniText&)>& edit, QString* error) {
     const QString path = settings_path();
-    QFile existing(path);
-    if (existing.exists() && !existing.open(QIODevice::ReadOnly)) {
+    if (path.isEmpty()) {
         if (error)
-            *error = QStringLiteral("the existing file cannot be read (%1)").arg(existing.errorString());
+            *error = kNoConfigFolder;
         return false;
     }
-    IniText ini = IniText::parse(existing.isOpen() ? existing.readAll() : QByteArray());
-    existing.close();
+    const FileRead existing = read_config_file(path);
+    if (existing.status == FileRead::Unreadable) {
+        if (error)
+            *error = QStringLiteral("the existing file cannot be read (%1)").arg(existing.reason);
+        return false;
+    }
+    if (existing.refused()) {
+        if (error)
+            *error = existing.reason;
+        return false;
+    }
+    IniText ini = IniText::parse(existing.bytes);
     if (!edit(ini))
         return true;
     return write_file_atomically(path, ini.bytes(), error);
@@ -62,7 +89,7 @@ std::map<QString, std::map<int, QString>>& unsaved() {
 std::optional<QString> bound_device(int port) {
     const QString v = read_ini_file(settings_path()).value(kPortsSection, QString::number(port));
     if (!v.isEmpty())
-        return v;
+        return device_from_ini(v);
     const auto kept = unsaved_bindings();
     if (const auto it = kept.find(port); it != kept.end())
         return it->second;

@@ -11,10 +11,18 @@
 
 namespace korvan {
 
-// $XDG_CONFIG_HOME/korvan, or ~/.config/korvan.
+// $XDG_CONFIG_HOME/korvan, or ~/.config/korvan; empty when neither variable is set
+// (then nothing is read or written, rather than a folder made under /).
 QString config_dir();
-QString settings_path();   // korvan.ini
-QString motor_type_path(); // KORVAN_SETUP.TXT
+QString settings_path();   // korvan.ini, or empty
+QString motor_type_path(); // KORVAN_SETUP.TXT, or empty
+// " in <path>" for a message about a file, or nothing when there is no path.
+QString saved_in(const QString& path);
+
+// [Ports] values are device paths, stored as file names are: in the file-name
+// encoding, while the rest of the file reads as Latin-1 byte for byte.
+QString device_from_ini(const QString& stored);
+QString device_to_ini(const QString& path);
 
 inline const QString kComPortSection = QStringLiteral("Com Port");
 inline const QString kPortsSection = QStringLiteral("Ports");

@@ -2,8 +2,6 @@
 
 #include "core/ini.h"
 
-#include <QFile>
-
 namespace korvan {
 
 const MotorType* find_motor_type(const QString& type) {
@@ -13,12 +11,15 @@ const MotorType* find_motor_type(const QString& type) {
     return nullptr;
 }
 
-std::optional<QString> read_motor_type_file(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+std::optional<QString> read_motor_type_file(const QString& path, QString* refused) {
+    const FileRead file = read_config_file(path);
+    if (file.refused() && refused)
+        *refused = file.message(path);
+    if (file.status != FileRead::Read)
         return std::nullopt;
-    // One short line is all the file should hold; do not read a huge one whole.
-    QByteArray line = f.readLine(4096);
+    // The first line, as far as its first 4095 bytes.
+    const qsizetype eol = file.bytes.indexOf('\n');
+    QByteArray line = file.bytes.left(qMin<qsizetype>(eol < 0 ? file.bytes.size() : eol + 1, 4095));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     QString field = QString::fromLatin1(line);

@@ -38,8 +38,9 @@ const MotorType* find_motor_type(const QString& type);
 inline constexpr const char* kDefaultMotorType = "4";
 
 // The first field of the file's first line (up to a comma); nothing when the file is
-// missing, unreadable or empty.
-std::optional<QString> read_motor_type_file(const QString& path);
+// missing, unreadable or empty. Something in its place that must not be read (not a
+// regular file, or far too big) is not, and `refused` then says so, naming the file.
+std::optional<QString> read_motor_type_file(const QString& path, QString* refused = nullptr);
 // The type and CR LF, replacing the file atomically.
 bool write_motor_type_file(const QString& path, const QString& type, QString* error);
 

@@ -20,6 +20,10 @@ bool Link::awaits_reply(const QString& text) {
            text.startsWith(u"{CG");
 }
 
+QString Link::as_sent(const QString& text) {
+    return QString::fromLatin1(text.toLatin1());
+}
+
 void Link::open_and_write(const QString& text, bool flush_input) {
     com_.setPortOpen(true);
     if (flush_input)
@@ -35,7 +39,7 @@ void Link::plain_send(const QString& text, bool flush_input) {
 void Link::transaction(const QString& text, Echo& echo) {
     CloseOnExit guard{com_};
     echo.set_rx_echo(QString());
-    echo.set_tx_echo(echo.echo_enabled() ? text : QString());
+    echo.set_tx_echo(echo.echo_enabled() ? as_sent(text) : QString());
     open_and_write(text, true);
     if (!awaits_reply(text))
         return;
@@ -51,7 +55,7 @@ void Link::query(const QString& text, Echo& echo, bool reset_timeout) {
     if (reset_timeout)
         rx_timeout = 1;
     echo.set_rx_echo(QString());
-    echo.set_tx_echo(echo.echo_enabled() ? text : QString());
+    echo.set_tx_echo(echo.echo_enabled() ? as_sent(text) : QString());
     open_and_write(text, true);
     receive();
     if (echo.echo_enabled())

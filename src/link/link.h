@@ -37,6 +37,9 @@ public:
     // nothing came. `reset_timeout` sets the time-out to one second first.
     void query(const QString& text, Echo& echo, bool reset_timeout);
 
+    // The text as the board gets it: Latin-1, "?" for each character it cannot carry.
+    static QString as_sent(const QString& text);
+
     // Whether the full transaction waits for a reply to this command.
     static bool awaits_reply(const QString& text);
 

@@ -6,6 +6,12 @@ PortError::PortError(PortFailure failure, int port, QString device, QString deta
     : std::runtime_error("serial port failure"), failure_(failure), port_(port),
       device_(std::move(device)), detail_(std::move(detail)) {}
 
+PortError::PortError(int port, QString device, QString detail, qsizetype sent, qsizetype total)
+    : PortError(PortFailure::CutOff, port, std::move(device), std::move(detail)) {
+    sent_ = sent;
+    total_ = total;
+}
+
 QString PortError::user_message() const {
     const QString where = device_.isEmpty() ? QStringLiteral("COM %1").arg(port_)
                                             : QStringLiteral("COM %1 (%2)").arg(port_).arg(device_);
@@ -31,6 +37,11 @@ QString PortError::user_message() const {
         return QStringLiteral("%1: the line settings \"%2\" cannot be used. Choose other "
                               "settings in Setup > Comms Port.")
             .arg(where, detail_);
+    case PortFailure::NotSerial:
+        return QStringLiteral("Cannot open %1: it is not a serial device. Choose another port in "
+                              "Setup > Comms Port, or bind COM %2 to a serial device under "
+                              "[Ports] in korvan.ini.")
+            .arg(where, QString::number(port_));
     case PortFailure::InvalidPort:
         return QStringLiteral("\"%1\" is not a port number. Choose a port in Setup > Comms Port.")
             .arg(detail_);
@@ -38,6 +49,11 @@ QString PortError::user_message() const {
         return QStringLiteral("%1: the command could not be sent (%2). Check the cable and the "
                               "flow control setting.")
             .arg(where, detail_);
+    case PortFailure::CutOff:
+        return QStringLiteral("%1: the command was cut off after %2 of %3 characters (%4), so "
+                              "the board may hold a fragment of it. Check the cable and the flow "
+                              "control setting.")
+            .arg(where, QString::number(sent_), QString::number(total_), detail_);
     case PortFailure::Other:
         break;
     }

@@ -13,19 +13,25 @@ enum class PortFailure {
     PermissionDenied, // the user may not open it
     Disconnected,     // it went away in the middle of an exchange
     SettingsRefused,  // the line settings cannot be used
+    NotSerial,        // the bound path is no serial device (a file, a FIFO, /dev/null)
     InvalidPort,      // a port number outside 1..32767
     WriteFailed,      // the bytes did not leave
+    CutOff,           // only the first part of the command left
     Other,
 };
 
 class PortError : public std::runtime_error {
 public:
     PortError(PortFailure failure, int port, QString device, QString detail = {});
+    // A command cut off after `sent` of its `total` characters.
+    PortError(int port, QString device, QString detail, qsizetype sent, qsizetype total);
 
     PortFailure failure() const { return failure_; }
     int port() const { return port_; }
     const QString& device() const { return device_; }
     const QString& detail() const { return detail_; }
+    qsizetype sent() const { return sent_; }
+    qsizetype total() const { return total_; }
 
     // One sentence naming the port, the device and what to do.
     QString user_message() const;
@@ -35,6 +41,8 @@ private:
     int port_;
     QString device_;
     QString detail_;
+    qsizetype sent_ = 0;
+    qsizetype total_ = 0;
 };
 
 } // namespace korvan

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +119,10 @@ void SerialPort::setPortOpen(bool open) {
     const QString canonical = QFileInfo(device_).canonicalFilePath();
     if (canonical.isEmpty())
         fail(PortFailure::Missing);
+    // A file or a FIFO bound by mistake is not opened at all (a FIFO could block).
+    struct stat st {};
+    if (::stat(QFile::encodeName(canonical).constData(), &st) == 0 && !S_ISCHR(st.st_mode))
+        fail(PortFailure::NotSerial);
 
     // flock() as well as the serial layer's lock file: root ignores TIOCEXCL, and
     // /var/lock may not be writable, but two of our processes still exclude each other.
@@ -131,6 +136,11 @@ void SerialPort::setPortOpen(bool open) {
         if (err == EBUSY)
             fail(PortFailure::Busy);
         fail(PortFailure::Other, QString::fromLocal8Bit(strerror(err)));
+    }
+    if (!::isatty(lock_fd_)) { // /dev/null and other devices that are no terminal
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        fail(PortFailure::NotSerial);
     }
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd_);
@@ -155,8 +165,33 @@ void SerialPort::setPortOpen(bool open) {
         default: fail(PortFailure::Other, text);
         }
     }
-    if (rts_enable_ && handshaking_ != 2)
-        port_dev_->setRequestToSend(true);
+    // Linux raises RTS on open; unless the flow control drives it, it follows RTSEnable.
+    // A device without modem lines (a pseudo-terminal) refuses, which is no failure.
+    if (handshaking_ != 2) {
+        port_dev_->setRequestToSend(rts_enable_);
+        port_dev_->clearError();
+    }
+}
+
+void SerialPort::fail_cut_off(qsizetype total, qsizetype not_handed_over, PortFailure otherwise,
+                              const QString& why) {
+    // What the driver still holds is thrown away, so that it does not go out later glued
+    // to the next command (and the close does not wait for it).
+    const qsizetype in_driver = queued_in_driver();
+    if (in_driver > 0)
+        ::tcflush(int(port_dev_->handle()), TCOFLUSH);
+    const qsizetype sent = total - qMin(total, not_handed_over + in_driver);
+    setPortOpen(false);
+    if (sent > 0 && sent < total)
+        throw PortError(port_, device_, why, sent, total);
+    fail(otherwise, why);
+}
+
+qsizetype SerialPort::queued_in_driver() const {
+    int pending = 0;
+    if (::ioctl(int(port_dev_->handle()), TIOCOUTQ, &pending) != 0)
+        return 0;
+    return pending;
 }
 
 qint64 SerialPort::InBufferCount() const {
@@ -218,8 +253,11 @@ void SerialPort::Output(const QByteArray& bytes) {
                                     ? QStringLiteral("the line did not accept the data")
                                     : p.errorString();
             const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
-            setPortOpen(false);
-            fail(gone ? PortFailure::Disconnected : PortFailure::WriteFailed, why);
+            if (gone) {
+                setPortOpen(false);
+                fail(PortFailure::Disconnected, why);
+            }
+            fail_cut_off(bytes.size(), p.bytesToWrite(), PortFailure::WriteFailed, why);
         }
     }
     p.clearError();
@@ -234,10 +272,9 @@ void SerialPort::Output(const QByteArray& bytes) {
         int pending = 0;
         if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending == 0)
             return;
-        if (clock.elapsed() >= write_timeout_ms_) {
-            setPortOpen(false);
-            fail(PortFailure::WriteFailed, QStringLiteral("the device never signalled it was ready (CTS)"));
-        }
+        if (clock.elapsed() >= write_timeout_ms_)
+            fail_cut_off(bytes.size(), 0, PortFailure::WriteFailed,
+                         QStringLiteral("the device never signalled it was ready (CTS)"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -73,6 +73,11 @@ public:
 
 private:
     [[noreturn]] void fail(PortFailure failure, const QString& detail = {});
+    // Ends a write of `total` bytes that stalled with `not_handed_over` of them still
+    // in Qt's queue (and perhaps more in the driver's).
+    [[noreturn]] void fail_cut_off(qsizetype total, qsizetype not_handed_over,
+                                   PortFailure otherwise, const QString& why);
+    qsizetype queued_in_driver() const;
     void configure();
 
     PortResolver resolver_;

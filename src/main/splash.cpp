@@ -167,6 +167,13 @@ void splash::Form_Load() {
 }
 
 void splash::apply_stored_port() {
+    // A settings file that must not be read is said once, here; it then counts as
+    // missing, and nothing replaces it.
+    const FileRead file = read_config_file(settings_path());
+    if (file.refused())
+        show_warning(this, file.message(settings_path()) +
+                               QStringLiteral(" It is left as it is, and the port settings are "
+                                              "not saved in it."));
     const QString port = profile_string(kComPortSection, QStringLiteral("port"));
     if (port.isEmpty()) {
         // First run: the Comms Port window asks for the port (it applies what the user chose).
@@ -186,13 +193,21 @@ void splash::apply_stored_port() {
 
 void splash::load_motor_type() {
     App& a = app();
-    if (const auto type = read_motor_type_file(motor_type_path())) {
+    QString refused;
+    if (const auto type = read_motor_type_file(motor_type_path(), &refused)) {
         a.motor_type = *type;
         check_motor_menu();
         return;
     }
     a.motor_type = QString::fromLatin1(kDefaultMotorType);
     check_motor_menu();
+    if (!refused.isEmpty()) {
+        // Not replaced: what is there is not ours to overwrite.
+        show_warning(this, refused + QStringLiteral(" Motor type %1 is used, and it is left "
+                                                    "as it is.")
+                                         .arg(a.motor_type));
+        return;
+    }
     // Not told at start-up: the user hears about an unwritable file when picking a motor.
     save_motor_type();
 }
@@ -214,9 +229,9 @@ void splash::motor_type_Click(const QString& type) {
     check_motor_menu();
     QString why;
     if (!save_motor_type(&why))
-        show_warning(this, QStringLiteral("The motor type could not be saved in %1 (%2). It "
+        show_warning(this, QStringLiteral("The motor type could not be saved%1 (%2). It "
                                           "applies until the program ends.")
-                               .arg(motor_type_path(), why));
+                               .arg(saved_in(motor_type_path()), why));
 }
 
 void splash::tx_str(const QString& text) { app().link.plain_send(text); }

@@ -24,6 +24,8 @@ void start_program(App& app) {
     // No display name: the toolkit would append it to every window's caption, and the
     // main window's title bar must stay empty.
     QApplication::setApplicationName(QStringLiteral("korvan"));
+    // Wayland matches the windows to the installed desktop entry and its icon by this.
+    QApplication::setDesktopFileName(QStringLiteral("example.korvan.Korvan"));
     apply_program_font();
     QApplication::setWindowIcon(svg_icon(QStringLiteral(":/app_icon.svg"), 64));
     g_ended_by = 0;

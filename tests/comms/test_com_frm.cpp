@@ -369,6 +369,66 @@ class TestComFrm : public QObject {
         QCOMPARE(ptys[1]->read_quiet(), QByteArray("{CS0}"));
     }
 
+    // The stored port's device is gone (a pseudo-terminal that closed): opening the
+    // window numbers the new device apart, and closing it leaves COM 1 where it was.
+    void stored_port_is_not_moved_to_another_device() {
+        const QByteArray before = "[Ports]\n1=/dev/pts/999999\n[Com Port]\nport=1\n";
+        config->write(kFile, before);
+        listed = {{ptys[0]->path(), {}, {}, {}}};
+        app().com.setCommPort(1); // as start-up applied it
+        com_frm* w = app().form<com_frm>();
+        w->show();
+        QCOMPARE(list(w, "port_cmb")->itemText(0), QString("COM 2"));
+        w->close();
+        QCOMPARE(config->read(kFile),
+                 "[Ports]\n1=/dev/pts/999999\n2=" + ptys[0]->path().toLatin1() +
+                     "\n[Com Port]\nport=1\n");
+        QCOMPARE(app().com.CommPort(), 1);
+        try {
+            app().link.plain_send("{CS0}");
+            QFAIL("COM 1 reached a device");
+        } catch (const PortError& e) {
+            QCOMPARE(e.failure(), PortFailure::Missing);
+        }
+        QCOMPARE(ptys[0]->read_quiet(0), QByteArray());
+
+        // The user's Update moves it.
+        w = app().form<com_frm>();
+        click_update(w);
+        QCOMPARE(profile_string(kComPortSection, "port"), QString("2"));
+        app().link.plain_send("{CS0}");
+        QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CS0}"));
+    }
+
+    void no_configuration_folder_is_said() {
+        listed = {{ptys[0]->path(), {}, {}, {}}};
+        const bool root_config = QFileInfo::exists("/.config");
+        struct NoHome {
+            QByteArray home = qgetenv("HOME");
+            bool root_config;
+            NoHome(bool had) : root_config(had) {
+                qunsetenv("XDG_CONFIG_HOME");
+                qunsetenv("HOME");
+            }
+            ~NoHome() {
+                qputenv("HOME", home);
+                if (!root_config && QFileInfo::exists("/.config/korvan"))
+                    QDir("/.config").removeRecursively();
+            }
+        } no_home(root_config);
+        com_frm* w = app().form<com_frm>();
+        MessageCatcher catcher;
+        click_update(w);
+        QCOMPARE(catcher.texts,
+                 QStringList{"The port settings could not be saved: neither XDG_CONFIG_HOME nor "
+                             "HOME is set. They apply until the program ends."});
+        QCOMPARE(QFileInfo::exists("/.config"), root_config);
+        // The chosen port works for the run.
+        QCOMPARE(app().com.CommPort(), 1);
+        app().link.plain_send("{CS0}");
+        QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CS0}"));
+    }
+
     void start_up_and_menu_open_the_window() {
         config->write(kFile, ports_section()); // ports bound, none chosen yet
         bool shown_at_start = false;

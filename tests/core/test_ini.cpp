@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace korvan;
@@ -66,7 +68,8 @@ class TestIni : public QObject {
             << bytes("\x00\xff\xfe[\x01\n\x80\x81=\x00\n[Com Port]\nport=7\n") << com << "port"
             << "7";
         QTest::newRow("very long line")
-            << QByteArray(QByteArray(2 << 20, 'a') + "\n[Com Port]\nport=7") << com << "port"
+            << QByteArray(QByteArray(kMaxConfigFileSize - 32, 'a') + "\n[Com Port]\nport=7") << com
+            << "port"
             << "7";
         const QString by_id = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_"
                                              "A50285BI-if00-port0");
@@ -156,6 +159,68 @@ class TestIni : public QObject {
         QVERIFY(!why.isEmpty());
         QCOMPARE(config.read(kFile), old);
         QCOMPARE(QDir(config.dir()).entryList(QDir::Files | QDir::Hidden), QStringList{kFile});
+    }
+
+    // Dotfile managers link the file into a repository, and a shared machine may keep
+    // it in a group: the replace writes through the link and keeps owner, group, mode.
+    void replace_keeps_owner_group_and_mode_data() {
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file of its own") << false << 0604;
+        QTest::newRow("through a symbolic link") << true << 0600;
+    }
+    void replace_keeps_owner_group_and_mode() {
+        QFETCH(bool, linked);
+        QFETCH(int, mode);
+        if (geteuid() != 0)
+            QSKIP("needs root to give the file to another owner and group");
+        TempConfig config;
+        QTemporaryDir elsewhere;
+        QDir().mkpath(config.dir());
+        const QString file = config.dir() + "/" + kFile;
+        const QString target = linked ? elsewhere.path() + "/korvan.ini" : file;
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Com Port]\nport=1\n");
+        f.close();
+        if (linked)
+            QVERIFY(QFile::link(target, file));
+        const QByteArray name = QFile::encodeName(target);
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0); // nobody, nogroup
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+
+        QString why;
+        QVERIFY2(write_profile_strings(kComPortSection, {{"port", "2"}}, &why), qPrintable(why));
+        QCOMPARE(QFileInfo(file).isSymLink(), linked);
+        QCOMPARE(config.read(kFile), QByteArray("[Com Port]\nport=2\n"));
+        struct stat st {};
+        QCOMPARE(::stat(name.constData(), &st), 0);
+        QCOMPARE(int(st.st_uid), 65534);
+        QCOMPARE(int(st.st_gid), 65534);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+    }
+
+    void no_configuration_folder() {
+        // Without HOME, Qt would name //.config, and a write would make /.config.
+        TempConfig config;
+        const QByteArray home = qgetenv("HOME");
+        const bool root_config = QFileInfo::exists("/.config");
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("HOME");
+        const QString path = settings_path();
+        const QString motor_path = motor_type_path();
+        QString why;
+        const bool written = write_profile_strings(kComPortSection, {{"port", "1"}}, &why);
+        const QString value = profile_string(kComPortSection, "port");
+        qputenv("HOME", home);
+        if (!root_config && QFileInfo::exists("/.config/korvan"))
+            QDir("/.config").removeRecursively();
+        QCOMPARE(path, QString());
+        QCOMPARE(motor_path, QString());
+        QVERIFY(!written);
+        QCOMPARE(why, QStringLiteral("neither XDG_CONFIG_HOME nor HOME is set"));
+        QCOMPARE(value, QString());
+        QCOMPARE(QDir(config.dir()).exists(), false);
     }
 
     void folder_that_cannot_be_made() {

@@ -3,6 +3,7 @@
 // the device the list says.
 #include "core/com_ports.h"
 #include "core/settings_file.h"
+#include "link/link.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 
@@ -180,6 +181,40 @@ class TestPortNumbering : public QObject {
                  path("id:A") + "\nDevice: " + pty('A') +
                      "\nDescription: FT232R USB UART\nManufacturer: FTDI\nSerial number: A50285BI");
         QCOMPARE(port_tooltip(listing.ports[a_first ? 1 : 0]), pty('B'));
+    }
+
+    // Device paths are file names: a folder named in UTF-8 is found, and a new binding
+    // under such a folder is written as the same bytes.
+    void paths_beyond_ascii() {
+        TempConfig config;
+        const QString home = scratch->path() + QStringLiteral("/j\u00fcrgen \u4e2d");
+        QVERIFY(QDir().mkpath(home));
+        const QString board = home + "/board";
+        QVERIFY(QFile::link(pty('A'), board));
+        const QString ids = home + "/by-id";
+        QVERIFY(QDir().mkpath(ids));
+        const QString stable = ids + QStringLiteral("/usb-K\u00f6rvan_\u4e2d-port0");
+        QVERIFY(QFile::link(pty('B'), stable));
+        const QByteArray before = "[Ports]\n1=" + board.toUtf8() + "\n";
+        config.write("korvan.ini", before);
+
+        QStringList com_ports;
+        std::vector<ComPort> ports;
+        QString why;
+        enum_com_ports(com_ports, &ports, {{pty('B'), {}, {}, {}}}, ids, &why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(com_ports, (QStringList{"", "1", "2"}));
+        QCOMPARE(ports[0].path, board);
+        QCOMPARE(config.read("korvan.ini"), before + "2=" + stable.toUtf8() + "\n");
+
+        // And each number reaches its device.
+        SerialPort com(bound_device);
+        Link link(com);
+        for (const int n : {1, 2}) {
+            com.setCommPort(n);
+            link.plain_send(QStringLiteral("{CS0}"));
+            QCOMPARE(ptys[size_t(n - 1)]->read_quiet(), QByteArray("{CS0}"));
+        }
     }
 
     void binding_the_file_cannot_take_holds_for_the_run() {

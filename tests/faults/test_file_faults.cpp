@@ -1,9 +1,11 @@
 // The two files under faults that happen for real: a file that is not text, a huge
-// line, a folder in the file's place, a full or read-only filesystem, a writer
-// killed between write and rename. Nothing crashes, and the old file stays whole.
+// line, a folder, a FIFO, a device or a giant file in the file's place, a full or
+// read-only filesystem, a writer killed between write and rename. Nothing crashes or
+// hangs, and the old file stays whole.
 #include "gui/motor_types.h"
 #include "core/ini.h"
 #include "core/settings_file.h"
+#include "support/fifo.h"
 #include "support/fixture.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace korvan;
@@ -49,7 +52,8 @@ private slots:
     void not_text_and_huge_lines_are_read_and_kept() {
         TempConfig config;
         const QByteArray binary("\x00\xff\xfe[Com Port\x00]\n\x01\x02=\x03\n", 20);
-        const QByteArray huge(8 * 1024 * 1024, 'h'); // one line, no line end
+        // One line, no line end, as long as the whole file may be.
+        const QByteArray huge(kMaxConfigFileSize - 64, 'h');
         const QByteArray port_line("[Com Port]\nport=1\x00" "9\n", 19);
         const QByteArray before = binary + port_line + huge;
         config.write("korvan.ini", before);
@@ -71,6 +75,76 @@ private slots:
         QVERIFY(QDir(config.dir() + "/korvan.ini/inner").exists());
         QVERIFY(!read_motor_type_file(config.dir() + "/KORVAN_SETUP.TXT"));
         QVERIFY(!write_motor_type_file(config.dir() + "/KORVAN_SETUP.TXT", "4", &error));
+    }
+
+    // What lies in a file's place decides whether it is read at all: only a regular
+    // file of at most 1 MiB is; anything else is said, and never replaced.
+    void files_that_must_not_be_read_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("thing");
+        QTest::addColumn<QString>("reason"); // empty: read as usual
+        const QString fifo = "it is a FIFO (named pipe), not a regular file";
+        const QString device = "it is a character device, not a regular file";
+        const QString big = "it is %1 bytes long, more than the 1048576 bytes such a file may have";
+        for (const QString file : {"korvan.ini", "KORVAN_SETUP.TXT"}) {
+            const QByteArray f = file.toLatin1();
+            QTest::newRow(f + ", FIFO") << file << "fifo" << fifo;
+            QTest::newRow(f + ", link to /dev/zero") << file << "/dev/zero" << device;
+            QTest::newRow(f + ", 1 MiB and one byte") << file << "1048577" << big.arg(1048577);
+            QTest::newRow(f + ", 3 GB sparse") << file << "3000000000" << big.arg(3000000000LL);
+            QTest::newRow(f + ", exactly 1 MiB") << file << "1048576" << QString();
+        }
+    }
+    void files_that_must_not_be_read() {
+        QFETCH(QString, file);
+        QFETCH(QString, thing);
+        QFETCH(QString, reason);
+        TempConfig config;
+        QDir().mkpath(config.dir());
+        const QString path = config.dir() + "/" + file;
+        const bool settings = file == "korvan.ini";
+        std::unique_ptr<FifoGuard> fifo;
+        if (thing == "fifo") {
+            fifo = std::make_unique<FifoGuard>(path);
+            QVERIFY(fifo->made());
+        } else if (thing.startsWith('/')) {
+            QVERIFY(QFile::link(thing, path));
+        } else {
+            // Real content first, the rest a hole that takes no disk.
+            config.write(file, settings ? "[Com Port]\nport=1\n" : "2\r\n");
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), thing.toLongLong()), 0);
+        }
+        QFileInfo before(path);
+
+        QElapsedTimer clock;
+        clock.start();
+        QString refused;
+        const QString value = settings ? profile_string(kComPortSection, "port")
+                                       : read_motor_type_file(path, &refused).value_or(QString());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        if (fifo)
+            QVERIFY2(!fifo->released(), "blocked on the FIFO");
+        QString error;
+        const bool written = settings
+                                 ? write_profile_strings(kComPortSection, {{"port", "3"}}, &error)
+                                 : write_motor_type_file(path, "3", &error);
+        if (reason.isEmpty()) {
+            QCOMPARE(value, settings ? QString("1") : QString("2"));
+            QVERIFY2(written, qPrintable(error));
+            return;
+        }
+        QCOMPARE(value, QString());
+        if (!settings)
+            QCOMPARE(refused, path + " is not read: " + reason + ".");
+        QVERIFY(!written);
+        QCOMPARE(error, reason);
+        // Left as it was.
+        QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        if (fifo)
+            QVERIFY(fifo->still_there());
+        else if (!thing.startsWith('/'))
+            QCOMPARE(after.size(), thing.toLongLong());
     }
 
     void full_and_read_only_filesystems_leave_the_old_file_data() {

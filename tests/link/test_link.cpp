@@ -5,8 +5,11 @@
 #include "support/pty.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -220,6 +223,78 @@ private slots:
             QCOMPARE(e.user_message(), message);
         }
         QVERIFY(!com->PortOpen());
+    }
+
+    // A path bound by mistake to something that is no serial device: said so, not
+    // blamed on the line settings, and a FIFO does not block.
+    void not_a_serial_device_data() {
+        QTest::addColumn<QString>("thing");
+        QTest::newRow("/dev/null") << "/dev/null";
+        QTest::newRow("regular file") << "file";
+        QTest::newRow("FIFO") << "fifo";
+    }
+    void not_a_serial_device() {
+        QFETCH(QString, thing);
+        QTemporaryDir dir;
+        bound = thing.startsWith('/') ? thing : dir.path() + "/" + thing;
+        if (thing == "file") {
+            QFile f(bound);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (thing == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(bound).constData(), 0600), 0);
+        }
+        try {
+            link->plain_send(QStringLiteral("{CS0}"));
+            QFAIL("no failure");
+        } catch (const PortError& e) {
+            QCOMPARE(e.user_message(),
+                     "Cannot open COM 1 (" + bound + "): it is not a serial device. Choose another "
+                     "port in Setup > Comms Port, or bind COM 1 to a serial device under [Ports] "
+                     "in korvan.ini.");
+        }
+        QVERIFY(!com->PortOpen());
+        if (thing == "file")
+            QCOMPARE(QFileInfo(bound).size(), 0);
+    }
+
+    // A board that stops reading takes the first part of a command only: the message
+    // says how much of it left, which is exactly what the far side got.
+    void command_cut_off_by_a_board_that_stops_reading() {
+        com->setWriteTimeout(300);
+        const QString command = "{IE" + QString(100000, u'1') + "}";
+        qsizetype sent = -1;
+        try {
+            link->plain_send(command);
+            QFAIL("no failure");
+        } catch (const PortError& e) {
+            QCOMPARE(e.failure(), PortFailure::CutOff);
+            sent = e.sent();
+            QCOMPARE(e.total(), command.size());
+            QVERIFY2(sent > 0 && sent < command.size(), qPrintable(QString::number(sent)));
+            QCOMPARE(e.user_message(),
+                     QStringLiteral("COM 1 (%1): the command was cut off after %2 of 100004 "
+                                    "characters (the line did not accept the data), so the board "
+                                    "may hold a fragment of it. Check the cable and the flow "
+                                    "control setting.")
+                         .arg(pty->path())
+                         .arg(sent));
+        }
+        QVERIFY(!com->PortOpen());
+        QCOMPARE(pty->read_quiet(), command.left(sent).toLatin1());
+    }
+
+    // The echo shows what the board gets: Latin-1, "?" for what it cannot carry.
+    void echo_shows_the_text_as_sent() {
+        RecordingEcho echo;
+        const QString typed = QStringLiteral("{IE\u20ac\u4e2d\u00e9}"); // euro, a Han sign, e acute
+        const QByteArray wire("{IE??\xe9}");
+        link->transaction(typed, echo);
+        QCOMPARE(pty->read_quiet(), wire);
+        QCOMPARE(echo.tx, QString::fromLatin1(wire));
+        auto t = board(*pty, "{CV??}", "[1]");
+        link->query(QStringLiteral("{CV\u20ac\u4e2d}"), echo, true);
+        t.join();
+        QCOMPARE(echo.tx, QStringLiteral("{CV??}"));
     }
 
     void busy_port_is_refused_and_nothing_is_written() {

@@ -7,6 +7,7 @@
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
+#include "support/fifo.h"
 #include "support/rig.h"
 #include "teach/teach_frm.h"
 
@@ -156,11 +157,14 @@ private slots:
         QDir().mkpath(config->dir() + "/KORVAN_SETUP.TXT");
         MessageCatcher messages;
         splash* s = start(QByteArray());
-        QCOMPARE(messages.texts.size(), 0); // not at start-up
+        // Not read, and said so at start-up: it is no file.
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts[0].contains("is a folder, not a regular file"),
+                 qPrintable(messages.texts[0]));
         QCOMPARE(application->motor_type, QStringLiteral("4"));
         s->findChild<QAction*>("SanyoType1")->trigger();
-        QCOMPARE(messages.texts.size(), 1);
-        QVERIFY(messages.texts[0].startsWith(QStringLiteral("The motor type could not be saved")));
+        QCOMPARE(messages.texts.size(), 2);
+        QVERIFY(messages.texts[1].startsWith(QStringLiteral("The motor type could not be saved")));
         QCOMPARE(application->motor_type, QStringLiteral("1"));
         QCOMPARE(ticked(s), QStringList{"SanyoType1"});
     }
@@ -171,9 +175,10 @@ private slots:
         QDir().mkpath(config->dir() + "/KORVAN_SETUP.TXT");
         MessageCatcher messages;
         splash* s = start(QByteArray());
+        const qsizetype told = messages.texts.size(); // start-up may say why it read nothing
         s->findChild<QAction*>("SanyoType5")->trigger();
-        QCOMPARE(messages.texts.size(), 1);
-        QVERIFY(messages.texts[0].contains("It applies until the program ends."));
+        QCOMPARE(messages.texts.size(), told + 1);
+        QVERIFY(messages.texts.last().contains("It applies until the program ends."));
         // The file becomes readable again, with another type in it.
         QDir().rmdir(config->dir() + "/KORVAN_SETUP.TXT");
         config->write("KORVAN_SETUP.TXT", "2\r\n");
@@ -199,10 +204,38 @@ private slots:
 
         // Once a choice is saved, the windows follow the file again.
         s->findChild<QAction*>("SanyoType3")->trigger();
-        QCOMPARE(messages.texts.size(), 1);
+        QCOMPARE(messages.texts.size(), told + 1);
         QCOMPARE(config->read("KORVAN_SETUP.TXT"), QByteArray("3\r\n"));
         config->write("KORVAN_SETUP.TXT", "1\r\n");
         QCOMPARE(fields(application->form<pc_frm>()), (QStringList{"60", "200", "800"}));
+    }
+
+    // FIFOs in the files' places: start-up neither blocks nor replaces them, and says
+    // what it did not read; the Comms Port window asks for the port as on a first run.
+    void start_up_with_fifos_in_the_files_places() {
+        QFile::remove(config->dir() + "/korvan.ini");
+        FifoGuard settings(config->dir() + "/korvan.ini");
+        FifoGuard motor(config->dir() + "/KORVAN_SETUP.TXT");
+        QVERIFY(settings.made() && motor.made());
+        bool asked = false;
+        when_modal("com_frm", [&](QWidget* w) {
+            asked = true;
+            w->close();
+        });
+        MessageCatcher messages;
+        start(QByteArray());
+        QVERIFY2(!settings.released() && !motor.released(), "start-up blocked on a FIFO");
+        QVERIFY(asked);
+        QCOMPARE(messages.texts.size(), 2);
+        QVERIFY2(messages.texts[0].startsWith(config->dir() + "/korvan.ini is not read: it is a "
+                                                              "FIFO (named pipe), not a regular "
+                                                              "file."),
+                 qPrintable(messages.texts[0]));
+        QCOMPARE(messages.texts[1], config->dir() + "/KORVAN_SETUP.TXT is not read: it is a FIFO "
+                                                    "(named pipe), not a regular file. Motor type "
+                                                    "4 is used, and it is left as it is.");
+        QCOMPARE(application->motor_type, QStringLiteral("4"));
+        QVERIFY(settings.still_there() && motor.still_there());
     }
 
     void mode_buttons_send_their_command_data() {
