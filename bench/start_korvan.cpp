@@ -8,7 +8,5 @@ int main(int argc, char** argv) {
     PaintedSignal painted("splash");
     korvan::App app;
     korvan::start_program(app);
-    const int rc = QApplication::exec();
-    app.destroy_all();
-    return rc;
+    return korvan::run_program(app);
 }

@@ -58,8 +58,10 @@ com_frm::com_frm()
         auto* list = new QComboBox(this);
         list->setObjectName(QString::fromLatin1(r.list));
         list->setEditable(true);
-        // A typed text is a value of its own, not a new entry of the list.
+        // A typed text is a value of its own, neither a new entry of the list nor
+        // completed to one ("1" is not 1200, "none" not "None").
         list->setInsertPolicy(QComboBox::NoInsert);
+        list->setCompleter(nullptr);
         place(list, 75, r.y, 76, 21);
     }
     fit_labels();

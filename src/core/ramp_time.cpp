@@ -42,9 +42,16 @@ std::optional<RampProfile> ramp_profile(const QString& start_rate, const QString
 }
 
 QString seconds_text(std::int64_t ticks, const QLocale& locale) {
+    // Rounded on the exact quotient, half away from zero: the binary form of ticks / 14000
+    // would round an exact half (0.015, 210 units) either way.
+    // Hundredths = units × 100 / 14000; sums stay below 2^42, so × 100 fits.
+    const std::int64_t units = ticks < 0 ? -ticks : ticks;
+    const std::int64_t magnitude = (units * 100 + kTicksPerSecond / 2) / kTicksPerSecond;
+    const std::int64_t hundredths = ticks < 0 ? -magnitude : magnitude;
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(double(ticks) / double(kTicksPerSecond), 'f', 2) + u's';
+    // A whole number of hundredths (far below 2^53) over 100 prints back exactly.
+    return plain.toString(double(hundredths) / 100.0, 'f', 2) + u's';
 }
 
 QString ramp_time_text(const std::optional<RampProfile>& profile, const QLocale& locale) {

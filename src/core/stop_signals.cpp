@@ -70,11 +70,17 @@ StopSignals* StopSignals::install(int force_after) {
     return g_instance;
 }
 
-StopSignals* StopSignals::instance() { return g_instance; }
+StopSignals* StopSignals::instance() {
+    return g_instance;
+}
 
-int StopSignals::count() { return g_count.load(); }
+int StopSignals::count() {
+    return g_count.load();
+}
 
-int StopSignals::first() { return g_first.load(); }
+int StopSignals::first() {
+    return g_first.load();
+}
 
 void StopSignals::end_by(int signo) {
     if (signo == 0)

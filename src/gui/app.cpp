@@ -1,6 +1,7 @@
 #include "gui/app.h"
 
 #include "core/settings_file.h"
+#include "gui/motor_types.h"
 
 // The pictures live in a static library: register them explicitly, or the linker
 // drops them.
@@ -24,6 +25,13 @@ App::~App() {
 }
 
 App* App::current() { return g_current; }
+
+const QString& App::reload_motor_type() {
+    if (!motor_type_unsaved)
+        if (const auto type = read_motor_type_file(motor_type_path()))
+            motor_type = *type;
+    return motor_type;
+}
 
 void App::forget(Form* form) {
     for (auto& [type, slot] : forms_)

@@ -30,6 +30,12 @@ public:
     SerialPort com;
     Link link;
     QString motor_type;
+    // The chosen motor type could not be written: the file no longer says what the
+    // program holds, and the type chosen applies until the program ends.
+    bool motor_type_unsaved = false;
+    // What a window takes as the motor type when it loads: the file's, read again,
+    // unless the choice could not be saved; an unreadable file keeps the type held.
+    const QString& reload_motor_type();
     QStringList com_ports{QString()};
     // The taught lines; they outlive the Teach window.
     SequenceTable sequence;

@@ -1,6 +1,7 @@
 #include "gui/controls.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -11,6 +12,12 @@ QFont layout_font(double points, bool bold) {
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(points);
     f.setBold(bold);
+    return f;
+}
+
+QFont narrow_caption_font() {
+    QFont f = layout_font(8.25, true);
+    f.setFamily(QStringLiteral("Liberation Sans Narrow"));
     return f;
 }
 
@@ -50,8 +57,23 @@ QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, QRe
     return e;
 }
 
-QComboBox* make_combo(QWidget* parent, const char* name, QRect at) {
-    auto* c = new QComboBox(parent);
+ListCombo::ListCombo(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (!typing_)
+            emit picked(index);
+    });
+}
+
+void ListCombo::keyPressEvent(QKeyEvent* event) {
+    // The box selects an item whose text was typed and reports it as activated.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    typing_ = enter && isEditable();
+    QComboBox::keyPressEvent(event);
+    typing_ = false;
+}
+
+ListCombo* make_combo(QWidget* parent, const char* name, QRect at) {
+    auto* c = new ListCombo(parent);
     c->setObjectName(QString::fromLatin1(name));
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QPalette>
 #include <QRect>
 #include <QString>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -21,6 +21,9 @@ inline const QColor kButtonColour(255, 255, 128);
 // metric-compatible with Arial, which matches MS Sans Serif closely); the wider default
 // sans fonts of most desktops would cut captions off inside their given widths.
 QFont layout_font(double points, bool bold = false);
+// For bold 8.25-point captions that sit closer than their text is wide (those over the
+// speed fields): a narrow face of the same design keeps them apart.
+QFont narrow_caption_font();
 
 void set_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour);
 // Light yellow wherever the control paints its background.
@@ -34,8 +37,23 @@ QLabel* make_title(QWidget* parent, const char* name, const QString& text, QRect
                    const QColor& colour);
 QLineEdit* make_text(QWidget* parent, const char* name, const QString& text, QRect at);
 // A drop-down box the user may also type into. Typing neither completes nor adds items:
-// the text goes out as typed.
-QComboBox* make_combo(QWidget* parent, const char* name, QRect at);
+// the text goes out as typed. `picked` is a choice from the list (by mouse, wheel or
+// arrow keys); Return after typing, even an item's exact text, is still typing.
+class ListCombo : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit ListCombo(QWidget* parent = nullptr);
+
+  signals:
+    void picked(int index);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    bool typing_ = false;
+};
+ListCombo* make_combo(QWidget* parent, const char* name, QRect at);
 
 template <class B>
 B* make_button(QWidget* parent, const char* name, const QString& text, QRect at) {

@@ -12,18 +12,21 @@ namespace korvan {
 inline const QString kMessageTitle = QStringLiteral("Korvan");
 
 // The one way a failure reaches the user: a modal box naming the port, the device
-// and the remedy.
-void show_port_error(QWidget* parent, const PortError& error);
+// and the remedy, and after them `consequence`, what the failure left undone.
+void show_port_error(QWidget* parent, const PortError& error, const QString& consequence = {});
+// The same text, for where no box can be shown.
+QString port_error_text(const PortError& error, const QString& consequence = {});
 void show_warning(QWidget* parent, const QString& text, const QString& title = kMessageTitle);
 
 // Runs a handler; a port failure ends it at the failing step and is shown to the user.
 // Returns false when it failed.
-template <class F> bool guarded(QWidget* parent, F&& handler) {
+template <class F>
+bool guarded(QWidget* parent, F&& handler, const QString& consequence = QString()) {
     try {
         std::forward<F>(handler)();
         return true;
     } catch (const PortError& e) {
-        show_port_error(parent, e);
+        show_port_error(parent, e, consequence);
         return false;
     }
 }

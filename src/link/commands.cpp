@@ -4,6 +4,16 @@ namespace korvan {
 
 namespace {
 QString braced(const QString& body) { return u'{' + body + u'}'; }
+
+// Without leading and trailing blanks: spaces only; a tab or a line end stays.
+QString without_blanks(const QString& text) {
+    qsizetype first = 0, end = text.size();
+    while (first < end && text[first] == u' ')
+        ++first;
+    while (end > first && text[end - 1] == u' ')
+        --end;
+    return text.mid(first, end - first);
+}
 } // namespace
 
 namespace cmd {
@@ -65,7 +75,7 @@ QString instruction_number(const QString& code) {
 QString single_instruction(const QString& list_text, const QString& steps) {
     const QString code = instruction_code(list_text);
     if (instruction_sends_steps(list_text))
-        return braced(code + steps.trimmed());
+        return braced(code + without_blanks(steps));
     return braced(code);
 }
 

@@ -82,7 +82,8 @@ bool instruction_sends_steps(const QString& list_text);
 // "1" to "11" for the eleven codes (exact, case-sensitive), empty for anything else.
 QString instruction_number(const QString& code);
 
-// "{" + code + "}", or with the step count (trimmed) for the four codes that take one.
+// "{" + code + "}", or with the step count (leading and trailing spaces removed) for
+// the four codes that take one.
 QString single_instruction(const QString& list_text, const QString& steps);
 // "{" + code + steps,start,max,ramp,digit + "}", every field as typed.
 QString all_settings_instruction(const QString& list_text, const QString& steps,

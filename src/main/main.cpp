@@ -37,7 +37,5 @@ int main(int argc, char** argv) {
     korvan::App app;
     // Qt has taken its own options out by now; what is left names a sequence file.
     korvan::start_program(app, QApplication::arguments().mid(1));
-    const int rc = QApplication::exec();
-    app.destroy_all();
-    return rc;
+    return korvan::run_program(app);
 }

@@ -219,7 +219,9 @@ void splash::check_motor_menu() {
 }
 
 bool splash::save_motor_type(QString* error) {
-    return write_motor_type_file(motor_type_path(), app().motor_type, error);
+    const bool saved = write_motor_type_file(motor_type_path(), app().motor_type, error);
+    app().motor_type_unsaved = !saved;
+    return saved;
 }
 
 void splash::motor_type_Click(const QString& type) {
@@ -316,6 +318,11 @@ Real_About::Real_About() : Form(QStringLiteral("Real_About")) {
     ok->setDefault(true);
     place(ok, 264, 160, 80, 26);
     connect(ok, &QPushButton::clicked, this, &Form::unload);
+}
+
+void Real_About::Form_Load() {
+    // Like every other window: no window manager may be there to place it.
+    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
 }
 
 } // namespace korvan

@@ -58,6 +58,7 @@ class Real_About : public Form {
     Q_OBJECT
 public:
     Real_About();
+    void Form_Load() override;
 };
 
 inline const QString kWebAddress = QStringLiteral("www.korvan.example");

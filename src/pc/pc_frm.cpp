@@ -70,19 +70,24 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
         {"Label11", "TX Data", 10, 280, 51, 16},
         {"Label12", "RX Data", 10, 304, 51, 16},
     };
+    // The captions over the speed fields sit closer than their bold text is wide
+    // ("Ramp Factor" would run into "Time"), as in the Teach window.
+    const QStringList speed_captions{"Label6", "Label2", "Label3", "Label8", "Label4"};
     for (const Caption& c : captions) {
         QLabel* l = make_label(this, c.name, QString::fromLatin1(c.text), {c.x, c.y, c.w, c.h});
-        l->setFont(layout_font(8.25, true));
+        l->setFont(speed_captions.contains(QLatin1String(c.name)) ? narrow_caption_font()
+                                                                  : layout_font(8.25, true));
         // A caption is transparent: where the font runs a little wider, let it show whole.
         l->resize(qMax(c.w, l->sizeHint().width()), c.h);
     }
     Label1_ = findChild<QLabel*>(QStringLiteral("Label1"));
     Label10_ = make_label(this, "Label10", kNotSelected, {88, 48, 297, 17});
 
-    Combo1_ = make_combo(this, "Combo1", {16, 88, 291, 21});
+    ListCombo* instructions = make_combo(this, "Combo1", {16, 88, 291, 21});
+    Combo1_ = instructions;
     Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
-    // `activated`: picking an item by mouse or keyboard; typing does not run it.
-    connect(Combo1_, &QComboBox::activated, this, [this] { Combo1_Click(); });
+    // Picking an item by mouse or keyboard; typing, Return included, does not run it.
+    connect(instructions, &ListCombo::picked, this, [this] { Combo1_Click(); });
     steps_txt_ = make_text(this, "steps_txt", kInitialSteps, {320, 88, 65, 21});
     auto* execute = make_button<QPushButton>(
         this, "Command1", QStringLiteral("Execute Instruction only"), {16, 112, 185, 25});
@@ -182,10 +187,7 @@ void pc_frm::Form_Load() {
 
     acc_time_lbl_->resize(acc_time_lbl_->width(), 315 / 15);
 
-    // An unreadable file leaves the type the program already holds.
-    if (const auto type = read_motor_type_file(motor_type_path()))
-        app().motor_type = *type;
-    if (const MotorType* m = find_motor_type(app().motor_type)) {
+    if (const MotorType* m = find_motor_type(app().reload_motor_type())) {
         Label10_->setText(QString::fromLatin1(m->description));
         srate_txt_->setText(QString::fromLatin1(m->start_rate));
         msrate_txt_->setText(QString::fromLatin1(m->max_rate));

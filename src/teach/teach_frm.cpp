@@ -33,12 +33,24 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace korvan {
 
 namespace {
 
 const QString kTip = QStringLiteral(
     "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
+
+const QString kJogStopFailed = QStringLiteral(
+    "The stop command did not reach the board: the motor may still be turning.");
+
+// Where a failed upload left the board's sequence.
+QString upload_stopped_text(int sent, int count) {
+    if (sent == 0)
+        return QStringLiteral("Upload stopped before line 1 of %1.").arg(count);
+    return QStringLiteral("Upload stopped after line %1 of %2.").arg(sent).arg(count);
+}
 
 // The upload's acknowledgement of one line: the command as sent, one OK button.
 void show_sent_line(QWidget* parent, const QString& command) {
@@ -50,20 +62,35 @@ void show_sent_line(QWidget* parent, const QString& command) {
 
 } // namespace
 
+void JogButton::let_go() {
+    if (!held_)
+        return;
+    held_ = false;
+    setDown(false);
+    emit mouse_up();
+}
+
+bool JogButton::event(QEvent* event) {
+    const bool result = QPushButton::event(event);
+    // The toolkit drops the pressed state on Escape, on losing the focus and when the
+    // button is disabled, and a hidden button gets no release: the hold ends there.
+    if (held_ && (!isDown() || !isEnabled() || event->type() == QEvent::Hide))
+        let_go();
+    return result;
+}
+
 void JogButton::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (isDown())
+    if (held_)
         return; // a second mouse button on the same press
+    held_ = true;
     setDown(true);
     emit mouse_down();
 }
 
 void JogButton::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (!isDown())
-        return;
-    setDown(false);
-    emit mouse_up();
+    let_go(); // nothing when the hold already ended
 }
 
 // The button stays drawn down while it is held, wherever the pointer goes.
@@ -115,10 +142,8 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     Combo1_->setToolTip(QStringLiteral("Select Instruction from drop down box"));
     steps_txt_ = make_text(this, "steps_txt", QStringLiteral("2000"), {320, 80, 65, 21});
 
-    // The captions over the speed fields sit closer than their bold text is wide; a
-    // narrow face of the same design keeps them apart.
-    QFont narrow = layout_font(8.25, true);
-    narrow.setFamily(QStringLiteral("Liberation Sans Narrow"));
+    // The captions over the speed fields sit closer than their bold text is wide.
+    const QFont narrow = narrow_caption_font();
     for (QLabel* l : {caption("Label6", "Start Rate", {16, 114, 56, 16}),
                       caption("Label2", "Max ", {64, 114, 56, 16}),
                       caption("Label3", "Ramp Factor", {112, 114, 61, 16}),
@@ -233,6 +258,13 @@ void teach_frm::replace_sequence(std::vector<SequenceLine> lines) {
     model_->replace(std::move(lines));
 }
 
+teach_frm::~teach_frm() {
+    // Destroyed without being hidden first (program end): a hold ending while the
+    // buttons go must not reach handlers of a window that is already gone.
+    for (JogButton* b : findChildren<JogButton*>())
+        b->disconnect(this);
+}
+
 void teach_frm::Form_Load() {
     Combo1_->addItems(instruction_items());
     Combo1_->setCurrentIndex(0);
@@ -241,10 +273,7 @@ void teach_frm::Form_Load() {
     Combo2_->setCurrentIndex(0);
     fill_sequence_list();
 
-    // An unreadable file leaves the type the program already holds.
-    if (const auto type = read_motor_type_file(motor_type_path()))
-        app().motor_type = *type;
-    if (const MotorType* m = find_motor_type(app().motor_type)) {
+    if (const MotorType* m = find_motor_type(app().reload_motor_type())) {
         Label11_->setText(QString::fromLatin1(m->description));
         srate_txt_->setText(QString::fromLatin1(m->start_rate));
         msrate_txt_->setText(QString::fromLatin1(m->max_rate));
@@ -307,8 +336,17 @@ bool teach_frm::eventFilter(QObject* watched, QEvent* event) {
     return Form::eventFilter(watched, event);
 }
 
-bool teach_frm::send(const QString& text) {
-    return guarded(this, [&] { app().form<pc_frm>()->tx_str(text); });
+bool teach_frm::send(const QString& text, const QString& consequence) {
+    try {
+        app().form<pc_frm>()->tx_str(text);
+        return true;
+    } catch (const PortError& e) {
+        if (exiting_)
+            std::fprintf(stderr, "korvan: %s\n", qPrintable(port_error_text(e, consequence)));
+        else
+            show_port_error(this, e, consequence);
+        return false;
+    }
 }
 
 // --- Sequence table -------------------------------------------------------------------
@@ -348,7 +386,7 @@ void teach_frm::Command1_Click() {
         if (i > table.count())
             break;
         const QString command = sequence_line_command(i, table.count(), table.line(i));
-        if (!send(command) || !self)
+        if (!send(command, upload_stopped_text(i - 1, count)) || !self)
             break;
         show_sent_line(this, command);
         if (!self)
@@ -371,6 +409,19 @@ void teach_frm::upload_pause() {
     pause_ = &loop;
     QTimer::singleShot(kUploadPauseMs, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+void teach_frm::stop_for_exit() {
+    exiting_ = true;
+    // Bounded: one second for the stop to leave and one for the board's answer.
+    app().com.setWriteTimeout(1000);
+    app().link.rx_timeout = 1;
+    stop_held_jog();
+    if (uploading_) {
+        end_upload_ = true;
+        if (pause_)
+            pause_->quit();
+    }
 }
 
 void teach_frm::end_upload_and_unload() {
@@ -414,12 +465,14 @@ void teach_frm::jog_stop(QPushButton* button) {
     if (jog_held_ != button)
         return;
     jog_held_.clear();
-    send(cmd::state(QString::fromLatin1(cmd::kJogStop)));
+    send(cmd::state(QString::fromLatin1(cmd::kJogStop)), kJogStopFailed);
 }
 
 void teach_frm::stop_held_jog() {
+    for (JogButton* b : findChildren<JogButton*>())
+        b->let_go();
+    // Its release, should it still come, finds the button up and sends nothing more.
     if (QPushButton* button = jog_held_) {
-        // Its release, should it still come, finds the button up and sends nothing more.
         button->setDown(false);
         jog_stop(button);
     }
@@ -441,6 +494,13 @@ void teach_frm::CW_cmd_MouseDown() {
 
 void teach_frm::CW_cmd_MouseUp() {
     jog_stop(findChild<QPushButton*>(QStringLiteral("CW_cmd")));
+}
+
+bool teach_frm::event(QEvent* event) {
+    // A modal window took the mouse: the release goes to it, not to the jog button.
+    if (event->type() == QEvent::WindowBlocked)
+        stop_held_jog();
+    return Form::event(event);
 }
 
 void teach_frm::changeEvent(QEvent* event) {

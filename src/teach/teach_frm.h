@@ -20,21 +20,34 @@ class SequenceListModel;
 
 // A jog button: it acts on mouse press and release only, with any mouse button. The
 // space bar, which would click an ordinary button, does nothing here.
+//
+// A hold starts with a press and ends exactly once: with the release, or as soon as
+// the button loses its pressed state some other way (Escape, the focus moving away,
+// the button disabled or hidden, the window losing the mouse), after which the
+// release, should it still come, does nothing. Either way mouse_up follows.
 class JogButton : public QPushButton {
     Q_OBJECT
   public:
     using QPushButton::QPushButton;
+
+    bool held() const { return held_; }
+    // Ends a hold whose release will not come.
+    void let_go();
 
   signals:
     void mouse_down();
     void mouse_up();
 
   protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+
+  private:
+    bool held_ = false;
 };
 
 // The Teach window: composes the sequence the board stores and replays, and jogs the
@@ -43,6 +56,7 @@ class teach_frm : public Form {
     Q_OBJECT
   public:
     teach_frm();
+    ~teach_frm() override;
     void Form_Load() override;
 
     // Rebuilds the list from the sequence table.
@@ -69,8 +83,14 @@ class teach_frm : public Form {
 
     bool uploading() const { return uploading_; }
 
+    // The program is ending: stops a running jog (the stop waits no longer than a
+    // second for its line and its reply) and ends an upload after the line in
+    // progress. Shows no message.
+    void stop_for_exit();
+
   protected:
     bool query_unload() override;
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -82,12 +102,14 @@ class teach_frm : public Form {
     void calc_teach_ramp_time();
     // The Move Profile of this window's fields (a click on the Time label, Ctrl+P).
     void open_move_profile();
-    // Sends through the PC Control window's transaction; a port failure is shown and
-    // ends the handler.
-    bool send(const QString& text);
+    // Sends through the PC Control window's transaction; a port failure is shown, with
+    // what it left undone, and ends the handler. While the program ends it goes to the
+    // standard error instead: no box can be answered then.
+    bool send(const QString& text, const QString& consequence = QString());
     void jog_start(QPushButton* button, const QString& command);
     void jog_stop(QPushButton* button);
-    // Stops a jog whose release will not come (the window lost the mouse).
+    // Ends every hold whose release will not come (the window lost the mouse), which
+    // stops a running jog.
     void stop_held_jog();
     // Waits half a second while events run; a request to end the upload cuts it short.
     void upload_pause();
@@ -111,6 +133,7 @@ class teach_frm : public Form {
     // The jog button whose start command left and whose stop has not yet been sent.
     QPointer<QPushButton> jog_held_;
     bool uploading_ = false;
+    bool exiting_ = false;
     bool end_upload_ = false;
     bool unload_after_upload_ = false;
     QPointer<QEventLoop> pause_;

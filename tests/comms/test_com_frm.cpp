@@ -263,6 +263,61 @@ class TestComFrm : public QObject {
         QCOMPARE(profile_string(kComPortSection, "settings"), applied[1]);
     }
 
+    // What is typed is what is taken: no list completes "1" to 1200 or "none" to None.
+    void typed_texts_are_taken_as_typed_data() {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refused"); // the message's start, or empty
+        QTest::addColumn<QStringList>("stored"); // settings, baud, parity, flow
+        using L = QStringList;
+        QTest::newRow("baud 1") << QByteArray("baud_cmb") << "1" << ""
+                                << L{"1,n,8,1", "1", "None", "None"};
+        QTest::newRow("baud 96") << QByteArray("baud_cmb") << "96" << ""
+                                 << L{"96,n,8,1", "96", "None", "None"};
+        QTest::newRow("parity none") << QByteArray("parity_cmb") << "none"
+                                     << "Parity \"none\" cannot be used" << L{};
+        QTest::newRow("parity O") << QByteArray("parity_cmb") << "O"
+                                  << "Parity \"O\" cannot be used" << L{};
+        QTest::newRow("flow R") << QByteArray("flow_cmb") << "R" << ""
+                                << L{"19200,n,8,1", "19200", "None", "R"};
+        QTest::newRow("port C") << QByteArray("port_cmb") << "C"
+                                << "Port \"C\" cannot be used" << L{};
+    }
+    void typed_texts_are_taken_as_typed() {
+        QFETCH(QByteArray, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, refused);
+        QFETCH(QStringList, stored);
+        const QByteArray before = ports_section();
+        config->write(kFile, before);
+        com_frm* w = app().form<com_frm>();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        // Typed into the box with the focus, key by key, as the user types.
+        QComboBox* c = list(w, field.constData());
+        c->setFocus();
+        c->lineEdit()->selectAll();
+        QTest::keyClicks(c, typed);
+        QCOMPARE(c->currentText(), typed);
+        MessageCatcher catcher;
+        click_update(w);
+        if (!refused.isEmpty()) {
+            QCOMPARE(catcher.texts.size(), 1);
+            QVERIFY2(catcher.texts[0].startsWith(refused), qPrintable(catcher.texts[0]));
+            QCOMPARE(config->read(kFile), before);
+            return;
+        }
+        QCOMPARE(catcher.texts, QStringList());
+        QVERIFY(!app().loaded<com_frm>());
+        QCOMPARE((QStringList{profile_string(kComPortSection, "settings"),
+                              profile_string(kComPortSection, "baud"),
+                              profile_string(kComPortSection, "parity"),
+                              profile_string(kComPortSection, "flow")}),
+                 stored);
+        QCOMPARE(app().com.Settings(), stored[0]);
+    }
+
     void no_port_found() {
         config->write(kFile, "[Com Port]\nport=4\n");
         set_com_apart();

@@ -33,6 +33,15 @@ class TestPcLogic : public QObject {
         row("1120 gives 12, not 13", "400", "1120", "100", 35, 12, 56400, "4.03s");
         row("17.5 gives 18", "800", "800", "1", 18, 18, 18, "0.00s");
         row("start equals max", "200", "200", "10", 70, 70, 700, "0.05s");
+        // Exact halves of a hundredth round away from zero, whichever way their binary
+        // form falls: 210 units are 0.015 s, 350 units 0.025 s.
+        row("0.015 rounds up", "200", "200", "3", 70, 70, 210, "0.02s");
+        row("0.025 rounds up", "200", "200", "5", 70, 70, 350, "0.03s");
+        row("0.045 rounds up", "800", "800", "35", 18, 18, 630, "0.05s");
+        row("1.005 rounds up", "14000", "14000", "14070", 1, 1, 14070, "1.01s");
+        row("-0.015 rounds down", "-200", "-200", "3", -70, -70, -210, "-0.02s");
+        row("just below a half", "14000", "14000", "69", 1, 1, 69, "0.00s");
+        row("a half", "14000", "14000", "70", 1, 1, 70, "0.01s");
         row("ramp emptied", "200", "600", "", 70, 23, 0, "0.00s");
         row("ramp below 1", "200", "600", "-3", 70, 23, 0, "0.00s");
         row("leading numbers", " 2 00 steps", "600x", "4.5", 70, 23, 8928, "0.64s");

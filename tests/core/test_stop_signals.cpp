@@ -4,11 +4,11 @@
 #include "core/stop_signals.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <QElapsedTimer>
 #include <csignal>
 #include <sys/types.h>
 #include <thread>

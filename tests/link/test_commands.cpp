@@ -33,6 +33,19 @@ private slots:
         QTest::newRow("single IE trimmed") << single_instruction(ie, " -250 ") << "{IE-250}";
         QTest::newRow("single ID trimmed")
             << single_instruction("ID - Go To Absolute Position", " -500 ") << "{ID-500}";
+        // Blanks are spaces: tabs, line ends and no-break spaces go out as typed.
+        QTest::newRow("single ID keeps tabs")
+            << single_instruction("ID - Go To Absolute Position", " \t-500\t ")
+            << "{ID\t-500\t}";
+        QTest::newRow("single PF keeps line ends")
+            << single_instruction("PF - Go To Absolute Position With Inputs 1 & 2 as Stops",
+                                  "\r\n300\n")
+            << "{PF\r\n300\n}";
+        QTest::newRow("single PG keeps no-break spaces")
+            << single_instruction("PG - Go To Relative Position With Inputs 1 & 2 as Stops",
+                                  "  \u00a07\u00a0  ")
+            << QString::fromUtf8("{PG\u00a07\u00a0}");
+        QTest::newRow("single IE only spaces") << single_instruction(ie, "   ") << "{IE}";
         QTest::newRow("CQ shows but does not send") << single_instruction(cq, "2000") << "{CQ}";
         QTest::newRow("empty instruction box") << single_instruction("", "2000") << "{}";
         QTest::newRow("IE with empty steps") << single_instruction(ie, "") << "{IE}";

@@ -2,13 +2,19 @@
 // board receives, the tick marks, the files, and what happens when the port fails.
 #include "gui/app.h"
 #include "main/splash.h"
+#include "comms/com_frm.h"
+#include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
+#include "pc/pc_frm.h"
+#include "pc/status_frm.h"
 #include "support/fifo.h"
 #include "support/rig.h"
+#include "teach/teach_frm.h"
 
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
 #include <QToolButton>
@@ -163,6 +169,47 @@ private slots:
         QCOMPARE(ticked(s), QStringList{"SanyoType1"});
     }
 
+    // A type that could not be saved applies until the program ends, as the message
+    // says: the windows do not go back to what the file holds.
+    void unsaved_motor_type_holds_for_the_run() {
+        QDir().mkpath(config->dir() + "/KORVAN_SETUP.TXT");
+        MessageCatcher messages;
+        splash* s = start(QByteArray());
+        const qsizetype told = messages.texts.size(); // start-up may say why it read nothing
+        s->findChild<QAction*>("SanyoType5")->trigger();
+        QCOMPARE(messages.texts.size(), told + 1);
+        QVERIFY(messages.texts.last().contains("It applies until the program ends."));
+        // The file becomes readable again, with another type in it.
+        QDir().rmdir(config->dir() + "/KORVAN_SETUP.TXT");
+        config->write("KORVAN_SETUP.TXT", "2\r\n");
+        auto fields = [](Form* w) {
+            return QStringList{w->findChild<QLineEdit*>("srate_txt")->text(),
+                               w->findChild<QLineEdit*>("msrate_txt")->text(),
+                               w->findChild<QLineEdit*>("steps_txt")->text()};
+        };
+        const QStringList type5{"500", "800", "1600"};
+        pc_frm* pc = application->form<pc_frm>();
+        QCOMPARE(pc->findChild<QLabel*>("Label10")->text(),
+                 QStringLiteral("Sanyo Denki 103-4902-0650 (0.9', 0.4A, 6.6V)"));
+        QCOMPARE(fields(pc), type5);
+        teach_frm* teach = application->form<teach_frm>();
+        QCOMPARE(teach->findChild<QLabel*>("Label11")->text(),
+                 QStringLiteral("Sanyo Denki 103-4902-0650 (0.9', 0.4A, 6.6V)"));
+        QCOMPARE(fields(teach), type5);
+        QCOMPARE(application->motor_type, QStringLiteral("5"));
+        QCOMPARE(ticked(s), QStringList{"SanyoType5"});
+        pc->unload();
+        teach->unload();
+        QTRY_VERIFY(!application->loaded<pc_frm>() && !application->loaded<teach_frm>());
+
+        // Once a choice is saved, the windows follow the file again.
+        s->findChild<QAction*>("SanyoType3")->trigger();
+        QCOMPARE(messages.texts.size(), told + 1);
+        QCOMPARE(config->read("KORVAN_SETUP.TXT"), QByteArray("3\r\n"));
+        config->write("KORVAN_SETUP.TXT", "1\r\n");
+        QCOMPARE(fields(application->form<pc_frm>()), (QStringList{"60", "200", "800"}));
+    }
+
     // FIFOs in the files' places: start-up neither blocks nor replaces them, and says
     // what it did not read; the Comms Port window asks for the port as on a first run.
     void start_up_with_fifos_in_the_files_places() {
@@ -268,16 +315,50 @@ private slots:
     void about_window() {
         splash* s = start();
         QString seen;
-        when_modal("Real_About", [&seen](QWidget* w) {
+        s->move(137, 71); // wherever the user put it
+        QPoint centre;
+        when_modal("Real_About", [&seen, &centre](QWidget* w) {
+            centre = w->frameGeometry().center();
             for (QLabel* l : w->findChildren<QLabel*>())
                 seen += l->text() + u'|';
             QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("ok_cmd"), "click",
                                       Qt::QueuedConnection);
         });
         s->about_Click();
+        // Centred over the main window, like every other window: no window manager
+        // may be there to place it.
+        const QPoint off = centre - s->frameGeometry().center();
+        QVERIFY2(qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1,
+                 qPrintable(QStringLiteral("%1,%2 over %3,%4")
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(s->frameGeometry().center().x())
+                                .arg(s->frameGeometry().center().y())));
         QVERIFY(seen.contains(QStringLiteral("Korvan ISP")));
         QVERIFY(seen.contains(kWebAddress));
         QVERIFY(!application->loaded<Real_About>());
+    }
+
+    // No caption's text runs into another's on the same row, in any window.
+    void captions_stay_apart() {
+        splash* s = start();
+        application->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]"); // for Current Status
+        MessageCatcher messages;
+        const QList<Form*> windows{s,
+                                   application->form<com_frm>(),
+                                   application->form<pc_frm>(),
+                                   application->form<status_frm>(),
+                                   application->form<teach_frm>(),
+                                   application->form<pulse_frm>(),
+                                   application->form<pot_frm>(),
+                                   application->form<Real_About>()};
+        for (Form* w : windows) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY2(crowded_captions(w).isEmpty(),
+                     qPrintable(w->objectName() + u' ' + crowded_captions(w).join(u' ')));
+        }
+        QCOMPARE(messages.texts, QStringList());
     }
 };
 

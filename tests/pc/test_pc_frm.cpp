@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,46 @@ class TestPcFrm : public WindowRig {
         QTest::keyClicks(combo->lineEdit(), "IE - typed");
         QVERIFY(!steps->isVisible());
         QCOMPARE(steps->text(), QStringLiteral("2000"));
+    }
+
+    // Typing an item's exact text and pressing Return is typing, not a pick from the
+    // list: the step count stays as it was. A pick by keyboard or mouse still counts.
+    void typing_an_item_and_return_is_no_pick() {
+        pc_frm* pc = open();
+        pc->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pc));
+        auto* combo = child<QComboBox>(pc, "Combo1");
+        auto* steps = child<QLineEdit>(pc, "steps_txt");
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo, "IN - Go To Home Position");
+        QTest::keyClick(combo, Qt::Key_Return);
+        QVERIFY(steps->isVisible());
+        QTest::keyClick(combo, Qt::Key_Enter);
+        QVERIFY(steps->isVisible());
+        QCOMPARE(combo->currentText(), QStringLiteral("IN - Go To Home Position"));
+        // Sent as typed.
+        click(pc, "Command1");
+        QCOMPARE(sent(), QByteArray("{IN}"));
+
+        // Picked with the arrow keys: the step count goes.
+        QTest::keyClick(combo, Qt::Key_Up);
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentIndex(), 8);
+        QVERIFY(!steps->isVisible());
+        // Picked from the open list, by keyboard: "IE" shows it again.
+        combo->showPopup();
+        QTRY_VERIFY(combo->view()->isVisible());
+        combo->view()->setCurrentIndex(combo->model()->index(0, 0));
+        QTest::keyClick(combo->view(), Qt::Key_Return);
+        QTRY_VERIFY(steps->isVisible());
+        QCOMPARE(combo->currentIndex(), 0);
+    }
+
+    void captions_stay_apart() {
+        pc_frm* pc = open();
+        QVERIFY(QTest::qWaitForWindowExposed(pc));
+        QCOMPARE(crowded_captions(pc), QStringList());
     }
 
     void power_options() {

@@ -6,8 +6,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTest>
+#include <optional>
+#include <vector>
 
 namespace korvan::test {
 
@@ -81,6 +85,59 @@ void when_modal(const QString& name, std::function<void(QWidget*)> action) {
         }
     });
     timer->start();
+}
+
+namespace {
+struct Extent {
+    QString name;
+    int left, right, top, bottom;
+};
+
+// Where a one-line label's text is drawn, in window coordinates.
+std::optional<Extent> text_extent(const QWidget* window, const QLabel* l) {
+    if (!l->isVisibleTo(window) || l->text().isEmpty() || l->wordWrap() ||
+        l->text().contains(u'\n'))
+        return std::nullopt;
+    const QRect cr = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(),
+                                                -l->margin());
+    const QFontMetrics fm(l->font());
+    const int width = fm.horizontalAdvance(l->text());
+    int indent = l->indent();
+    if (indent < 0)
+        indent = l->frameWidth() > 0 ? fm.horizontalAdvance(u'x') / 2 : 0;
+    const Qt::Alignment align = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
+    int left = cr.left() + indent;
+    if (align & Qt::AlignRight)
+        left = cr.right() + 1 - indent - width;
+    else if (align & Qt::AlignHCenter)
+        left = cr.left() + (cr.width() - width) / 2;
+    int top = cr.top();
+    if (align & Qt::AlignBottom)
+        top = cr.bottom() + 1 - fm.height();
+    else if (align & Qt::AlignVCenter)
+        top = cr.top() + (cr.height() - fm.height()) / 2;
+    const QPoint at = l->mapTo(window, QPoint(left, top));
+    return Extent{l->objectName(), at.x(), at.x() + width, at.y(), at.y() + fm.height()};
+}
+} // namespace
+
+QStringList crowded_captions(const QWidget* window, int gap) {
+    std::vector<Extent> texts;
+    for (const QLabel* l : window->findChildren<QLabel*>())
+        if (const auto e = text_extent(window, l))
+            texts.push_back(*e);
+    QStringList out;
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            const Extent& a = texts[i];
+            const Extent& b = texts[j];
+            const bool same_row = a.top < b.bottom && b.top < a.bottom;
+            const bool apart = a.right + gap <= b.left || b.right + gap <= a.left;
+            if (same_row && !apart)
+                out << (a.left <= b.left ? a.name + u'|' + b.name : b.name + u'|' + a.name);
+        }
+    out.sort();
+    return out;
 }
 
 bool wait_until(const std::function<bool()>& done, int ms) {

@@ -43,6 +43,10 @@ private:
 // the event loop); gives up after a few seconds so a test never hangs.
 void when_modal(const QString& name, std::function<void(QWidget*)> action);
 
+// Pairs of one-line labels of `window` whose texts, as drawn, run into each other or
+// come closer than `gap` pixels on the same row ("Label3|Label8"); empty when none do.
+QStringList crowded_captions(const QWidget* window, int gap = 2);
+
 // Lets events run until `done` or `ms` pass.
 bool wait_until(const std::function<bool()>& done, int ms = 3000);
 

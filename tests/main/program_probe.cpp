@@ -1,0 +1,111 @@
+// The program as main() runs it, with a scripted user: the test runs it as a process
+// of its own and ends it with a real signal, or reads its windows' titles from the X
+// server. Prints one line for each step it has reached.
+//   jog      opens Teach Mode and holds "CW" down ("held")
+//   upload   stores three lines and sends them; waits in the first line's box ("box")
+//   pause    the same, but answers the box and sits in the pause after it ("pause")
+//   titles   shows the main window and the other windows, prints "<name> <window id>"
+#include "comms/com_frm.h"
+#include "gui/app.h"
+#include "main/splash.h"
+#include "main/start.h"
+#include "pc/pc_frm.h"
+#include "teach/teach_frm.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+
+using namespace korvan;
+
+namespace {
+
+void say(const QByteArray& line) {
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Runs `action` once `ready` holds, polling the event loop.
+void once(std::function<bool()> ready, std::function<void()> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, ready, action] {
+        if (!ready())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
+}
+
+QMessageBox* visible_box() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+void click(QWidget* w, const char* name) {
+    QTest::mouseClick(w->findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    App app;
+    start_program(app);
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+
+    auto teach_shown = [&app] {
+        teach_frm* t = app.loaded<teach_frm>();
+        return t && t->isVisible();
+    };
+    if (mode == "titles") {
+        QTimer::singleShot(0, [&app] {
+            auto show = [](Form* w) {
+                w->show();
+                say(w->objectName().toLatin1() + ' ' + QByteArray::number(qulonglong(w->winId())));
+            };
+            show(app.loaded<splash>());
+            show(app.form<com_frm>());
+            show(app.form<pc_frm>());
+            show(app.form<teach_frm>());
+            show(app.form<Real_About>());
+            say("shown");
+        });
+    } else if (!mode.isEmpty()) {
+        // Teach Mode, as the main window's button opens it (modally).
+        QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command4_Click(); });
+        once(teach_shown, [&app, mode] {
+            teach_frm* t = app.loaded<teach_frm>();
+            if (mode == "jog") {
+                QWidget* cw = t->findChild<QWidget*>(QStringLiteral("CCW_cmd"));
+                QTest::mousePress(t->windowHandle(), Qt::LeftButton, {},
+                                  cw->mapTo(t, cw->rect().center()));
+                say("held");
+                return;
+            }
+            for (int i = 0; i < 3; ++i)
+                click(t, "Command3");
+            once([] { return visible_box() != nullptr; },
+                 [mode] {
+                     if (mode == "upload") {
+                         say("box");
+                         return;
+                     }
+                     visible_box()->done(QMessageBox::Ok);
+                     say("pause");
+                 });
+            QMetaObject::invokeMethod(
+                t, [t] { click(t, "Command1"); }, Qt::QueuedConnection);
+        });
+    }
+    return run_program(app);
+}

@@ -1,0 +1,187 @@
+// The program as a process of its own (program_probe runs main()'s start-up and event
+// loop with a scripted user) against a real pseudo-terminal: ended by a real signal,
+// and its windows' titles as the X server holds them.
+#include "support/fixture.h"
+#include "support/pty.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <thread>
+
+using namespace korvan::test;
+
+namespace {
+
+QString probe() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/program_probe");
+}
+
+bool read_line(QProcess& p, QByteArray* line, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.canReadLine()) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0 || p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(int(left));
+    }
+    *line = p.readLine().trimmed();
+    return true;
+}
+
+} // namespace
+
+class TestProgram : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempConfig> config;
+    std::unique_ptr<Pty> pty;
+
+    void start(QProcess& p, const char* mode, const char* platform = "offscreen") {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(probe(), {QString::fromLatin1(mode)});
+        QVERIFY(p.waitForStarted());
+    }
+
+  private slots:
+    void init() {
+        config = std::make_unique<TempConfig>();
+        pty = std::make_unique<Pty>();
+        config->bind(1, pty->path());
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        config->write("KORVAN_SETUP.TXT", "4\r\n");
+    }
+    void cleanup() {
+        pty.reset();
+        config.reset();
+    }
+
+    // Ctrl-C in a terminal, a kill, a logout: the motor turned by a held jog stops
+    // before the program ends, and it ends as that signal ends a program.
+    void a_signal_stops_a_running_jog_data() {
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void a_signal_stops_a_running_jog() {
+        QFETCH(int, signo);
+        QProcess p;
+        start(p, "jog");
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("held"));
+        QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
+
+        ::kill(pid_t(p.processId()), signo);
+        QCOMPARE(pty->read_n(6, 3000), QByteArray("{CS31}"));
+        pty->write("[77]");
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), signo);
+        QCOMPARE(pty->read_quiet(100), QByteArray());
+    }
+
+    // With no board to answer, the stop still leaves and the program ends within the
+    // reply's time-out. Takes about a second: that time-out.
+    void the_stop_is_bounded_in_time() {
+        QProcess p;
+        start(p, "jog");
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(p.exitCode(), int(SIGTERM));
+        QCOMPARE(pty->read_quiet(100), QByteArray("{CS31}"));
+    }
+
+    // An upload ends at the line in progress: nothing after it leaves, whether the
+    // signal comes while the line's box is up or in the pause after it.
+    void a_signal_ends_an_upload_at_its_line_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("in the box") << QByteArray("upload");
+        QTest::newRow("in the pause") << QByteArray("pause");
+    }
+    void a_signal_ends_an_upload_at_its_line() {
+        QFETCH(QByteArray, mode);
+        QProcess p;
+        start(p, mode.constData());
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, mode == "upload" ? QByteArray("box") : QByteArray("pause"));
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), int(SIGTERM));
+        // Past the pause that would have come before line 2.
+        QCOMPARE(pty->read_quiet(700), QByteArray("{CS30}{CE1,3,2,1000,200,600,5,20,0}"));
+    }
+
+    // What the window manager shows in each title bar: the caption alone, and nothing
+    // in the main window's. Read from a real X server (Xvfb) with xprop.
+    void titles_as_the_window_manager_gets_them() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+        if (xvfb.isEmpty() || xprop.isEmpty())
+            QSKIP("needs Xvfb and xprop (packages xvfb and x11-utils)");
+        QProcess server;
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted());
+        QByteArray display;
+        QVERIFY2(read_line(server, &display), "Xvfb gave no display");
+        auto stop_server = qScopeGuard([&server] {
+            server.terminate();
+            server.waitForFinished(3000);
+        });
+        qputenv("DISPLAY", ":" + display);
+
+        QProcess p;
+        start(p, "titles", "xcb");
+        QMap<QByteArray, QByteArray> ids;
+        QByteArray line;
+        while (read_line(p, &line) && line != "shown") {
+            const QList<QByteArray> f = line.split(' ');
+            ids[f.value(0)] = f.value(1);
+        }
+        QCOMPARE(line, QByteArray("shown"));
+        const QMap<QByteArray, QString> expected{
+            {"splash", QStringLiteral("  ")},
+            {"com_frm", QStringLiteral("Com Port")},
+            {"pc_frm", QStringLiteral("Korvan™ - Control Centre")},
+            {"teach_frm", QStringLiteral("Korvan™ - Teach Sequence")},
+            {"Real_About", QStringLiteral("About Korvan ISP")},
+        };
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            QVERIFY2(ids.contains(it.key()), it.key().constData());
+            QProcess x;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            x.setProcessEnvironment(env);
+            x.start(xprop, {QStringLiteral("-id"), QString::fromLatin1(ids[it.key()]),
+                            QStringLiteral("_NET_WM_NAME")});
+            QVERIFY(x.waitForFinished(5000));
+            const QString out = QString::fromUtf8(x.readAllStandardOutput()).trimmed();
+            QCOMPARE(out, QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"%1\"").arg(it.value()));
+        }
+        p.kill();
+        p.waitForFinished(3000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "test_program.moc"
