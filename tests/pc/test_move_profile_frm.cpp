@@ -239,17 +239,31 @@ class TestMoveProfileFrm : public WindowRig {
         const QString svg = dir.filePath("profile.svg");
         for (const QString& path : {png, svg}) {
             bool answered = false;
-            when_modal(QStringLiteral("save_image_dlg"), [path, &answered](QWidget* dialog) {
+            bool filters = false;
+            QStringList chosen;
+            when_modal(QStringLiteral("save_image_dlg"), [path, &answered, &filters,
+                                                          &chosen](QWidget* dialog) {
                 auto* d = qobject_cast<QFileDialog*>(dialog);
-                QVERIFY(d);
-                QVERIFY(d->nameFilters().contains("PNG image (*.png)"));
-                QVERIFY(d->nameFilters().contains("SVG image (*.svg)"));
-                d->selectFile(path);
-                QCOMPARE(d->selectedFiles(), QStringList{path});
-                answered = true;
-                static_cast<QDialog*>(d)->accept(); // as the Save button does
+                if (!d) {
+                    dialog->close();
+                    return;
+                }
+                filters = d->nameFilters().contains("PNG image (*.png)") &&
+                          d->nameFilters().contains("SVG image (*.svg)");
+                // Pasted into the name box, as a user may: selectFile() leaves the box alone
+                // while it has the focus, which it may have by now.
+                if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(path);
+                chosen = d->selectedFiles();
+                answered = chosen == QStringList{path};
+                if (answered)
+                    static_cast<QDialog*>(d)->accept(); // as the Save button does
+                else
+                    d->reject();
             });
             QTest::mouseClick(child<QAbstractButton>(w, "save_cmd"), Qt::LeftButton);
+            QVERIFY(filters);
+            QCOMPARE(chosen, QStringList{path});
             QVERIFY(answered);
             QVERIFY2(QFile::exists(path), qPrintable(path));
         }
