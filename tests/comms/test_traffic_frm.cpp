@@ -7,8 +7,7 @@
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractItemModel>
@@ -28,16 +27,13 @@
 using namespace korvan;
 using namespace korvan::test;
 
-class TestTrafficFrm : public QObject {
+class TestTrafficFrm : public WindowRig {
     Q_OBJECT
 
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> a;
 
     traffic_frm* log() {
         show_traffic_log(nullptr);
-        return a->loaded<traffic_frm>();
+        return application->loaded<traffic_frm>();
     }
     static QStringList row(traffic_frm* w, int r) {
         QAbstractItemModel* m = w->view()->model();
@@ -50,25 +46,17 @@ class TestTrafficFrm : public QObject {
 
   private slots:
     void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
+        set_up("4\r\n", false);
         config->write("korvan.ini", config->read("korvan.ini") +
                                         "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
-        config->write("KORVAN_SETUP.TXT", "4\r\n");
-        a = std::make_unique<App>();
-        a->form<splash>();
-        a->link.rx_timeout = 1;
+        start_app().form<splash>();
+        application->link.rx_timeout = 1;
     }
-    void cleanup() {
-        a.reset();
-        pty.reset();
-        config.reset();
-    }
+    void cleanup() { tear_down(); }
 
     // Exchanges made before the window opens are there; later ones arrive as they happen.
     void rows_follow_the_exchanges() {
-        a->link.plain_send("{CS0}");
+        application->link.plain_send("{CS0}");
         QCOMPARE(pty->read_n(5), QByteArray("{CS0}"));
         traffic_frm* w = log();
         QVERIFY(w->isVisible());
@@ -78,7 +66,7 @@ class TestTrafficFrm : public QObject {
             if (pty->read_n(6, 3000) == "{CS31}")
                 pty->write(QByteArray("[12\x1b" "34]"));
         });
-        a->form<pc_frm>()->tx_str("{CS31}");
+        application->form<pc_frm>()->tx_str("{CS31}");
         board.join();
         QCOMPARE(rows(w), 2);
         const QStringList cells = row(w, 1);
@@ -92,21 +80,21 @@ class TestTrafficFrm : public QObject {
         traffic_frm* w = log();
         w->resize(600, 200);
         for (int i = 0; i < 60; ++i)
-            a->link.traffic.record(Exchange{});
+            application->link.traffic.record(Exchange{});
         QTableView* v = w->view();
         QScrollBar* bar = v->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
-        a->link.traffic.record(Exchange{});
+        application->link.traffic.record(Exchange{});
         QCOMPARE(bar->value(), bar->maximum()); // followed
         bar->setValue(3);
-        a->link.traffic.record(Exchange{});
+        application->link.traffic.record(Exchange{});
         QCOMPARE(bar->value(), 3); // the reader keeps their place
     }
 
     void filter_clear_save_and_copy() {
-        a->link.plain_send("{CS0}");
-        a->link.plain_send("{CD1}");
-        a->link.plain_send("{CS1}");
+        application->link.plain_send("{CS0}");
+        application->link.plain_send("{CD1}");
+        application->link.plain_send("{CS1}");
         traffic_frm* w = log();
         QTest::keyClicks(w->findChild<QLineEdit*>("filter_txt"), "{cs");
         QCOMPARE(rows(w), 2);
@@ -136,8 +124,8 @@ class TestTrafficFrm : public QObject {
 
         QTest::mouseClick(w->findChild<QPushButton*>("clear_cmd"), Qt::LeftButton);
         QCOMPARE(rows(w), 0);
-        QCOMPARE(a->link.traffic.size(), 0);
-        a->link.plain_send("{CS1}");
+        QCOMPARE(application->link.traffic.size(), 0);
+        application->link.plain_send("{CS1}");
         QCOMPARE(rows(w), 1);
     }
 
@@ -146,7 +134,7 @@ class TestTrafficFrm : public QObject {
         for (int i = 0; i < TrafficLog::kCapacity + 5; ++i) {
             Exchange e;
             e.sent = QByteArray::number(i);
-            a->link.traffic.record(std::move(e));
+            application->link.traffic.record(std::move(e));
         }
         QCOMPARE(rows(w), TrafficLog::kCapacity);
         QCOMPARE(row(w, 0)[3], QStringLiteral("5"));
@@ -154,11 +142,11 @@ class TestTrafficFrm : public QObject {
     }
 
     void ctrl_l_in_the_main_window() {
-        splash* s = a->loaded<splash>();
+        splash* s = application->loaded<splash>();
         s->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s));
         QTest::keyClick(s, Qt::Key_L, Qt::ControlModifier);
-        QVERIFY(a->loaded<traffic_frm>() && a->loaded<traffic_frm>()->isVisible());
+        QVERIFY(application->loaded<traffic_frm>() && application->loaded<traffic_frm>()->isVisible());
     }
 
     // Every mode window has Ctrl+L; one open modally takes the log along, so that the
@@ -172,15 +160,15 @@ class TestTrafficFrm : public QObject {
     }
     void ctrl_l_in_a_modal_mode_window() {
         QFETCH(QString, window);
-        Form* mode = window == "pc_frm"      ? static_cast<Form*>(a->form<pc_frm>())
-                     : window == "pulse_frm" ? static_cast<Form*>(a->form<pulse_frm>())
-                     : window == "pot_frm"   ? static_cast<Form*>(a->form<pot_frm>())
-                                             : static_cast<Form*>(a->form<teach_frm>());
+        Form* mode = window == "pc_frm"      ? static_cast<Form*>(application->form<pc_frm>())
+                     : window == "pulse_frm" ? static_cast<Form*>(application->form<pulse_frm>())
+                     : window == "pot_frm"   ? static_cast<Form*>(application->form<pot_frm>())
+                                             : static_cast<Form*>(application->form<teach_frm>());
         QPointer<traffic_frm> seen;
         QTimer::singleShot(0, mode, [&] {
             QVERIFY(QTest::qWaitForWindowActive(mode));
             QTest::keyClick(mode, Qt::Key_L, Qt::ControlModifier);
-            seen = a->loaded<traffic_frm>();
+            seen = application->loaded<traffic_frm>();
             QVERIFY(seen && seen->isVisible());
             QCOMPARE(seen->parentWidget(), mode);
             mode->unload();

@@ -6,8 +6,7 @@
 #include "gui/app.h"
 #include "main/splash.h"
 #include "main/start.h"
-#include "support/fixture.h"
-#include "support/pty.h"
+#include "support/rig.h"
 #include "teach/sequence_actions.h"
 #include "teach/teach_frm.h"
 
@@ -66,22 +65,18 @@ QStringList texts_of(const QList<QAction*>& actions) {
 
 } // namespace
 
-class TestSequenceFiles : public QObject {
+class TestSequenceFiles : public WindowRig {
     Q_OBJECT
 
-    std::unique_ptr<TempConfig> config;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<App> a;
     QTemporaryDir files;
     QByteArray ini_before;
 
     splash* start(const QStringList& arguments = {}) {
-        a = std::make_unique<App>();
-        start_program(*a, arguments);
-        return a->loaded<splash>();
+        start_program(start_app(), arguments);
+        return application->loaded<splash>();
     }
     teach_frm* teach() {
-        teach_frm* w = a->form<teach_frm>();
+        teach_frm* w = application->form<teach_frm>();
         w->show();
         w->activateWindow();
         if (!QTest::qWaitForWindowActive(w))
@@ -94,7 +89,7 @@ class TestSequenceFiles : public QObject {
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
-    std::vector<SequenceLine> lines() const { return a->sequence.lines(); }
+    std::vector<SequenceLine> lines() const { return application->sequence.lines(); }
     static bool same(const std::vector<SequenceLine>& x, const std::vector<SequenceLine>& y) {
         return sequence_file_bytes(x) == sequence_file_bytes(y);
     }
@@ -102,19 +97,13 @@ class TestSequenceFiles : public QObject {
 
   private slots:
     void init() {
-        config = std::make_unique<TempConfig>();
-        pty = std::make_unique<Pty>();
-        config->bind(1, pty->path());
+        set_up(QByteArray(), false);
         ini_before = "; mine\r\n" + config->read("korvan.ini") +
                      "[Com Port]\nport=1\nSettings=19200,n,8,1\n";
         config->write("korvan.ini", ini_before);
         config->write("KORVAN_SETUP.TXT", "4\r\n");
     }
-    void cleanup() {
-        a.reset();
-        pty.reset();
-        config.reset();
-    }
+    void cleanup() { tear_down(); }
 
     void the_file_menu() {
         splash* s = start();
@@ -135,8 +124,8 @@ class TestSequenceFiles : public QObject {
         const QString path = job_file();
         start({path});
         QVERIFY(same(lines(), kJob));
-        QCOMPARE(a->sequence_path, path);
-        QVERIFY(!a->sequence.unsaved());
+        QCOMPARE(application->sequence_path, path);
+        QVERIFY(!application->sequence.unsaved());
         teach_frm* w = teach();
         QCOMPARE(w->findChild<QListView*>("seq_lst")->model()->rowCount(), 3);
         MessageCatcher boxes;
@@ -153,7 +142,7 @@ class TestSequenceFiles : public QObject {
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains(config->dir() + "/bad.kseq, line 2: 2 fields"),
                  qPrintable(boxes.texts[0]));
-        QCOMPARE(a->sequence.state(), SequenceTable::State::NoStorage);
+        QCOMPARE(application->sequence.state(), SequenceTable::State::NoStorage);
     }
 
     void ctrl_o_and_ctrl_s_in_the_teach_window() {
@@ -168,9 +157,9 @@ class TestSequenceFiles : public QObject {
         w->activateWindow(); // as the desktop does when the dialog closes
         QVERIFY(QTest::qWaitForWindowActive(w));
         store_one(w);
-        QVERIFY(a->sequence.unsaved());
+        QVERIFY(application->sequence.unsaved());
         QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier); // to the file it came from
-        QVERIFY(!a->sequence.unsaved());
+        QVERIFY(!application->sequence.unsaved());
         std::vector<SequenceLine> back;
         QVERIFY(read_sequence_file(path, &back, nullptr));
         QCOMPARE(back.size(), std::size_t(4));
@@ -179,7 +168,7 @@ class TestSequenceFiles : public QObject {
         pick_file("save_sequence_dlg", other);
         QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(QFile::exists(other + ".kseq"));
-        QCOMPARE(a->sequence_path, other + ".kseq");
+        QCOMPARE(application->sequence_path, other + ".kseq");
     }
 
     void a_dropped_file_opens() {
@@ -192,7 +181,7 @@ class TestSequenceFiles : public QObject {
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(200, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w, &drop);
-        QVERIFY(wait_until([&] { return a->sequence.count() == 3; }));
+        QVERIFY(wait_until([&] { return application->sequence.count() == 3; }));
         QVERIFY(same(lines(), kJob));
     }
 
@@ -210,7 +199,7 @@ class TestSequenceFiles : public QObject {
         QFETCH(bool, saved);
         splash* s = start();
         store_one(teach());
-        a->loaded<teach_frm>()->unload();
+        application->loaded<teach_frm>()->unload();
         bool asked = false;
         answer_prompt(QMessageBox::StandardButton(answer), &asked);
         const QString path = files.filePath("saved.kseq");
@@ -305,18 +294,18 @@ class TestSequenceFiles : public QObject {
         QVERIFY(same(lines(), kJob));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains("line 1: written by a later version"));
-        QCOMPARE(a->sequence_path, files.filePath("job.kseq"));
+        QCOMPARE(application->sequence_path, files.filePath("job.kseq"));
     }
 
     void a_failed_save_is_reported_and_keeps_the_lines_unsaved() {
         splash* s = start();
         store_one(teach());
-        a->sequence_path = "/proc/korvan/job.kseq";
+        application->sequence_path = "/proc/korvan/job.kseq";
         MessageCatcher boxes;
         QVERIFY(!save_sequence(s));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains("The sequence was not saved."), qPrintable(boxes.texts[0]));
-        QVERIFY(a->sequence.unsaved());
+        QVERIFY(application->sequence.unsaved());
     }
 
     // The last folder and the recent files go in a section of their own; every other
@@ -344,9 +333,9 @@ class TestSequenceFiles : public QObject {
             shown << act->toolTip();
         QCOMPARE(shown, (QStringList{opened[3], opened[0], opened[1], opened[2], opened[4], opened[5]}));
         QCOMPARE(recent->actions()[0]->text(), QStringLiteral("&1 job 5 ü&&.kseq"));
-        a->sequence.replace({});
+        application->sequence.replace({});
         recent->actions()[1]->trigger();
-        QCOMPARE(a->sequence_path, opened[0]);
+        QCOMPARE(application->sequence_path, opened[0]);
 
         // The dialogs start in the last folder.
         when_modal("open_sequence_dlg", [&](QWidget* w) {
