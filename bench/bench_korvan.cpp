@@ -482,6 +482,10 @@ int main(int argc, char** argv) {
         const std::vector<std::string> ours{KORVAN_CLI, "mode", "pc"};
         const std::vector<std::string> base{
             "/bin/sh", "-c", "stty -F \"$0\" raw 19200 && printf '{CS0}' > \"$0\"", pty.slave};
+        std::vector<char*> envp;
+        for (const auto& e : env_text)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
         std::vector<double> o, b;
         bool failed = false;
         for (int i = 0; i < 32; ++i) {
@@ -537,6 +541,7 @@ int main(int argc, char** argv) {
         QStringList env;
         for (const auto& e : env_text)
             env << QString::fromStdString(e);
+        env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
         p.setEnvironment(env);
         p.start(QString::fromStdString(dir + "/bench_move_profile"), {});
         p.waitForFinished(120000);
