@@ -278,6 +278,19 @@ double p90(std::vector<double> v) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(0.9 * double(v.size())))];
 }
 
+// A helper benchmark in a process of its own on the offscreen platform; what it printed.
+QByteArray run_offscreen(const std::string& program, const std::vector<std::string>& env_text) {
+    QProcess p;
+    QStringList env;
+    for (const auto& e : env_text)
+        env << QString::fromStdString(e);
+    env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+    p.setEnvironment(env);
+    p.start(QString::fromStdString(program), {});
+    p.waitForFinished(120000);
+    return p.readAllStandardOutput();
+}
+
 // The program against one bare Qt window of the same size, started alternately (which goes
 // first changes every round), the first rounds only warming the page cache. The goal is on
 // the median of the per-round ratios: a round's two starts share the machine's load.
@@ -506,16 +519,9 @@ int main(int argc, char** argv) {
 
     // The Teach window's table at its limit, in a process of its own.
     {
-        QProcess p;
-        QStringList env;
-        for (const auto& e : env_text)
-            env << QString::fromStdString(e);
-        env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
-        p.setEnvironment(env);
-        p.start(QString::fromStdString(dir + "/bench_table"), {});
-        p.waitForFinished(120000);
+        const QByteArray out = run_offscreen(dir + "/bench_table", env_text);
         double store_med = -1, store_p99 = 0, rebuild_med = -1, rebuild_p99 = 0, grown = -1;
-        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        for (const QByteArray& line : out.split('\n')) {
             const QList<QByteArray> f = line.split(' ');
             if (f.size() == 3 && f[0] == "store") {
                 store_med = f[1].toDouble();
@@ -537,16 +543,9 @@ int main(int argc, char** argv) {
 
     // The Move Profile at the largest move, in a process of its own.
     {
-        QProcess p;
-        QStringList env;
-        for (const auto& e : env_text)
-            env << QString::fromStdString(e);
-        env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
-        p.setEnvironment(env);
-        p.start(QString::fromStdString(dir + "/bench_move_profile"), {});
-        p.waitForFinished(120000);
+        const QByteArray out = run_offscreen(dir + "/bench_move_profile", env_text);
         double repaint_med = -1, repaint_p99 = 0, key_med = -1, key_p99 = 0;
-        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        for (const QByteArray& line : out.split('\n')) {
             const QList<QByteArray> f = line.split(' ');
             if (f.size() == 3 && f[0] == "repaint") {
                 repaint_med = f[1].toDouble();
