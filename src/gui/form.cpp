@@ -87,7 +87,8 @@ QIcon svg_icon(const QString& path, int size) {
         QSvgRenderer svg(path);
         image = draw_svg(svg, SvgFit::Icon, pixels);
     }
-    QPixmap pm = QPixmap::fromImage(image);
+    // Moved, the image becomes the pixmap without a copy.
+    QPixmap pm = QPixmap::fromImage(std::move(image));
     pm.setDevicePixelRatio(ratio);
     return QIcon(pm);
 }
@@ -201,18 +202,18 @@ QAction* add_traffic_log_shortcut(QWidget* window) {
 
 QAbstractButton* make_menu_button(QWidget* parent, int x, int y) {
     QAbstractButton* menu = make_picture_button(
-        parent, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"));
-    menu->setIconSize(QSize(32, 32));
+        parent, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"), 32);
     place(menu, x, y, 57, 57);
     return menu;
 }
 
 QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const QString& caption,
-                                     const QString& picture) {
+                                     const QString& picture, int icon_size) {
     auto* b = new PictureButton(parent);
     b->setObjectName(name);
     b->setText(caption);
-    b->setIcon(svg_icon(picture, 96));
+    b->setIcon(svg_icon(picture, icon_size));
+    b->setIconSize(QSize(icon_size, icon_size));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setFocusPolicy(Qt::StrongFocus);
     return b;

@@ -72,8 +72,9 @@ QAbstractButton* make_menu_button(QWidget* parent, int x, int y);
 inline const QString kModeRememberedTip =
     QStringLiteral("TIP: Korvan may now be powered down, and this mode will be remembered.");
 
-// A button with a picture above its caption (the mode buttons and every "Menu" button).
+// A button with a picture above its caption (the mode buttons and every "Menu" button), the
+// picture drawn at the `icon_size` it is shown at rather than scaled.
 QAbstractButton* make_picture_button(QWidget* parent, const QString& name, const QString& caption,
-                                     const QString& picture);
+                                     const QString& picture, int icon_size);
 
 } // namespace korvan

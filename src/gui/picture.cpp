@@ -5,7 +5,62 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
+
 namespace korvan {
+
+namespace {
+
+// Reads a drawn picture's runs row after row.
+class RunReader {
+  public:
+    explicit RunReader(const DrawnPicture& d) : d_(d) {}
+    void row(QRgb* out) {
+        for (int col = 0; col < d_.width; ++run_) {
+            const int n = std::min<int>(d_.lengths[run_], d_.width - col);
+            std::fill_n(out + col, n, d_.colours[run_]);
+            col += n;
+        }
+    }
+
+  private:
+    const DrawnPicture& d_;
+    qsizetype run_ = 0;
+};
+
+} // namespace
+
+QImage drawn_picture(const QString& path, SvgFit fit, QSize pixels) {
+    const DrawnPicture* d = find_drawn_picture(path, fit, pixels);
+    if (!d)
+        return {};
+    QImage image(d->width, d->height, QImage::Format_ARGB32_Premultiplied);
+    RunReader runs(*d);
+    for (int row = 0; row < d->height; ++row)
+        runs.row(reinterpret_cast<QRgb*>(image.scanLine(row)));
+    return image;
+}
+
+bool paint_drawn_picture(QPainter& painter, const QString& path, SvgFit fit, QSize pixels,
+                         qreal ratio) {
+    const DrawnPicture* d = find_drawn_picture(path, fit, pixels);
+    if (!d)
+        return false;
+    constexpr int kStrip = 16;
+    RunReader runs(*d);
+    QImage strip;
+    for (int top = 0; top < d->height; top += kStrip) {
+        const int rows = std::min(kStrip, d->height - top);
+        if (strip.height() != rows) {
+            strip = QImage(d->width, rows, QImage::Format_ARGB32_Premultiplied);
+            strip.setDevicePixelRatio(ratio);
+        }
+        for (int row = 0; row < rows; ++row)
+            runs.row(reinterpret_cast<QRgb*>(strip.scanLine(row)));
+        painter.drawImage(QPointF(0, top / ratio), strip);
+    }
+    return true;
+}
 
 SvgPicture::SvgPicture(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {}
 
@@ -14,12 +69,8 @@ SvgPicture::~SvgPicture() = default;
 void SvgPicture::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const qreal ratio = devicePixelRatio();
-    QImage image = drawn_picture(path_, SvgFit::Stretch, (QSizeF(size()) * ratio).toSize());
-    if (!image.isNull()) {
-        image.setDevicePixelRatio(ratio);
-        p.drawImage(QPointF(0, 0), image);
+    if (paint_drawn_picture(p, path_, SvgFit::Stretch, (QSizeF(size()) * ratio).toSize(), ratio))
         return;
-    }
     if (!svg_)
         svg_ = std::make_unique<QSvgRenderer>(path_);
     svg_->render(&p);

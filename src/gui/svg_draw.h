@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+class QPainter;
 class QSvgRenderer;
 
 namespace korvan {
@@ -18,8 +19,25 @@ enum class SvgFit {
 // `svg` drawn into a new image of `pixels` device pixels.
 QImage draw_svg(QSvgRenderer& svg, SvgFit fit, QSize pixels);
 
-// A picture drawn at build time, when there is one for this file, fit and pixel size;
-// otherwise a null image. The image shares the program's read-only data.
+// A picture drawn at build time (render_pictures): runs of one colour along each row, in
+// ARGB32 premultiplied; a run never goes on into the next row.
+struct DrawnPicture {
+    const char* path;
+    SvgFit fit;
+    int width, height;
+    const quint16* lengths;
+    const QRgb* colours;
+};
+
+// The picture drawn at build time for this file, fit and pixel size, or null.
+const DrawnPicture* find_drawn_picture(const QString& path, SvgFit fit, QSize pixels);
+
+// That picture as a new image, or a null image when the build drew none.
 QImage drawn_picture(const QString& path, SvgFit fit, QSize pixels);
+
+// Paints that picture at the painter's origin, a few rows at a time so that the whole image
+// never exists in memory; false when the build drew none. `ratio` is the device pixel ratio.
+bool paint_drawn_picture(QPainter& painter, const QString& path, SvgFit fit, QSize pixels,
+                         qreal ratio);
 
 } // namespace korvan

@@ -102,9 +102,8 @@ splash::splash() : Form(QStringLiteral("splash")) {
     for (const auto& m : buttons) {
         QAbstractButton* b = make_picture_button(client, QString::fromLatin1(m.name),
                                                  QString::fromLatin1(m.caption),
-                                                 QString::fromLatin1(m.picture));
+                                                 QString::fromLatin1(m.picture), 72);
         b->setToolTip(QString::fromLatin1(m.tooltip));
-        b->setIconSize(QSize(72, 72));
         place_twips(b, m.left, 5040, 1815, 1815);
         connect(b, &QAbstractButton::clicked, this, m.handler);
         if (previous)

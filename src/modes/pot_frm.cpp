@@ -35,8 +35,7 @@ pot_frm::pot_frm() : Form(QStringLiteral("pot_frm")) {
     for (const Range& r : ranges) {
         QAbstractButton* b =
             make_picture_button(this, QString::fromLatin1(r.name), QString::fromUtf8(r.caption),
-                                QString::fromLatin1(r.picture));
-        b->setIconSize(QSize(56, 56));
+                                QString::fromLatin1(r.picture), 56);
         place(b, r.x, 80, 102, 91);
         connect(b, &QAbstractButton::clicked, this, r.handler);
     }

@@ -1,6 +1,6 @@
 // Draws the pictures the program shows at start-up, at build time and with the program's own
 // drawing code, into a C++ source the program links: start-up then copies pixels instead of
-// parsing and drawing SVG. The pixels are in this machine's byte order (no cross builds).
+// parsing and drawing SVG. The pixels are stored as runs of one colour along each row.
 //   render_pictures OUT.cpp SOURCE_DIR RATIOS FILE:FIT:WxH...
 // RATIOS is a comma list of device pixel ratios, FIT "icon" or "stretch", WxH in logical pixels.
 #include "gui/svg_draw.h"
@@ -22,9 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QByteArray out = "// Made by render_pictures from the SVG files; not to be edited.\n"
-                     "#include \"gui/svg_draw.h\"\n\nnamespace korvan {\nnamespace {\n\n"
-                     "struct Drawn {\n    const char* path;\n    SvgFit fit;\n    int width, height;\n"
-                     "    const char* bits;\n};\n\n";
+                     "#include \"gui/svg_draw.h\"\n\nnamespace korvan {\nnamespace {\n\n";
     QByteArray table;
     int count = 0;
     for (const QString& ratio_text : args[3].split(',')) {
@@ -39,31 +37,33 @@ int main(int argc, char** argv) {
             const SvgFit fit = f[1] == "icon" ? SvgFit::Icon : SvgFit::Stretch;
             const QSize pixels(qRound(wh[0].toInt() * ratio), qRound(wh[1].toInt() * ratio));
             QSvgRenderer svg(args[2] + '/' + f[0]);
-            if (!svg.isValid() || pixels.isEmpty()) {
+            // A run's length is 16 bits and runs end with their row.
+            if (!svg.isValid() || pixels.isEmpty() || pixels.width() > 0xffff) {
                 std::fprintf(stderr, "render_pictures: cannot draw %s\n", qPrintable(args[i]));
                 return 1;
             }
             const QImage image = draw_svg(svg, fit, pixels);
-            const QByteArray name = "bits" + QByteArray::number(count++);
-            out += "alignas(16) const char " + name + "[] =";
-            const auto* bytes = reinterpret_cast<const unsigned char*>(image.constBits());
-            const qsizetype size = image.sizeInBytes();
-            for (qsizetype at = 0; at < size; ++at) {
-                if (at % 64 == 0)
-                    out += "\n    \"";
-                const unsigned char c = bytes[at];
-                if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"' && c != '?') {
-                    out += char(c);
-                } else {
-                    char esc[5];
-                    std::snprintf(esc, sizeof esc, "\\%03o", c);
-                    out += esc;
+            // Runs of one colour along each row: the pictures' gradients run top to bottom,
+            // so this keeps about a quarter of the pixels' bytes.
+            QByteArray lengths, colours;
+            int runs = 0;
+            for (int row = 0; row < image.height(); ++row) {
+                const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+                for (int col = 0; col < image.width();) {
+                    int end = col + 1;
+                    while (end < image.width() && line[end] == line[col])
+                        ++end;
+                    lengths += (runs % 16 ? " " : "\n    ") + QByteArray::number(end - col) + ',';
+                    colours += (runs % 8 ? " " : "\n    ") + QByteArray("0x") +
+                               QByteArray::number(line[col], 16) + "u,";
+                    ++runs;
+                    col = end;
                 }
-                if (at % 64 == 63 || at == size - 1)
-                    out += '"';
             }
-            out += ";\n\n";
-            table += QStringLiteral("    {\":/%1\", SvgFit::%2, %3, %4, %5},\n")
+            const QByteArray name = QByteArray::number(count++);
+            out += "const quint16 lengths" + name + "[] = {" + lengths + "\n};\n";
+            out += "const QRgb colours" + name + "[] = {" + colours + "\n};\n\n";
+            table += QStringLiteral("    {\":/%1\", SvgFit::%2, %3, %4, lengths%5, colours%5},\n")
                          .arg(f[0], fit == SvgFit::Icon ? "Icon" : "Stretch")
                          .arg(pixels.width())
                          .arg(pixels.height())
@@ -71,14 +71,13 @@ int main(int argc, char** argv) {
                          .toUtf8();
         }
     }
-    out += "const Drawn kDrawn[] = {\n" + table + "};\n\n} // namespace\n\n"
-           "QImage drawn_picture(const QString& path, SvgFit fit, QSize pixels) {\n"
-           "    for (const Drawn& d : kDrawn)\n"
+    out += "const DrawnPicture kDrawn[] = {\n" + table + "};\n\n} // namespace\n\n"
+           "const DrawnPicture* find_drawn_picture(const QString& path, SvgFit fit, QSize pixels) {\n"
+           "    for (const DrawnPicture& d : kDrawn)\n"
            "        if (d.fit == fit && d.width == pixels.width() && d.height == pixels.height() &&\n"
            "            path == QLatin1String(d.path))\n"
-           "            return QImage(reinterpret_cast<const uchar*>(d.bits), d.width, d.height,\n"
-           "                          d.width * 4, QImage::Format_ARGB32_Premultiplied);\n"
-           "    return {};\n}\n\n} // namespace korvan\n";
+           "            return &d;\n"
+           "    return nullptr;\n}\n\n} // namespace korvan\n";
     QSaveFile file(args[1]);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
         std::fprintf(stderr, "render_pictures: cannot write %s\n", qPrintable(args[1]));

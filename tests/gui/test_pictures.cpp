@@ -87,7 +87,7 @@ private slots:
         QTest::newRow("window icon") << ":/app_icon.svg" << SvgFit::Icon << QSize(64, 64);
         for (const char* b : {"pc_control", "pulse_control", "pot_control", "teach_mode"})
             QTest::newRow(b) << QStringLiteral(":/%1.svg").arg(QLatin1String(b)) << SvgFit::Icon
-                             << QSize(96, 96);
+                             << QSize(72, 72);
     }
     // What the build drew is, pixel for pixel, what drawing the SVG now gives.
     void drawn_ahead() {
@@ -103,6 +103,7 @@ private slots:
         QVERIFY(drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Stretch, QSize(900, 526)).isNull());
         QVERIFY(drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Icon, QSize(450, 263)).isNull());
         QVERIFY(drawn_picture(QStringLiteral(":/menu.svg"), SvgFit::Icon, QSize(96, 96)).isNull());
+        QVERIFY(drawn_picture(QStringLiteral(":/pc_control.svg"), SvgFit::Icon, QSize(96, 96)).isNull());
     }
 
     // At a size not drawn ahead the control draws the SVG, exactly as before.
@@ -121,12 +122,20 @@ private slots:
         QCOMPARE(now.size(), before.size());
         QVERIFY2(largest_difference(now, before) <= 2,
                  qPrintable(QString::number(largest_difference(now, before))));
+        // The control paints the stored runs a strip at a time; the whole picture laid over
+        // white at once must give the same pixels.
+        QImage whole(size, QImage::Format_RGB32);
+        whole.fill(Qt::white);
+        QPainter p(&whole);
+        p.drawImage(0, 0, drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Stretch, size));
+        p.end();
+        QCOMPARE(now.convertToFormat(QImage::Format_RGB32), whole);
     }
 
     void button_icon_as_drawn() {
-        const QIcon icon = svg_icon(QStringLiteral(":/pc_control.svg"), 96);
-        QCOMPARE(icon.pixmap(96, 96).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                 drawn_from_svg(QStringLiteral(":/pc_control.svg"), SvgFit::Icon, QSize(96, 96)));
+        const QIcon icon = svg_icon(QStringLiteral(":/pc_control.svg"), 72);
+        QCOMPARE(icon.pixmap(72, 72).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 drawn_from_svg(QStringLiteral(":/pc_control.svg"), SvgFit::Icon, QSize(72, 72)));
         // A size the build did not draw comes from the SVG.
         QCOMPARE(svg_icon(QStringLiteral(":/menu.svg"), 40).pixmap(40, 40).toImage().convertToFormat(
                      QImage::Format_ARGB32_Premultiplied),
