@@ -495,26 +495,33 @@ int main(int argc, char** argv) {
         const std::vector<std::string> ours{KORVAN_CLI, "mode", "pc"};
         const std::vector<std::string> base{
             "/bin/sh", "-c", "stty -F \"$0\" raw 19200 && printf '{CS0}' > \"$0\"", pty.slave};
+        // What any program on Qt Core and SerialPort pays before it does anything.
+        const std::vector<std::string> floor{dir + "/cli_floor"};
         std::vector<char*> envp;
         for (const auto& e : env_text)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        std::vector<double> o, b;
+        std::vector<double> o, b, f;
         bool failed = false;
         for (int i = 0; i < 32; ++i) {
             const double to = time_process(ours, envp.data());
             const double tb = time_process(base, envp.data());
-            failed |= to == 0 || tb == 0;
+            const double tf = time_process(floor, envp.data());
+            failed |= to == 0 || tb == 0 || tf == 0;
             if (i >= 2) { // warm the page cache
                 o.push_back(to / 1000.0);
                 b.push_back(tb / 1000.0);
+                f.push_back(tf / 1000.0);
             }
         }
-        const Stats so = stats(o), sb = stats(b);
+        const Stats so = stats(o), sb = stats(b), sf = stats(f);
         const double ratio = so.median / sb.median;
         report({"cli mode pc", fmt("%.2f ms (%.2f)", so.median, so.p99),
                 fmt("%.2f ms (%.2f)", sb.median, sb.p99), fmt("ratio %.2f", ratio), "<= 1.5",
                 !failed && ratio <= 1.5});
+        report({"cli floor: Qt loaded", fmt("%.2f ms (%.2f)", sf.median, sf.p99),
+                fmt("%.2f ms (%.2f)", sb.median, sb.p99),
+                fmt("ratio %.2f", sf.median / sb.median), "-", !failed});
     }
 
     // The Teach window's table at its limit, in a process of its own.
