@@ -273,7 +273,8 @@ bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& l
         return false;
     }
     QString why;
-    if (!write_file_atomically(path, bytes, &why)) {
+    // Any file this program could have saved or opened may be replaced.
+    if (!write_file_atomically(path, bytes, &why, kMaxSequenceFileBytes)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;

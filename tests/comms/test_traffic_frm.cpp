@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -127,6 +128,58 @@ class TestTrafficFrm : public WindowRig {
         QCOMPARE(application->link.traffic.size(), 0);
         application->link.plain_send("{CS1}");
         QCOMPARE(rows(w), 1);
+    }
+
+    // A full log of floods runs to megabytes; saving it over a log saved before, as
+    // large, replaces that file.
+    void a_full_log_is_saved_over_an_earlier_one() {
+        traffic_frm* w = log();
+        for (int i = 0; i < TrafficLog::kCapacity; ++i) {
+            Exchange e;
+            keep_logged("{CU}", &e.sent, &e.sent_size);
+            keep_logged(QByteArray(5000, '\xff'), &e.received, &e.received_size);
+            e.outcome = Exchange::Outcome::Incomplete;
+            application->link.traffic.record(std::move(e));
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("korvan-traffic.txt");
+        {
+            QFile earlier(path);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            QVERIFY(earlier.write(QByteArray(3 * 1024 * 1024, 'x')) == 3 * 1024 * 1024);
+        }
+        // As a user does: the name typed, Enter, and Yes to replacing the file.
+        when_modal("save_traffic_dlg", [&](QWidget* d) {
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QStringList texts;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(t);
+                if (!box || !box->isVisible())
+                    continue;
+                texts << box->text();
+                if (box->button(QMessageBox::Yes))
+                    box->button(QMessageBox::Yes)->click();
+                else
+                    box->done(QMessageBox::Ok);
+            }
+        });
+        answer.start();
+        QTest::mouseClick(w->findChild<QPushButton*>("save_cmd"), Qt::LeftButton);
+        answer.stop();
+        QVERIFY2(texts.size() == 1 && texts[0].contains("already exists"),
+                 qPrintable(texts.join(" | ")));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.startsWith(exchange_header().toUtf8() + "\n"));
+        QCOMPARE(text.count('\n'), 1 + TrafficLog::kCapacity);
+        QVERIFY(text.endsWith("\xe2\x80\xa6 (5000 bytes in all)\t\tincomplete reply\n"));
     }
 
     void a_full_ring_drops_the_oldest_row() {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -237,6 +238,49 @@ class TestSequenceFile : public QObject {
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"job.kseq"});
+    }
+
+    // A sequence the program saved or may open is replaced on the next save, whatever
+    // its size; only a file larger than any sequence stays as it is.
+    void saving_over_an_existing_file_data() {
+        QTest::addColumn<qint64>("old_size");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("a sequence of a few lines") << qint64(0) << true;
+        QTest::newRow("a sequence of 1.5 MB") << qint64(1536 * 1024) << true;
+        QTest::newRow("larger than any sequence") << kMaxSequenceFileBytes + 1 << false;
+    }
+    void saving_over_an_existing_file() {
+        QFETCH(qint64, old_size);
+        QFETCH(bool, replaced);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("job.kseq");
+        std::vector<SequenceLine> old{kSentinel};
+        if (old_size > 0 && old_size <= kMaxSequenceFileBytes) {
+            // Long typed fields, as a pasted text leaves them.
+            const SequenceLine wide{"IE", QString(1000, u'9'), "200", "600", "5", "0", "20"};
+            old.assign(std::size_t(old_size / 1000), wide);
+        }
+        QVERIFY(write_sequence_file(path, old, nullptr));
+        if (old_size > kMaxSequenceFileBytes)
+            QVERIFY(QFile::resize(path, old_size)); // sparse: costs no disk
+        std::vector<SequenceLine> back;
+        QCOMPARE(read_sequence_file(path, &back, nullptr), replaced);
+        QVERIFY(QFileInfo(path).size() >= old_size);
+
+        const std::vector<SequenceLine> now{kSentinel, kSentinel};
+        QString error;
+        QCOMPARE(write_sequence_file(path, now, &error), replaced);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        if (replaced) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(f.readAll(), sequence_file_bytes(now));
+        } else {
+            QVERIFY2(error.startsWith(path + ": ") && error.contains("bytes long"), qPrintable(error));
+            QCOMPARE(f.size(), old_size);
+            QCOMPARE(f.read(kHeader.size()), kHeader);
+        }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"job.kseq"});
     }
 
