@@ -24,6 +24,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -45,6 +46,9 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     filter_txt_->setObjectName(QStringLiteral("filter_txt"));
     filter_txt_->setPlaceholderText(QStringLiteral("text in any column"));
     filter_txt_->setClearButtonEnabled(true);
+    // The clear button shows only its icon: name it for a screen reader.
+    for (QToolButton* b : filter_txt_->findChildren<QToolButton*>())
+        b->setAccessibleName(QStringLiteral("Clear filter"));
     filter_lbl->setBuddy(filter_txt_);
     count_lbl_ = new QLabel(this);
     count_lbl_->setObjectName(QStringLiteral("count_lbl"));
@@ -67,6 +71,7 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
 
     view_ = new QTableView(this);
     view_->setObjectName(QStringLiteral("traffic_lst"));
+    view_->setAccessibleName(QStringLiteral("Exchanges"));
     view_->setModel(filter_);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);

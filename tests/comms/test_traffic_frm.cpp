@@ -23,6 +23,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QAccessible>
+#include <functional>
 #include <thread>
 
 using namespace korvan;
@@ -180,6 +182,30 @@ class TestTrafficFrm : public WindowRig {
         QVERIFY(text.startsWith(exchange_header().toUtf8() + "\n"));
         QCOMPARE(text.count('\n'), 1 + TrafficLog::kCapacity);
         QVERIFY(text.endsWith("\xe2\x80\xa6 (5000 bytes in all)\t\tincomplete reply\n"));
+    }
+
+    // A screen reader names every control of the window: none is left as a bare
+    // "button" or "table".
+    void every_control_has_a_name() {
+        application->link.plain_send("{CS0}");
+        traffic_frm* w = log();
+        QStringList unnamed;
+        std::function<void(QAccessibleInterface*, const QString&)> walk =
+            [&](QAccessibleInterface* i, const QString& at) {
+                const QAccessible::Role role = i->role();
+                if ((role == QAccessible::PushButton || role == QAccessible::EditableText ||
+                     role == QAccessible::Table) &&
+                    i->text(QAccessible::Name).trimmed().isEmpty())
+                    unnamed << at + QStringLiteral(" role %1").arg(int(role));
+                if (role == QAccessible::Table)
+                    return; // its cells are named by their text
+                for (int c = 0; c < i->childCount(); ++c)
+                    walk(i->child(c), at + u'/' + QString::number(c));
+            };
+        walk(QAccessible::queryAccessibleInterface(w), QString());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        QCOMPARE(QAccessible::queryAccessibleInterface(w->view())->text(QAccessible::Name),
+                 QStringLiteral("Exchanges"));
     }
 
     void a_full_ring_drops_the_oldest_row() {
