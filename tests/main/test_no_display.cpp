@@ -1,5 +1,6 @@
 // The program started without a graphical session: one line that says what is
-// missing and how to run it headless, a non-zero exit, and none of Qt's abort.
+// missing and how to run it headless, a non-zero exit, and none of Qt's abort. And
+// its command line: help and the version without a session, a wrong one in one line.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,8 @@ class TestNoDisplay : public QObject {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // As a session has it: Qt warns on stderr without one.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         for (const QString& pair : set)
             env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         auto* p = new QProcess(this);
@@ -23,6 +26,7 @@ class TestNoDisplay : public QObject {
     }
 
     QTemporaryDir config;
+    QTemporaryDir runtime;
 
 private slots:
     void says_what_is_missing_data() {
@@ -65,6 +69,64 @@ private slots:
         p->kill();
         p->waitForFinished();
         QVERIFY(!p->readAllStandardError().contains("graphical session"));
+    }
+
+    // Asking for help or the version needs no session; an option the program does not
+    // know, or a second file, is named in one line, with the usage status.
+    void the_command_line_data() {
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray usage = "Usage: korvan [Qt options] [FILE]\n";
+        QTest::newRow("--help") << QStringList{} << QStringList{"--help"} << 0 << usage
+                                << QByteArray();
+        QTest::newRow("-h, after a file") << QStringList{} << QStringList{"a.kseq", "-h"} << 0
+                                          << usage << QByteArray();
+        QTest::newRow("--version") << QStringList{} << QStringList{"--version"} << 0
+                                   << QByteArray("korvan " KORVAN_VERSION "\n") << QByteArray();
+        const QStringList offscreen{QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+        QTest::newRow("unknown option")
+            << offscreen << QStringList{"--bogus"} << 2 << QByteArray()
+            << QByteArray("korvan: unknown option --bogus (korvan --help shows the usage)\n");
+        QTest::newRow("two files")
+            << offscreen << QStringList{"a.kseq", "b.kseq"} << 2 << QByteArray()
+            << QByteArray("korvan: one FILE at most, not also b.kseq (korvan --help shows the "
+                          "usage)\n");
+    }
+    void the_command_line() {
+        QFETCH(QStringList, set);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QProcess* p = start(set, args);
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished();
+            QFAIL("the program did not end");
+        }
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), status);
+        const QByteArray said = p->readAllStandardOutput();
+        QVERIFY2(said.startsWith(out), said.constData());
+        if (out.startsWith("Usage"))
+            QVERIFY2(said.contains("man korvan"), said.constData());
+        else
+            QCOMPARE(said, out);
+        QCOMPARE(p->readAllStandardError(), err);
+    }
+
+    // What follows "--" is a file, whatever it looks like.
+    void a_file_after_the_double_dash_is_no_option() {
+        QProcess* p = start({QStringLiteral("QT_QPA_PLATFORM=offscreen")},
+                            {QStringLiteral("--"), QStringLiteral("--bogus.kseq")});
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(!p->waitForFinished(1500), p->readAllStandardError().constData());
+        p->kill();
+        p->waitForFinished();
+        QVERIFY(!p->readAllStandardError().contains("unknown option"));
     }
 };
 
