@@ -410,6 +410,25 @@ class TestMoveProfileFrm : public WindowRig {
         }
     }
 
+    // A screen reader, which cannot see the pointing hand, learns that the Time display
+    // opens the Move Profile, and how to open it from the keyboard.
+    void the_time_display_tells_a_screen_reader_it_opens_the_profile() {
+        pc_frm* pc = open_pc();
+        teach_frm* teach = application->form<teach_frm>();
+        teach->show();
+        for (QWidget* owner : {static_cast<QWidget*>(pc), static_cast<QWidget*>(teach)}) {
+            QAccessibleInterface* a =
+                QAccessible::queryAccessibleInterface(child<QLabel>(owner, "acc_time_lbl"));
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), QStringLiteral("0.80s"));
+            QVERIFY2(a->text(QAccessible::Description).endsWith(
+                         "Click it, or press Ctrl+P, for the Move Profile."),
+                     qPrintable(a->text(QAccessible::Description)));
+        }
+        QCOMPARE(child<QLabel>(pc, "acc_time_lbl")->toolTip(),
+                 QStringLiteral("Accelerate/decelerate time"));
+    }
+
     // A screen reader names the plot, and reads the figures the labels show.
     void the_plot_has_a_name_for_screen_readers() {
         pc_frm* pc = open_pc();
