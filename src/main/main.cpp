@@ -2,6 +2,9 @@
 #include "main/start.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QStringList>
 
 #include <cstdio>
@@ -18,10 +21,38 @@ bool is_unset(const char* name) {
 // Qt aborts without a window system, with advice to reinstall; a platform chosen by
 // variable or by Qt's -platform option (offscreen, vnc, ...) needs none.
 bool no_graphical_session(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return false;
     return is_unset("DISPLAY") && is_unset("WAYLAND_DISPLAY") && is_unset("QT_QPA_PLATFORM");
+}
+
+// While Qt starts: its window system warnings are held back, and should it then give
+// up (a DISPLAY whose server is gone, a platform that does not exist) the first of
+// them is said in one line instead of Qt's abort and its advice to reinstall.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+bool g_qt_starting = false;
+QList<HeldMessage> g_qt_held;
+QtMessageHandler g_qt_handler = nullptr;
+
+void while_qt_starts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_qt_starting && type == QtFatalMsg) {
+        const QString reason = g_qt_held.isEmpty() ? message : g_qt_held.first().text.trimmed();
+        std::fprintf(stderr,
+                     "korvan: cannot start its windows: %s; to run it headless: xvfb-run -a korvan\n",
+                     reason.toLocal8Bit().constData());
+        std::_Exit(1);
+    }
+    if (g_qt_starting && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        g_qt_held.append({type, QByteArray(context.category), message});
+        return;
+    }
+    if (g_qt_handler)
+        g_qt_handler(type, context, message);
 }
 
 const char kUsage[] =
@@ -83,7 +114,16 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    g_qt_handler = qInstallMessageHandler(while_qt_starts);
+    g_qt_starting = true;
     QApplication qapp(argc, argv);
+    g_qt_starting = false;
+    qInstallMessageHandler(g_qt_handler);
+    // Started after all: what was held back is said as it would have been.
+    for (const HeldMessage& m : std::as_const(g_qt_held))
+        if (g_qt_handler)
+            g_qt_handler(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()), m.text);
+    g_qt_held.clear();
     // Qt has taken its own options out by now; what is left names a sequence file.
     QStringList files;
     QString error;

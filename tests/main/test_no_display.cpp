@@ -50,6 +50,33 @@ private slots:
         QVERIFY2(err.contains("xvfb-run -a make run"), err.constData());
     }
 
+    // A display that does not answer (the variable of a session that is gone) or a
+    // platform option without its name: the same one line, never Qt's abort.
+    void says_why_the_windows_cannot_start_data() {
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("display gone") << QStringList{QStringLiteral("DISPLAY=:987")} << QStringList{}
+                                      << QByteArray("korvan: cannot start its windows: could not "
+                                                    "connect to display :987; to run it headless: "
+                                                    "xvfb-run -a korvan\n");
+        QTest::newRow("-platform without its name")
+            << QStringList{} << QStringList{QStringLiteral("-platform")}
+            << QByteArray("korvan: needs a graphical session");
+    }
+    void says_why_the_windows_cannot_start() {
+        QFETCH(QStringList, set);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
+        QProcess* p = start(set, args);
+        QVERIFY(p->waitForFinished(10000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 1);
+        const QByteArray err = p->readAllStandardError();
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.startsWith(said), err.constData());
+    }
+
     // A display, or a platform chosen by variable or by Qt's own option, needs no
     // session check: the program starts and keeps running until it is ended.
     void starts_where_qt_can_draw_data() {
