@@ -42,9 +42,10 @@ QtMessageHandler g_qt_handler = nullptr;
 void while_qt_starts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (g_qt_starting && type == QtFatalMsg) {
         const QString reason = g_qt_held.isEmpty() ? message : g_qt_held.first().text.trimmed();
-        std::fprintf(stderr,
-                     "korvan: cannot start its windows: %s; to run it headless: xvfb-run -a korvan\n",
-                     reason.toLocal8Bit().constData());
+        std::fprintf(
+            stderr,
+            "korvan: cannot start its windows: %s; to run it headless: xvfb-run -a korvan\n",
+            reason.toLocal8Bit().constData());
         std::_Exit(1);
     }
     if (g_qt_starting && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     // Started after all: what was held back is said as it would have been.
     for (const HeldMessage& m : std::as_const(g_qt_held))
         if (g_qt_handler)
-            g_qt_handler(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()), m.text);
+            g_qt_handler(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()),
+                         m.text);
     g_qt_held.clear();
     // Qt has taken its own options out by now; what is left names a sequence file.
     QStringList files;

@@ -247,7 +247,8 @@ class TestSequenceFile : public QObject {
         QTemporaryDir dir;
         const QString path = dir.filePath("job.kseq");
         const QString wide(40, QLatin1Char('9'));
-        std::vector<SequenceLine> lines(30000, SequenceLine{"IE", wide, "200", "600", "5", "0", "20"});
+        std::vector<SequenceLine> lines(30000,
+                                        SequenceLine{"IE", wide, "200", "600", "5", "0", "20"});
         QString error;
         QVERIFY2(write_sequence_file(path, lines, &error), qPrintable(error));
         QVERIFY(QFileInfo(path).size() > (1 << 20));

@@ -28,7 +28,7 @@ class TestNoDisplay : public QObject {
     QTemporaryDir config;
     QTemporaryDir runtime;
 
-private slots:
+  private slots:
     void says_what_is_missing_data() {
         QTest::addColumn<QStringList>("set");
         QTest::newRow("nothing set") << QStringList{};
@@ -56,10 +56,11 @@ private slots:
         QTest::addColumn<QStringList>("set");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("display gone") << QStringList{QStringLiteral("DISPLAY=:987")} << QStringList{}
-                                      << QByteArray("korvan: cannot start its windows: could not "
-                                                    "connect to display :987; to run it headless: "
-                                                    "xvfb-run -a korvan\n");
+        QTest::newRow("display gone")
+            << QStringList{QStringLiteral("DISPLAY=:987")} << QStringList{}
+            << QByteArray("korvan: cannot start its windows: could not "
+                          "connect to display :987; to run it headless: "
+                          "xvfb-run -a korvan\n");
         QTest::newRow("-platform without its name")
             << QStringList{} << QStringList{QStringLiteral("-platform")}
             << QByteArray("korvan: needs a graphical session");
@@ -109,8 +110,8 @@ private slots:
         const QByteArray usage = "Usage: korvan [Qt options] [FILE]\n";
         QTest::newRow("--help") << QStringList{} << QStringList{"--help"} << 0 << usage
                                 << QByteArray();
-        QTest::newRow("-h, after a file") << QStringList{} << QStringList{"a.kseq", "-h"} << 0
-                                          << usage << QByteArray();
+        QTest::newRow("-h, after a file")
+            << QStringList{} << QStringList{"a.kseq", "-h"} << 0 << usage << QByteArray();
         QTest::newRow("--version") << QStringList{} << QStringList{"--version"} << 0
                                    << QByteArray("korvan " KORVAN_VERSION "\n") << QByteArray();
         const QStringList offscreen{QStringLiteral("QT_QPA_PLATFORM=offscreen")};

@@ -318,9 +318,12 @@ class TestMoveProfileFrm : public WindowRig {
     void a_save_over_what_is_not_a_file_is_refused_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("said");
-        QTest::newRow("FIFO") << "fifo" << "it is a FIFO (named pipe), not a regular file";
-        QTest::newRow("folder") << "folder" << "";
-        QTest::newRow("character device") << "device" << "it is a character device, not a regular file";
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is a FIFO (named pipe), not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "";
+        QTest::newRow("character device") << "device"
+                                          << "it is a character device, not a regular file";
     }
     void a_save_over_what_is_not_a_file_is_refused() {
         QFETCH(QString, kind);
@@ -421,8 +424,8 @@ class TestMoveProfileFrm : public WindowRig {
                 QAccessible::queryAccessibleInterface(child<QLabel>(owner, "acc_time_lbl"));
             QVERIFY(a);
             QCOMPARE(a->text(QAccessible::Name), QStringLiteral("0.80s"));
-            QVERIFY2(a->text(QAccessible::Description).endsWith(
-                         "Click it, or press Ctrl+P, for the Move Profile."),
+            QVERIFY2(a->text(QAccessible::Description)
+                         .endsWith("Click it, or press Ctrl+P, for the Move Profile."),
                      qPrintable(a->text(QAccessible::Description)));
         }
         QCOMPARE(child<QLabel>(pc, "acc_time_lbl")->toolTip(),
