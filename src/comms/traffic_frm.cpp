@@ -28,7 +28,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <limits>
 
 namespace korvan {
 
@@ -168,9 +167,8 @@ void traffic_frm::save_cmd_Click() {
     const QString path = dialog.selectedFiles().constFirst();
     const QString text = (QStringList{exchange_header()} + shown_lines()).join(u'\n') + u'\n';
     QString why;
-    // The user picked this file and agreed to replace it; a log saved before may be
-    // as large as this one, megabytes of floods. Only something not a file is refused.
-    if (!write_file_atomically(path, text.toUtf8(), &why, std::numeric_limits<qint64>::max()))
+    // A full log runs to megabytes: the file named is replaced whatever its size.
+    if (!write_file_atomically(path, text.toUtf8(), &why, kNoReplaceLimit))
         show_warning(this, QStringLiteral("The traffic log was not saved.\n\n%1: %2").arg(path, why));
 }
 

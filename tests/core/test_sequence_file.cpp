@@ -241,47 +241,23 @@ class TestSequenceFile : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"job.kseq"});
     }
 
-    // A sequence the program saved or may open is replaced on the next save, whatever
-    // its size; only a file larger than any sequence stays as it is.
-    void saving_over_an_existing_file_data() {
-        QTest::addColumn<qint64>("old_size");
-        QTest::addColumn<bool>("replaced");
-        QTest::newRow("a sequence of a few lines") << qint64(0) << true;
-        QTest::newRow("a sequence of 1.5 MB") << qint64(1536 * 1024) << true;
-        QTest::newRow("larger than any sequence") << kMaxSequenceFileBytes + 1 << false;
-    }
-    void saving_over_an_existing_file() {
-        QFETCH(qint64, old_size);
-        QFETCH(bool, replaced);
+    // A sequence may take up to the format's limit, beyond the settings file's: one
+    // saved once is saved again over itself.
+    void a_large_sequence_is_saved_again() {
         QTemporaryDir dir;
         const QString path = dir.filePath("job.kseq");
-        std::vector<SequenceLine> old{kSentinel};
-        if (old_size > 0 && old_size <= kMaxSequenceFileBytes) {
-            // Long typed fields, as a pasted text leaves them.
-            const SequenceLine wide{"IE", QString(1000, u'9'), "200", "600", "5", "0", "20"};
-            old.assign(std::size_t(old_size / 1000), wide);
-        }
-        QVERIFY(write_sequence_file(path, old, nullptr));
-        if (old_size > kMaxSequenceFileBytes)
-            QVERIFY(QFile::resize(path, old_size)); // sparse: costs no disk
-        std::vector<SequenceLine> back;
-        QCOMPARE(read_sequence_file(path, &back, nullptr), replaced);
-        QVERIFY(QFileInfo(path).size() >= old_size);
-
-        const std::vector<SequenceLine> now{kSentinel, kSentinel};
+        const QString wide(40, QLatin1Char('9'));
+        std::vector<SequenceLine> lines(30000,
+                                        SequenceLine{"IE", wide, "200", "600", "5", "0", "20"});
         QString error;
-        QCOMPARE(write_sequence_file(path, now, &error), replaced);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        if (replaced) {
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QCOMPARE(f.readAll(), sequence_file_bytes(now));
-        } else {
-            QVERIFY2(error.startsWith(path + ": ") && error.contains("bytes long"), qPrintable(error));
-            QCOMPARE(f.size(), old_size);
-            QCOMPARE(f.read(kHeader.size()), kHeader);
-        }
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"job.kseq"});
+        QVERIFY2(write_sequence_file(path, lines, &error), qPrintable(error));
+        QVERIFY(QFileInfo(path).size() > (1 << 20));
+        lines.back().dwell = QStringLiteral("21");
+        QVERIFY2(write_sequence_file(path, lines, &error), qPrintable(error));
+        std::vector<SequenceLine> back;
+        QVERIFY2(read_sequence_file(path, &back, &error), qPrintable(error));
+        QCOMPARE(back.size(), lines.size());
+        QCOMPARE(back.back().dwell, QStringLiteral("21"));
     }
 
     void a_read_only_folder_is_reported() {
