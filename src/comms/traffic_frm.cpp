@@ -131,8 +131,9 @@ void traffic_frm::update_count() {
     const int all = model_->rowCount();
     const int shown = filter_->rowCount();
     const QLocale c = QLocale::c();
-    QString text = all == shown ? QStringLiteral("%1 exchanges").arg(c.toString(all))
-                                : QStringLiteral("%1 of %2 exchanges").arg(c.toString(shown), c.toString(all));
+    const QString noun = all == 1 ? QStringLiteral("exchange") : QStringLiteral("exchanges");
+    QString text = all == shown ? QStringLiteral("%1 %2").arg(c.toString(all), noun)
+                                : QStringLiteral("%1 of %2 %3").arg(c.toString(shown), c.toString(all), noun);
     count_lbl_->setText(text);
 }
 

@@ -65,6 +65,7 @@ class TestTrafficFrm : public WindowRig {
         QVERIFY(w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Korvan™ - Traffic Log"));
         QCOMPARE(rows(w), 1);
+        QCOMPARE(w->findChild<QLabel*>("count_lbl")->text(), QStringLiteral("1 exchange"));
         std::thread board([this] {
             if (pty->read_n(6, 3000) == "{CS31}")
                 pty->write(QByteArray("[12\x1b" "34]"));
