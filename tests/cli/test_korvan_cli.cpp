@@ -20,6 +20,7 @@
 #include <csignal>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvan;
 using korvan::sim::PtyBoard;
@@ -499,6 +500,50 @@ class TestKorvanCli : public QObject {
                  r.err.constData());
         QCOMPARE(r.json()["error"].toObject()["kind"].toString(), QStringLiteral("file"));
         QVERIFY(!r.json().contains("sent"));
+    }
+
+    // stderr into a pipe whose reader is gone (`korvan-cli jog cw 2>&1 | true`): the
+    // first message must not end the process with SIGPIPE while the motor turns, nor an
+    // upload half-way.
+    void closed_stderr_pipe_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("jog") << QStringList{"jog", "cw"} << 143 << QStringList{"{CS32}", "{CS31}"};
+        QTest::newRow("upload") << QStringList{"upload", "@"} << 0
+                                << QStringList{"{CE1,2,2,1000,200,600,5,20,0}",
+                                               "{CE2,2,2,1000,200,600,5,20,0}"};
+    }
+    void closed_stderr_pipe() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit);
+        QFETCH(QStringList, commands);
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/two.kseq");
+        const SequenceLine line{"IE", "1000", "200", "600", "5", "0", "20"};
+        QVERIFY(write_sequence_file(file, {line, line}, nullptr));
+        args.replaceInStrings(QStringLiteral("@"), file);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        ::close(fds[0]);
+        QProcess p;
+        p.setChildProcessModifier([w = fds[1]] {
+            ::signal(SIGPIPE, SIG_DFL); // as a shell starts it
+            ::dup2(w, STDERR_FILENO);
+        });
+        p.start(QStringLiteral(KORVAN_CLI), QStringList{"-p", "1"} + args);
+        ::close(fds[1]);
+        QVERIFY(board.wait_for(commands.first()));
+        if (exit == 143) {
+            QTest::qWait(300);
+            QCOMPARE(p.state(), QProcess::Running);
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exit);
+        QCOMPARE(board.commands(), commands);
     }
 
     void ramp_time_offline() {
