@@ -162,7 +162,8 @@ void traffic_frm::save_cmd_Click() {
     const QString path = dialog.selectedFiles().constFirst();
     const QString text = (QStringList{exchange_header()} + shown_lines()).join(u'\n') + u'\n';
     QString why;
-    if (!write_file_atomically(path, text.toUtf8(), &why))
+    // A full log runs to megabytes: the file named is replaced whatever its size.
+    if (!write_file_atomically(path, text.toUtf8(), &why, kNoReplaceLimit))
         show_warning(this, QStringLiteral("The traffic log was not saved.\n\n%1: %2").arg(path, why));
 }
 

@@ -324,7 +324,8 @@ IniText read_ini_file(const QString& path) {
     return file.status == FileRead::Read ? IniText::parse(file.bytes) : IniText();
 }
 
-bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error) {
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error,
+                           qint64 replace_limit) {
     if (path.isEmpty()) {
         if (error)
             *error = kNoConfigFolder;
@@ -332,8 +333,7 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     }
     struct stat old {};
     QString refused;
-    const FileRead::Status there =
-        look_at(QFile::encodeName(path), kMaxConfigFileSize, &old, &refused);
+    const FileRead::Status there = look_at(QFile::encodeName(path), replace_limit, &old, &refused);
     if (there == FileRead::NotRegular || there == FileRead::TooLarge) {
         if (error)
             *error = refused;

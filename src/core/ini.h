@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,10 @@ inline const QString kNoConfigFolder =
 // where the process may set them, and a symbolic link is written through. On
 // failure the old file stays whole and `error` says why. Something that
 // read_config_file refuses is never replaced, and an empty path is never written.
-bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error);
+// A file the user names (a picture, say) may be of any size: `replace_limit` is
+// then kNoReplaceLimit, and only what is not a regular file is refused.
+inline constexpr qint64 kNoReplaceLimit = std::numeric_limits<qint64>::max();
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error,
+                           qint64 replace_limit = kMaxConfigFileSize);
 
 } // namespace korvan

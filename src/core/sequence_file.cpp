@@ -273,7 +273,8 @@ bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& l
         return false;
     }
     QString why;
-    if (!write_file_atomically(path, bytes, &why)) {
+    // The file the user named is replaced whatever its size; only what is not a file is kept.
+    if (!write_file_atomically(path, bytes, &why, kNoReplaceLimit)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;

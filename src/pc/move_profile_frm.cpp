@@ -1,5 +1,6 @@
 #include "pc/move_profile_frm.h"
 
+#include "core/ini.h"
 #include "core/move_profile.h"
 #include "core/ramp_time.h"
 #include "gui/controls.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -18,7 +20,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
@@ -114,6 +115,7 @@ void move_profile_frm::refresh() {
         cruise_lbl_->setText(QStringLiteral("Cruise ") + kUndefinedRampTime);
         move_time_lbl_->setText(QStringLiteral("Move time ") + kUndefinedRampTime);
         peak_lbl_->setText(QStringLiteral("Peak rate ") + kUndefinedRampTime);
+        plot_->setAccessibleDescription(move_lbl_->text());
         return;
     }
     const MovePhases& p = plot_->phases();
@@ -137,6 +139,11 @@ void move_profile_frm::refresh() {
         QStringLiteral("Move time %1").arg(seconds_text(p.total_ticks(), locale)));
     peak_lbl_->setText(
         QStringLiteral("Peak rate %1 steps/s").arg(locale.toString(p.peak_rate(), 'f', 1)));
+    // A screen reader cannot see the curve: it reads what the figures say of it.
+    plot_->setAccessibleDescription(QStringLiteral("%1 %2, %3, %4, %5.")
+                                        .arg(move_lbl_->text(), ramp_lbl_->text(),
+                                             cruise_lbl_->text(), move_time_lbl_->text(),
+                                             peak_lbl_->text()));
 }
 
 bool move_profile_frm::save_image(const QString& path, QString* error) const {
@@ -168,14 +175,16 @@ bool move_profile_frm::save_image(const QString& path, QString* error) const {
             return false;
         }
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("Could not write %1: %2")
-                         .arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
+    // The folder comes from the file dialog: one that is gone is not made again.
+    const QString folder = QFileInfo(path).absolutePath();
+    QString why;
+    if (!QFileInfo(folder).isDir())
+        why = QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder));
+    else if (write_file_atomically(path, bytes, &why, kNoReplaceLimit))
+        return true;
+    if (error)
+        *error = QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), why);
+    return false;
 }
 
 void move_profile_frm::save_cmd_Click() {

@@ -47,6 +47,11 @@ class move_profile_frm : public Form {
     QLabel* peak_lbl_ = nullptr;
 };
 
+// What a screen reader says of a Time display that opens the Move Profile: the pointing
+// hand over it is not read out.
+inline const QString kTimeDisplayDescription =
+    QStringLiteral("Accelerate/decelerate time. Click it, or press Ctrl+P, for the Move Profile.");
+
 // Shows the Move Profile of `owner`, creating it on first use, and brings it forward.
 move_profile_frm* show_move_profile(QWidget* owner, const MoveFields& fields);
 

@@ -73,6 +73,7 @@ double tick_step(double top, int count) {
 
 MoveProfilePlot::MoveProfilePlot(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("profile_plot"));
+    setAccessibleName(QStringLiteral("Step rate against time"));
     setFont(layout_font(9));
     setAttribute(Qt::WA_OpaquePaintEvent); // render() fills every pixel
 }

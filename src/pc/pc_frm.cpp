@@ -102,6 +102,7 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     acc_time_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     acc_time_lbl_->setToolTip(QStringLiteral("Accelerate/decelerate time"));
     acc_time_lbl_->setCursor(Qt::PointingHandCursor);
+    acc_time_lbl_->setAccessibleDescription(kTimeDisplayDescription);
     acc_time_lbl_->installEventFilter(this);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
             &pc_frm::acc_time_lbl_Click);

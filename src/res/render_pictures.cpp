@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             }
             const QImage image = draw_svg(svg, fit, pixels);
             // Runs of one colour along each row: the pictures' gradients run top to bottom,
-            // so this keeps about a quarter of the pixels' bytes.
+            // so this keeps about a third of the pixels' bytes.
             QByteArray lengths, colours;
             int runs = 0;
             for (int row = 0; row < image.height(); ++row) {

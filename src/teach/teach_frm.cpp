@@ -165,6 +165,7 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     paint_field(acc_time_lbl_);
     acc_time_lbl_->installEventFilter(this);
     acc_time_lbl_->setCursor(Qt::PointingHandCursor);
+    acc_time_lbl_->setAccessibleDescription(kTimeDisplayDescription);
     Combo2_ = make_combo(this, "Combo2", {192, 128, 57, 21});
     // The box is narrower than its items: show a picked item from its start.
     connect(Combo2_, &QComboBox::currentIndexChanged, this,

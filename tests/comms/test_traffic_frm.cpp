@@ -15,9 +15,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QItemSelectionModel>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -127,6 +128,34 @@ class TestTrafficFrm : public WindowRig {
         QCOMPARE(application->link.traffic.size(), 0);
         application->link.plain_send("{CS1}");
         QCOMPARE(rows(w), 1);
+    }
+
+    // A full log of long texts makes a file of megabytes; saved once, it is saved again
+    // over itself.
+    void a_large_log_is_saved_again() {
+        traffic_frm* w = log();
+        for (int i = 0; i < TrafficLog::kCapacity; ++i) {
+            Exchange e;
+            e.sent = QByteArray(96, 'A') + QByteArray::number(i);
+            application->link.traffic.record(std::move(e));
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("traffic.txt");
+        for (int round = 0; round < 2; ++round) {
+            MessageCatcher messages;
+            when_modal("save_traffic_dlg", [&](QWidget* d) {
+                auto* dialog = qobject_cast<QFileDialog*>(d);
+                dialog->setOption(QFileDialog::DontConfirmOverwrite); // the user said Yes
+                dialog->selectFile(path);
+                static_cast<QDialog*>(d)->accept();
+            });
+            QTest::mouseClick(w->findChild<QPushButton*>("save_cmd"), Qt::LeftButton);
+            QCOMPARE(messages.texts, QStringList());
+            QVERIFY(QFileInfo(path).size() > (1 << 20));
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().count('\n'), TrafficLog::kCapacity + 1);
     }
 
     void a_full_ring_drops_the_oldest_row() {

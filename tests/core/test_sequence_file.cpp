@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,6 +239,25 @@ class TestSequenceFile : public QObject {
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"job.kseq"});
+    }
+
+    // A sequence may take up to the format's limit, beyond the settings file's: one
+    // saved once is saved again over itself.
+    void a_large_sequence_is_saved_again() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("job.kseq");
+        const QString wide(40, QLatin1Char('9'));
+        std::vector<SequenceLine> lines(30000,
+                                        SequenceLine{"IE", wide, "200", "600", "5", "0", "20"});
+        QString error;
+        QVERIFY2(write_sequence_file(path, lines, &error), qPrintable(error));
+        QVERIFY(QFileInfo(path).size() > (1 << 20));
+        lines.back().dwell = QStringLiteral("21");
+        QVERIFY2(write_sequence_file(path, lines, &error), qPrintable(error));
+        std::vector<SequenceLine> back;
+        QVERIFY2(read_sequence_file(path, &back, &error), qPrintable(error));
+        QCOMPARE(back.size(), lines.size());
+        QCOMPARE(back.back().dwell, QStringLiteral("21"));
     }
 
     void a_read_only_folder_is_reported() {

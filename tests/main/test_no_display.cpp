@@ -1,5 +1,6 @@
 // The program started without a graphical session: one line that says what is
-// missing and how to run it headless, a non-zero exit, and none of Qt's abort.
+// missing and how to run it headless, a non-zero exit, and none of Qt's abort. And
+// its command line: help and the version without a session, a wrong one in one line.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,8 @@ class TestNoDisplay : public QObject {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // As a session has it: Qt warns on stderr without one.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         for (const QString& pair : set)
             env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         auto* p = new QProcess(this);
@@ -23,8 +26,9 @@ class TestNoDisplay : public QObject {
     }
 
     QTemporaryDir config;
+    QTemporaryDir runtime;
 
-private slots:
+  private slots:
     void says_what_is_missing_data() {
         QTest::addColumn<QStringList>("set");
         QTest::newRow("nothing set") << QStringList{};
@@ -46,6 +50,34 @@ private slots:
         QVERIFY2(err.contains("xvfb-run -a make run"), err.constData());
     }
 
+    // A display that does not answer (the variable of a session that is gone) or a
+    // platform option without its name: the same one line, never Qt's abort.
+    void says_why_the_windows_cannot_start_data() {
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("display gone")
+            << QStringList{QStringLiteral("DISPLAY=:987")} << QStringList{}
+            << QByteArray("korvan: cannot start its windows: could not "
+                          "connect to display :987; to run it headless: "
+                          "xvfb-run -a korvan\n");
+        QTest::newRow("-platform without its name")
+            << QStringList{} << QStringList{QStringLiteral("-platform")}
+            << QByteArray("korvan: needs a graphical session");
+    }
+    void says_why_the_windows_cannot_start() {
+        QFETCH(QStringList, set);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
+        QProcess* p = start(set, args);
+        QVERIFY(p->waitForFinished(10000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 1);
+        const QByteArray err = p->readAllStandardError();
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.startsWith(said), err.constData());
+    }
+
     // A display, or a platform chosen by variable or by Qt's own option, needs no
     // session check: the program starts and keeps running until it is ended.
     void starts_where_qt_can_draw_data() {
@@ -65,6 +97,64 @@ private slots:
         p->kill();
         p->waitForFinished();
         QVERIFY(!p->readAllStandardError().contains("graphical session"));
+    }
+
+    // Asking for help or the version needs no session; an option the program does not
+    // know, or a second file, is named in one line, with the usage status.
+    void the_command_line_data() {
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray usage = "Usage: korvan [Qt options] [FILE]\n";
+        QTest::newRow("--help") << QStringList{} << QStringList{"--help"} << 0 << usage
+                                << QByteArray();
+        QTest::newRow("-h, after a file")
+            << QStringList{} << QStringList{"a.kseq", "-h"} << 0 << usage << QByteArray();
+        QTest::newRow("--version") << QStringList{} << QStringList{"--version"} << 0
+                                   << QByteArray("korvan " KORVAN_VERSION "\n") << QByteArray();
+        const QStringList offscreen{QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+        QTest::newRow("unknown option")
+            << offscreen << QStringList{"--bogus"} << 2 << QByteArray()
+            << QByteArray("korvan: unknown option --bogus (korvan --help shows the usage)\n");
+        QTest::newRow("two files")
+            << offscreen << QStringList{"a.kseq", "b.kseq"} << 2 << QByteArray()
+            << QByteArray("korvan: one FILE at most, not also b.kseq (korvan --help shows the "
+                          "usage)\n");
+    }
+    void the_command_line() {
+        QFETCH(QStringList, set);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QProcess* p = start(set, args);
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished();
+            QFAIL("the program did not end");
+        }
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), status);
+        const QByteArray said = p->readAllStandardOutput();
+        QVERIFY2(said.startsWith(out), said.constData());
+        if (out.startsWith("Usage"))
+            QVERIFY2(said.contains("man korvan"), said.constData());
+        else
+            QCOMPARE(said, out);
+        QCOMPARE(p->readAllStandardError(), err);
+    }
+
+    // What follows "--" is a file, whatever it looks like.
+    void a_file_after_the_double_dash_is_no_option() {
+        QProcess* p = start({QStringLiteral("QT_QPA_PLATFORM=offscreen")},
+                            {QStringLiteral("--"), QStringLiteral("--bogus.kseq")});
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(!p->waitForFinished(1500), p->readAllStandardError().constData());
+        p->kill();
+        p->waitForFinished();
+        QVERIFY(!p->readAllStandardError().contains("unknown option"));
     }
 };
 

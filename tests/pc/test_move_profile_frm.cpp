@@ -4,11 +4,15 @@
 #include "pc/move_profile_frm.h"
 #include "pc/move_profile_plot.h"
 #include "pc/pc_frm.h"
+#include "support/fifo.h"
+#include "support/file_size_limit.h"
 #include "support/rig.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -16,6 +20,11 @@
 #include <QLineEdit>
 #include <QSvgRenderer>
 #include <QTest>
+
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -302,6 +311,140 @@ class TestMoveProfileFrm : public WindowRig {
         QVERIFY(!w->save_image(path, &error));
         QVERIFY2(error.startsWith("Could not write " + path + ": "), qPrintable(error));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // What lies where the picture would go and is not a file is named and left as it
+    // is: replaced by a picture, a FIFO or a device would be gone for every other user.
+    void a_save_over_what_is_not_a_file_is_refused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is a FIFO (named pipe), not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "";
+        QTest::newRow("character device") << "device"
+                                          << "it is a character device, not a regular file";
+    }
+    void a_save_over_what_is_not_a_file_is_refused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("profile.png"));
+        std::optional<FifoGuard> fifo;
+        struct stat before {};
+        if (kind == u"fifo") {
+            fifo.emplace(path);
+            QVERIFY(fifo->made());
+        } else if (kind == u"folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("profile.png")));
+        } else {
+            // The same device as /dev/null, made in a folder of the test's own.
+            if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("cannot make a device node here (needs root)");
+        }
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &before) == 0);
+        QString error;
+        QVERIFY(!w->save_image(path, &error));
+        QVERIFY2(error.startsWith("Could not write " + path + ": "), qPrintable(error));
+        QVERIFY2(error.contains(said), qPrintable(error));
+        struct stat after {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (fifo)
+            QVERIFY(!fifo->released());
+        // Nothing left behind beside it either.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{QStringLiteral("profile.png")});
+    }
+
+    // A full disk leaves the picture that was there whole, and says so.
+    void a_save_on_a_full_disk_keeps_the_old_picture() {
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("profile.png"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old picture");
+        }
+        QString error;
+        bool saved = true;
+        {
+            FileSizeLimit full(1000);
+            saved = w->save_image(path, &error);
+        }
+        QVERIFY(!saved);
+        QVERIFY2(error == "Could not write " + path + ": the disk is full", qPrintable(error));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old picture"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{QStringLiteral("profile.png")});
+    }
+
+    // Any picture the user names is replaced, however large, in any folder name.
+    void a_save_replaces_a_large_picture_under_any_name() {
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Gr\u00f6\u00dfe \u00fc"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name : {QStringLiteral("\u0444\u0430\u0439\u043b.png"),
+                                    QStringLiteral("\u0444\u0430\u0439\u043b.SVG")}) {
+            const QString path = folder + u'/' + name;
+            {
+                QFile old(path);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                QVERIFY(old.resize(3 << 20)); // larger than any settings file may be
+            }
+            QString error;
+            QVERIFY2(w->save_image(path, &error), qPrintable(error));
+            QFile saved(path);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            const QByteArray head = saved.read(8);
+            QVERIFY2(name.endsWith(u".png") ? head == QByteArray("\x89PNG\r\n\x1a\n", 8)
+                                            : head.startsWith("<?xml"),
+                     head.constData());
+            QVERIFY(saved.size() < (3 << 20));
+        }
+    }
+
+    // A screen reader, which cannot see the pointing hand, learns that the Time display
+    // opens the Move Profile, and how to open it from the keyboard.
+    void the_time_display_tells_a_screen_reader_it_opens_the_profile() {
+        pc_frm* pc = open_pc();
+        teach_frm* teach = application->form<teach_frm>();
+        teach->show();
+        for (QWidget* owner : {static_cast<QWidget*>(pc), static_cast<QWidget*>(teach)}) {
+            QAccessibleInterface* a =
+                QAccessible::queryAccessibleInterface(child<QLabel>(owner, "acc_time_lbl"));
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), QStringLiteral("0.80s"));
+            QVERIFY2(a->text(QAccessible::Description)
+                         .endsWith("Click it, or press Ctrl+P, for the Move Profile."),
+                     qPrintable(a->text(QAccessible::Description)));
+        }
+        QCOMPARE(child<QLabel>(pc, "acc_time_lbl")->toolTip(),
+                 QStringLiteral("Accelerate/decelerate time"));
+    }
+
+    // A screen reader names the plot, and reads the figures the labels show.
+    void the_plot_has_a_name_for_screen_readers() {
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        auto* plot = child<MoveProfilePlot>(w, "profile_plot");
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(plot);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Step rate against time"));
+        QVERIFY(a->text(QAccessible::Description).contains("Move time 4.09s"));
+        child<QLineEdit>(pc, "srate_txt")->setText(QString());
+        QVERIFY2(a->text(QAccessible::Description)
+                     .contains("Cannot draw this move: Start Rate reads as 0."),
+                 qPrintable(a->text(QAccessible::Description)));
     }
 };
 
