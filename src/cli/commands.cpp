@@ -29,12 +29,18 @@ struct Usage {
 
 // Words that go into a command the board parses: printable ASCII without braces, so
 // that one argument can never become a second command on the line.
-QString checked_value(const QString& what, const QString& value) {
+bool fits_in_command(const QString& value) {
     for (QChar c : value)
         if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'{' || c == u'}')
-            throw Usage{QStringLiteral("%1 \"%2\": only printable ASCII without braces can go "
-                                       "into a command")
-                            .arg(what, value)};
+            return false;
+    return true;
+}
+
+QString checked_value(const QString& what, const QString& value) {
+    if (!fits_in_command(value))
+        throw Usage{QStringLiteral("%1 \"%2\": only printable ASCII without braces can go "
+                                   "into a command")
+                        .arg(what, value)};
     return value;
 }
 
@@ -371,6 +377,24 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
                             .arg(path)
                             .arg(total)
                             .arg(kMaxSequenceLines));
+    // Checked whole before the first line goes: a file refused half-way would leave
+    // the board with part of a sequence.
+    for (int i = 0; i < total; ++i) {
+        const SequenceLine& l = lines[std::size_t(i)];
+        const std::pair<const char*, const QString*> fields[] = {
+            {"steps", &l.steps}, {"start rate", &l.start_rate}, {"max rate", &l.max_rate},
+            {"ramp", &l.ramp},   {"dwell", &l.dwell},           {"mode", &l.mode}};
+        for (const auto& [name, value] : fields)
+            if (!fits_in_command(*value))
+                return out.fail(kFileFailed, QStringLiteral("file"),
+                                QStringLiteral("%1, sequence line %2: the %3 field holds "
+                                               "characters that cannot go into a command "
+                                               "(only printable ASCII without braces); "
+                                               "nothing sent")
+                                    .arg(path)
+                                    .arg(i + 1)
+                                    .arg(QString::fromLatin1(name)));
+    }
     s.hold_port();
     Progress progress(total, Progress::stderr_is_terminal());
     QTimer ticker;

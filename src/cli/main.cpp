@@ -5,11 +5,15 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace korvan::cli;
 
 int main(int argc, char** argv) {
+    // Output into a pipe whose reader has gone (`korvan-cli jog cw 2>&1 | true`) must
+    // fail that write only, never end the process between a start and its stop.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvan-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVAN_VERSION));

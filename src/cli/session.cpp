@@ -52,6 +52,14 @@ int Session::open() {
     } else if (options_.port) {
         com_->setCommPort(*options_.port);
     }
+    // The port number comes from the settings file: one that is there but cannot be
+    // read must not pass for one without a port or a binding.
+    if (device.isEmpty()) {
+        const QString ini = settings_path();
+        const FileRead read = read_config_file(ini);
+        if (read.refused() || read.status == FileRead::Unreadable)
+            return out_.fail(kFileFailed, QStringLiteral("file"), read.message(ini));
+    }
     // The stored line settings, and without -p or --device the stored port too.
     try {
         if (!options_.port && device.isEmpty()) {

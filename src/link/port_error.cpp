@@ -40,6 +40,11 @@ QString PortError::user_message() const {
                               "settings in Setup > Comms Port.")
             .arg(where, detail_);
     case PortFailure::NotSerial:
+        // A device named by its path has no number to bind.
+        if (port_ <= 0)
+            return QStringLiteral("Cannot open %1: it is not a serial device. Choose another port "
+                                  "in Setup > Comms Port.")
+                .arg(where);
         return QStringLiteral("Cannot open %1: it is not a serial device. Choose another port in "
                               "Setup > Comms Port, or bind COM %2 to a serial device under "
                               "[Ports] in korvan.ini.")

@@ -8,7 +8,9 @@
 #include "support/fixture.h"
 #include "support/pty.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,8 @@
 
 #include <csignal>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvan;
 using korvan::sim::PtyBoard;
@@ -420,6 +424,126 @@ class TestKorvanCli : public QObject {
         QCOMPARE(r.exit, 4);
         QVERIFY2(r.err.contains("bad.kseq"), r.err.constData());
         QVERIFY(line.read_quiet().isEmpty());
+    }
+
+    // A field of a sequence file goes into a {CE...} command as it is: a brace or a
+    // control character there would end the line's command early and slip another
+    // one (a jog, say) onto the line. Such a file is refused before anything is sent.
+    void sequence_file_field_that_would_break_the_command_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("a second command") << QStringLiteral("1}{CS32}{CE2");
+        QTest::newRow("opening brace") << QStringLiteral("1{CS32");
+        QTest::newRow("line break") << QStringLiteral("1\n0");
+        QTest::newRow("NUL") << QStringLiteral("1") + QChar(u'\0') + QStringLiteral("0");
+        QTest::newRow("beyond Latin-1") << QStringLiteral("1\u20ac");
+    }
+    void sequence_file_field_that_would_break_the_command() {
+        QFETCH(QString, steps);
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        const QString file = config.dir() + QStringLiteral("/odd.kseq");
+        QVERIFY(write_sequence_file(file,
+                                    {{"IE", "1000", "200", "600", "5", "0", "20"},
+                                     {"IE", steps, "200", "600", "5", "0", "20"}},
+                                    nullptr));
+        const Run r = cli({"-p", "1", "--json", "upload", file});
+        QCOMPARE(r.exit, 4);
+        QVERIFY(line.read_quiet().isEmpty()); // not even the good first line
+        QVERIFY2(r.err.contains("odd.kseq") && r.err.contains("line 2"), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+        QCOMPARE(r.json()["error"].toObject()["kind"].toString(), QStringLiteral("file"));
+        QCOMPARE(r.json()["lines_sent"].toInt(-1), 0);
+    }
+
+    // A device given by its path has no number: the message must not send the user to
+    // bind "COM 0".
+    void device_that_is_not_serial() {
+        TempConfig config;
+        const Run r = cli({"--device", "/dev/null", "--json", "mode", "pc"});
+        QCOMPARE(r.exit, 3);
+        QVERIFY2(r.err.contains("Cannot open /dev/null: it is not a serial device."),
+                 r.err.constData());
+        QVERIFY2(!r.err.contains("COM 0"), r.err.constData());
+        QCOMPARE(r.json()["error"].toObject()["kind"].toString(), QStringLiteral("port"));
+    }
+
+    // A settings file that is there but cannot be read is named as such, not taken for
+    // one without a port.
+    void settings_file_that_cannot_be_read_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QStringList>("port");
+        QTest::newRow("folder, stored port") << "folder" << QStringList{};
+        QTest::newRow("folder, -p") << "folder" << QStringList{"-p", "1"};
+        QTest::newRow("huge, stored port") << "huge" << QStringList{};
+        QTest::newRow("FIFO, -p") << "fifo" << QStringList{"-p", "1"};
+    }
+    void settings_file_that_cannot_be_read() {
+        QFETCH(QString, what);
+        QFETCH(QStringList, port);
+        TempConfig config;
+        const QString ini = config.dir() + QStringLiteral("/korvan.ini");
+        QVERIFY(QDir().mkpath(config.dir()));
+        if (what == u"folder") {
+            QVERIFY(QDir().mkpath(ini));
+        } else if (what == u"huge") {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(3) << 30)); // sparse
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+        }
+        const Run r = cli(port + QStringList{"--json", "status"}, 5000);
+        QCOMPARE(r.exit, 4);
+        QVERIFY2(r.err.contains(ini.toUtf8()) && r.err.contains("is not read"), r.err.constData());
+        QVERIFY2(!r.err.contains("No port is stored") && !r.err.contains("not connected"),
+                 r.err.constData());
+        QCOMPARE(r.json()["error"].toObject()["kind"].toString(), QStringLiteral("file"));
+        QVERIFY(!r.json().contains("sent"));
+    }
+
+    // stderr into a pipe whose reader is gone (`korvan-cli jog cw 2>&1 | true`): the
+    // first message must not end the process with SIGPIPE while the motor turns, nor an
+    // upload half-way.
+    void closed_stderr_pipe_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("jog") << QStringList{"jog", "cw"} << 143 << QStringList{"{CS32}", "{CS31}"};
+        QTest::newRow("upload") << QStringList{"upload", "@"} << 0
+                                << QStringList{"{CE1,2,2,1000,200,600,5,20,0}",
+                                               "{CE2,2,2,1000,200,600,5,20,0}"};
+    }
+    void closed_stderr_pipe() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit);
+        QFETCH(QStringList, commands);
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/two.kseq");
+        const SequenceLine line{"IE", "1000", "200", "600", "5", "0", "20"};
+        QVERIFY(write_sequence_file(file, {line, line}, nullptr));
+        args.replaceInStrings(QStringLiteral("@"), file);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        ::close(fds[0]);
+        QProcess p;
+        p.setChildProcessModifier([w = fds[1]] {
+            ::signal(SIGPIPE, SIG_DFL); // as a shell starts it
+            ::dup2(w, STDERR_FILENO);
+        });
+        p.start(QStringLiteral(KORVAN_CLI), QStringList{"-p", "1"} + args);
+        ::close(fds[1]);
+        QVERIFY(board.wait_for(commands.first()));
+        if (exit == 143) {
+            QTest::qWait(300);
+            QCOMPARE(p.state(), QProcess::Running);
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exit);
+        QCOMPARE(board.commands(), commands);
     }
 
     void ramp_time_offline() {
