@@ -229,8 +229,14 @@ bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, Q
             *error = QStringLiteral("%1: %2").arg(path, what);
         return false;
     };
-    // Not blocking: a FIFO or a device named by mistake must not hang the program.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // What is not a regular file is refused before it is opened: opening a serial port
+    // raises its control lines, and a board may reset on them. The open does not block
+    // and takes no terminal, for what takes the file's place between the look and it.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT)
@@ -245,7 +251,6 @@ bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, Q
         ::close(fd);
         return fail(QStringLiteral("the file cannot be opened (%1)").arg(file.errorString()));
     }
-    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(QStringLiteral("not a regular file"));
     const QString too_large = QStringLiteral("too large to be a sequence file (more than %1 MB)")

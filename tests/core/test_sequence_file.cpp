@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace korvan;
@@ -220,6 +223,42 @@ class TestSequenceFile : public QObject {
         QVERIFY2(error.startsWith(path + ": "), qPrintable(error));
         QVERIFY2(error.contains(says), qPrintable(error));
         QVERIFY(lines.size() == 1 && same(lines[0], kSentinel));
+    }
+
+    // Opening a serial device raises its control lines (a board may reset on DTR), so what
+    // is not a regular file is refused before it is opened. A writer waiting on a FIFO
+    // shows whether the reader opened it.
+    void what_is_no_file_is_not_opened() {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath("port.kseq"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<bool> writer_in{false};
+        std::atomic<pid_t> writer_tid{0};
+        std::thread writer([&] {
+            writer_tid = ::gettid();
+            const int fd = ::open(fifo.constData(), O_WRONLY); // waits for a reader
+            writer_in = true;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        // Until the writer waits inside openat (syscall 257), a reader would not wake it.
+        QTRY_VERIFY_WITH_TIMEOUT(writer_tid != 0, 5000);
+        const QString call = QStringLiteral("/proc/self/task/%1/syscall").arg(writer_tid.load());
+        const auto writer_waits = [&] {
+            QFile f(call);
+            return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("257 ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(writer_waits(), 5000);
+        std::vector<SequenceLine> lines{kSentinel};
+        QString error;
+        QVERIFY(!read_sequence_file(QFile::decodeName(fifo), &lines, &error));
+        QTest::qWait(200); // time enough for a woken writer to run
+        const bool opened = writer_in;
+        const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK); // lets a waiting writer go
+        writer.join();
+        ::close(fd);
+        QVERIFY2(!opened, "the FIFO was opened");
+        QVERIFY2(error.contains("not a regular file"), qPrintable(error));
     }
 
     void a_full_disk_keeps_the_old_file() {
