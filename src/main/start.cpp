@@ -22,7 +22,7 @@ void stop_running_work(App& app) {
         t->stop_for_exit();
 }
 
-void start_program(App& app, const QStringList& arguments) {
+void start_program(App& app, const QStringList& files) {
     // No display name: the toolkit would append it to every window's caption, and the
     // main window's title bar must stay empty.
     QApplication::setApplicationName(QStringLiteral("korvan"));
@@ -43,9 +43,6 @@ void start_program(App& app, const QStringList& arguments) {
             QApplication::exit(); // every open loop, modal windows' too
         });
     splash* main = app.form<splash>();
-    QStringList files = arguments;
-    if (!files.isEmpty() && files.first() == u"--")
-        files.removeFirst();
     if (!files.isEmpty())
         open_sequence_file(main, files.first());
 }

@@ -9,8 +9,8 @@ class App;
 // What the program does between its QApplication and the event loop: names, font,
 // window icon, the handling of the signals that ask it to end, and the main window,
 // whose load runs the start-up; then the sequence file named on the command line
-// (`korvan FILE`), if any.
-void start_program(App& app, const QStringList& arguments = {});
+// (`korvan FILE`, options already taken out), if any.
+void start_program(App& app, const QStringList& files = {});
 
 // Runs the event loop until the program ends and returns its exit code. Ended by
 // SIGINT, SIGTERM or SIGHUP, it first stops a running jog and ends an upload after the
