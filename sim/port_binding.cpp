@@ -34,10 +34,10 @@ std::optional<Binding> bind_port(int port, const QString& device, QString* error
     Binding b{port, device, {}};
     const bool ok = edit_settings_file(
         [&](IniText& ini) {
-            b.previous = device_from_ini(ini.value(kPortsSection, key_of(port)));
+            b.previous = path_from_ini(ini.value(kPortsSection, key_of(port)));
             if (b.previous == device || stale_binding(b.previous))
                 b.previous.clear();
-            ini.set_value(kPortsSection, key_of(port), device_to_ini(device));
+            ini.set_value(kPortsSection, key_of(port), path_to_ini(device));
             return true;
         },
         error);
@@ -51,9 +51,9 @@ bool rebind(Binding& binding, const QString& device, QString* error) {
     binding.device = device;
     return edit_settings_file(
         [&](IniText& ini) {
-            if (device_from_ini(ini.value(kPortsSection, key_of(binding.port))) != old)
+            if (path_from_ini(ini.value(kPortsSection, key_of(binding.port))) != old)
                 return false; // someone else's now
-            ini.set_value(kPortsSection, key_of(binding.port), device_to_ini(device));
+            ini.set_value(kPortsSection, key_of(binding.port), path_to_ini(device));
             return true;
         },
         error);
@@ -63,12 +63,12 @@ bool release_binding(const Binding& binding, QString* error) {
     return edit_settings_file(
         [&](IniText& ini) {
             const QString key = key_of(binding.port);
-            if (device_from_ini(ini.value(kPortsSection, key)) != binding.device)
+            if (path_from_ini(ini.value(kPortsSection, key)) != binding.device)
                 return false;
             if (binding.previous.isEmpty())
                 remove_all(ini, key);
             else
-                ini.set_value(kPortsSection, key, device_to_ini(binding.previous));
+                ini.set_value(kPortsSection, key, path_to_ini(binding.previous));
             return true;
         },
         error);

@@ -149,12 +149,12 @@ int cmd_ports(const Options&, Output& out) {
     out.set(QStringLiteral("stored_port"), stored ? QJsonValue(int(*stored)) : QJsonValue());
     if (ports.empty())
         out.message(QStringLiteral("no serial port found; bind a device in the [Ports] section "
-                                   "of %1")
-                        .arg(settings_path()));
+                                   "of the settings file%1")
+                        .arg(saved_in(settings_path())));
     if (!write_error.isEmpty())
         return out.fail(kFileFailed, QStringLiteral("file"),
-                        QStringLiteral("The new port numbers could not be stored in %1 (%2).")
-                            .arg(settings_path(), write_error));
+                        QStringLiteral("The new port numbers could not be stored%1 (%2).")
+                            .arg(saved_in(settings_path()), write_error));
     return kDone;
 }
 

@@ -1,9 +1,13 @@
 #include "cli/output.h"
 
+#include "cli/options.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace korvan::cli {
@@ -49,7 +53,15 @@ int Output::finish(const QString& command, int exit) {
         object_[QStringLiteral("exit")] = exit;
         std::fputs(QJsonDocument(object_).toJson(QJsonDocument::Compact).constData(), stdout);
         std::fputc('\n', stdout);
-        std::fflush(stdout);
+    }
+    // A script must not take a result that never reached it (a full disk, a closed pipe)
+    // for success; what the board was sent is said on stderr all the same.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno;
+        message(QStringLiteral("the output could not be written (%1)")
+                    .arg(QString::fromLocal8Bit(std::strerror(err))));
+        if (exit == kDone)
+            return kFileFailed;
     }
     return exit;
 }

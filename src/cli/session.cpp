@@ -52,9 +52,9 @@ int Session::open() {
     } else if (options_.port) {
         com_->setCommPort(*options_.port);
     }
-    // The port number comes from the settings file: one that is there but cannot be
-    // read must not pass for one without a port or a binding.
-    if (device.isEmpty()) {
+    // The port number and the line settings come from the settings file: one that is
+    // there but cannot be read must not pass for one without them.
+    if (device.isEmpty() || options_.settings.isEmpty()) {
         const QString ini = settings_path();
         const FileRead read = read_config_file(ini);
         if (read.refused() || read.status == FileRead::Unreadable)
@@ -66,9 +66,10 @@ int Session::open() {
             if (!apply_stored_port(*com_))
                 return out_.fail(
                     kPortFailed, QStringLiteral("port"),
-                    QStringLiteral("No port is stored in %1. Give one with -p N or "
+                    QStringLiteral("No port is stored%1. Give one with -p N or "
                                    "--device PATH, or choose one in Setup > Comms Port.")
-                        .arg(settings_path()));
+                        .arg(settings_path().isEmpty() ? QStringLiteral(" (%1)").arg(kNoConfigFolder)
+                                                       : saved_in(settings_path())));
         } else {
             const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
             if (!stored.isEmpty())
@@ -77,7 +78,7 @@ int Session::open() {
     } catch (const PortError& e) {
         return out_.fail(
             kFileFailed, QStringLiteral("file"),
-            QStringLiteral("%1 (stored in %2)").arg(e.user_message(), settings_path()));
+            QStringLiteral("%1 (stored%2)").arg(e.user_message(), saved_in(settings_path())));
     }
     if (!options_.settings.isEmpty()) {
         try {
@@ -135,7 +136,7 @@ void Session::query(const QString& text) {
 }
 
 int Session::port_failed(const PortError& e) {
-    const PortError named = numbered_ ? e : PortError(e.failure(), 0, e.device(), e.detail());
+    const PortError named = numbered_ ? e : e.with_port(0);
     return out_.fail(kPortFailed, QStringLiteral("port"), named.user_message());
 }
 

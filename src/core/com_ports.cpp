@@ -85,7 +85,7 @@ std::map<int, QString> port_bindings(const IniText& ini) {
         // Only keys the serial port finds again: "07" or " 7" are not port 7 to it.
         if (!ok || n < 1 || n > kMaxPort || key != QString::number(n) || value.isEmpty())
             continue;
-        out.emplace(n, device_from_ini(value));
+        out.emplace(n, path_from_ini(value));
     }
     return out;
 }
@@ -184,9 +184,9 @@ int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
     std::vector<std::pair<QString, QString>> to_store;
     for (const auto& [number, path] : kept)
         if (!in_file.count(number))
-            to_store.emplace_back(QString::number(number), device_to_ini(path));
+            to_store.emplace_back(QString::number(number), path_to_ini(path));
     for (const auto& [number, path] : listing.new_bindings)
-        to_store.emplace_back(number, device_to_ini(path));
+        to_store.emplace_back(number, path_to_ini(path));
     if (!to_store.empty()) {
         QString why;
         if (write_profile_strings(kPortsSection, to_store, &why)) {

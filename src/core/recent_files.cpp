@@ -14,14 +14,9 @@ const QString kFolderKey = QStringLiteral("folder");
 
 QString recent_key(int i) { return QString::number(i + 1); }
 
-// The settings file is Latin-1 text; a path keeps its bytes (UTF-8 on a usual system)
-// as they are on disk, so that any file name comes back whole.
-QString stored(const QString& path) { return QString::fromLatin1(QFile::encodeName(path)); }
-QString from_stored(const QString& value) { return QFile::decodeName(value.toLatin1()); }
-
 // An INI value is one line, and blanks around it are not kept.
 bool storable(const QString& path) {
-    const QString value = stored(path);
+    const QString value = path_to_ini(path);
     return !value.isEmpty() && !value.contains(u'\n') && !value.contains(u'\r') &&
            value.trimmed() == value;
 }
@@ -30,10 +25,10 @@ bool write_recent(const QStringList& recent, const QString& folder, QString* err
     return edit_settings_file(
         [&](IniText& ini) {
             if (!folder.isEmpty())
-                ini.set_value(kSequenceFilesSection, kFolderKey, stored(folder));
+                ini.set_value(kSequenceFilesSection, kFolderKey, path_to_ini(folder));
             for (int i = 0; i < kMaxRecentSequenceFiles; ++i) {
                 if (i < recent.size())
-                    ini.set_value(kSequenceFilesSection, recent_key(i), stored(recent[i]));
+                    ini.set_value(kSequenceFilesSection, recent_key(i), path_to_ini(recent[i]));
                 else
                     ini.remove_key(kSequenceFilesSection, recent_key(i));
             }
@@ -42,22 +37,25 @@ bool write_recent(const QStringList& recent, const QString& folder, QString* err
         error);
 }
 
-} // namespace
-
-QString last_sequence_folder() {
-    return from_stored(read_ini_file(settings_path()).value(kSequenceFilesSection, kFolderKey));
+QString folder_in(const IniText& ini) {
+    return path_from_ini(ini.value(kSequenceFilesSection, kFolderKey));
 }
 
-QStringList recent_sequence_files() {
-    const IniText ini = read_ini_file(settings_path());
+QStringList recent_in(const IniText& ini) {
     QStringList recent;
     for (int i = 0; i < kMaxRecentSequenceFiles; ++i) {
-        const QString path = from_stored(ini.value(kSequenceFilesSection, recent_key(i)));
+        const QString path = path_from_ini(ini.value(kSequenceFilesSection, recent_key(i)));
         if (!path.isEmpty() && !recent.contains(path))
             recent << path;
     }
     return recent;
 }
+
+} // namespace
+
+QString last_sequence_folder() { return folder_in(read_ini_file(settings_path())); }
+
+QStringList recent_sequence_files() { return recent_in(read_ini_file(settings_path())); }
 
 QStringList with_recent_file(QStringList recent, const QString& path) {
     recent.removeAll(path);
@@ -72,8 +70,10 @@ bool remember_sequence_file(const QString& path, QString* error) {
     if (!storable(absolute))
         return true; // used this run, not worth a broken settings line
     const QString folder = QFileInfo(absolute).absolutePath();
-    const QStringList recent = with_recent_file(recent_sequence_files(), absolute);
-    if (recent == recent_sequence_files() && folder == last_sequence_folder())
+    const IniText ini = read_ini_file(settings_path());
+    const QStringList before = recent_in(ini);
+    const QStringList recent = with_recent_file(before, absolute);
+    if (recent == before && folder == folder_in(ini))
         return true; // nothing to write: the file stays untouched
     return write_recent(recent, storable(folder) ? folder : QString(), error);
 }

@@ -2,17 +2,11 @@
 
 #include "core/ini.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringList>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvan {
 
@@ -91,7 +85,7 @@ std::optional<LineFault> split_line(const QString& text, QStringList* fields) {
             const QString h = text.mid(i + 1, digits);
             bool ok = h.size() == digits;
             for (QChar d : h)
-                ok = ok && (d.isDigit() || (d.toLower() >= u'a' && d.toLower() <= u'f'));
+                ok = ok && ((d >= u'0' && d <= u'9') || (d.toLower() >= u'a' && d.toLower() <= u'f'));
             if (!ok)
                 return LineFault{QStringLiteral("\"\\%1\" needs %2 hexadecimal digits")
                                      .arg(e)
@@ -229,41 +223,24 @@ bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, Q
             *error = QStringLiteral("%1: %2").arg(path, what);
         return false;
     };
-    // What is not a regular file is refused before it is opened: opening a serial port
-    // raises its control lines, and a board may reset on them. The open does not block
-    // and takes no terminal, for what takes the file's place between the look and it.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a regular file"));
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT)
-            return fail(QStringLiteral("the file does not exist"));
-        if (e == EACCES)
-            return fail(QStringLiteral("the file cannot be read (permission denied)"));
-        return fail(QStringLiteral("the file cannot be opened (%1)")
-                        .arg(QString::fromLocal8Bit(std::strerror(e))));
+    // Read as the settings files are: what is not a regular file is never opened (opening
+    // a serial port raises its control lines, and a board may reset on them), nothing
+    // blocks, and no more than a sequence file's limit is read.
+    const FileRead file = read_config_file(path, kMaxSequenceFileBytes);
+    switch (file.status) {
+    case FileRead::Read:
+        return parse_sequence_file(file.bytes, path, lines, error);
+    case FileRead::Missing:
+        return fail(QStringLiteral("the file does not exist"));
+    case FileRead::NotRegular:
+        return fail(file.reason);
+    case FileRead::TooLarge:
+        return fail(QStringLiteral("too large to be a sequence file (more than %1 MB)")
+                        .arg(kMaxSequenceFileBytes / (1024 * 1024)));
+    case FileRead::Unreadable:
+        break;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return fail(QStringLiteral("the file cannot be opened (%1)").arg(file.errorString()));
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a regular file"));
-    const QString too_large = QStringLiteral("too large to be a sequence file (more than %1 MB)")
-                                  .arg(kMaxSequenceFileBytes / (1024 * 1024));
-    if (st.st_size > kMaxSequenceFileBytes)
-        return fail(too_large);
-    // Read one byte past the limit, in case the file grew since its size was taken.
-    const QByteArray bytes = file.read(kMaxSequenceFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-    if (bytes.size() > kMaxSequenceFileBytes)
-        return fail(too_large);
-    return parse_sequence_file(bytes, path, lines, error);
+    return fail(QStringLiteral("the file cannot be read (%1)").arg(file.reason.toLower()));
 }
 
 bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& lines,

@@ -30,9 +30,9 @@ QString saved_in(const QString& path) {
     return path.isEmpty() ? QString() : QStringLiteral(" in ") + path;
 }
 
-QString device_from_ini(const QString& stored) { return QFile::decodeName(stored.toLatin1()); }
+QString path_from_ini(const QString& stored) { return QFile::decodeName(stored.toLatin1()); }
 
-QString device_to_ini(const QString& path) { return QString::fromLatin1(QFile::encodeName(path)); }
+QString path_to_ini(const QString& path) { return QString::fromLatin1(QFile::encodeName(path)); }
 
 QString profile_string(const QString& section, const QString& key) {
     QString v = read_ini_file(settings_path()).value(section, key);
@@ -89,7 +89,7 @@ std::map<QString, std::map<int, QString>>& unsaved() {
 std::optional<QString> bound_device(int port) {
     const QString v = read_ini_file(settings_path()).value(kPortsSection, QString::number(port));
     if (!v.isEmpty())
-        return device_from_ini(v);
+        return path_from_ini(v);
     const auto kept = unsaved_bindings();
     if (const auto it = kept.find(port); it != kept.end())
         return it->second;

@@ -19,10 +19,11 @@ QString motor_type_path(); // KORVAN_SETUP.TXT, or empty
 // " in <path>" for a message about a file, or nothing when there is no path.
 QString saved_in(const QString& path);
 
-// [Ports] values are device paths, stored as file names are: in the file-name
-// encoding, while the rest of the file reads as Latin-1 byte for byte.
-QString device_from_ini(const QString& stored);
-QString device_to_ini(const QString& path);
+// Paths in the settings file ([Ports] devices, recent sequence files) keep their bytes
+// in the file-name encoding, while the rest of the file reads as Latin-1 byte for byte,
+// so that any name comes back whole.
+QString path_from_ini(const QString& stored);
+QString path_to_ini(const QString& path);
 
 inline const QString kComPortSection = QStringLiteral("Com Port");
 inline const QString kPortsSection = QStringLiteral("Ports");

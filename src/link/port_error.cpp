@@ -12,6 +12,12 @@ PortError::PortError(int port, QString device, QString detail, qsizetype sent, q
     total_ = total;
 }
 
+PortError PortError::with_port(int port) const {
+    PortError e = *this;
+    e.port_ = port;
+    return e;
+}
+
 QString PortError::user_message() const {
     // Port 0: a device named by its path, with no number of its own.
     const QString where = port_ <= 0            ? device_

@@ -34,6 +34,9 @@ public:
     qsizetype sent() const { return sent_; }
     qsizetype total() const { return total_; }
 
+    // The same failure told of a device named by its path alone (`port` 0) or by number.
+    PortError with_port(int port) const;
+
     // One sentence naming the port, the device and what to do.
     QString user_message() const;
 

@@ -81,7 +81,7 @@ QString exchange_header() {
 
 QString exchange_line(const Exchange& e) {
     QString device = e.device;
-    device.replace(u'\t', u' ').replace(u'\n', u' ');
+    device.replace(u'\t', u' ').replace(u'\n', u' ').replace(u'\r', u' ');
     return QStringList{exchange_time_text(e),        exchange_port_text(e), device,
                        exchange_sent_text(e),        exchange_received_text(e),
                        exchange_wait_text(e),        exchange_outcome_text(e)}

@@ -39,8 +39,8 @@ bool upload_running(QWidget* parent) {
 void remember(QWidget* parent, const QString& path) {
     QString why;
     if (!remember_sequence_file(path, &why))
-        show_warning(parent, QStringLiteral("The list of recent files could not be saved in %1 (%2).")
-                                 .arg(settings_path(), why));
+        show_warning(parent, QStringLiteral("The list of recent files could not be saved%1 (%2).")
+                                 .arg(saved_in(settings_path()), why));
 }
 
 QString ask_for_file(QWidget* parent, bool saving) {
@@ -103,18 +103,8 @@ bool may_discard_sequence(QWidget* parent) {
     }
 }
 
-bool open_sequence(QWidget* parent) {
-    if (upload_running(parent) || !may_discard_sequence(parent))
-        return false;
-    const QString path = ask_for_file(parent, false);
-    if (path.isEmpty())
-        return false;
-    return open_sequence_file(parent, path);
-}
-
-bool open_sequence_file(QWidget* parent, const QString& path) {
-    if (upload_running(parent) || !may_discard_sequence(parent))
-        return false;
+// After the user has agreed to put the table aside.
+bool read_into_table(QWidget* parent, const QString& path) {
     std::vector<SequenceLine> lines;
     QString why;
     if (!read_sequence_file(path, &lines, &why)) {
@@ -130,6 +120,22 @@ bool open_sequence_file(QWidget* parent, const QString& path) {
     app().sequence_path = QFileInfo(path).absoluteFilePath();
     remember(parent, path);
     return true;
+}
+
+bool open_sequence(QWidget* parent) {
+    if (upload_running(parent) || !may_discard_sequence(parent))
+        return false;
+    // Asked once: after Discard the table is still unsaved until the file replaces it.
+    const QString path = ask_for_file(parent, false);
+    if (path.isEmpty())
+        return false;
+    return read_into_table(parent, path);
+}
+
+bool open_sequence_file(QWidget* parent, const QString& path) {
+    if (upload_running(parent) || !may_discard_sequence(parent))
+        return false;
+    return read_into_table(parent, path);
 }
 
 bool save_sequence(QWidget* parent) {
@@ -180,10 +186,16 @@ void fill_recent_menu(QMenu* menu, QWidget* owner) {
             QObject::connect(a, &QAction::triggered, owner, [owner, path] {
                 QWidget* parent = owner;
                 if (!QFileInfo::exists(path)) {
-                    show_warning(parent, QStringLiteral("%1: the file does not exist any more. "
-                                                        "It was taken off the list.")
-                                             .arg(path));
-                    forget_recent_sequence_file(path);
+                    QString why;
+                    const bool forgotten = forget_recent_sequence_file(path, &why);
+                    show_warning(parent,
+                                 forgotten ? QStringLiteral("%1: the file does not exist any more. "
+                                                            "It was taken off the list.")
+                                                 .arg(path)
+                                           : QStringLiteral("%1: the file does not exist any more. "
+                                                            "It could not be taken off the list%2 "
+                                                            "(%3).")
+                                                 .arg(path, saved_in(settings_path()), why));
                     return;
                 }
                 open_sequence_file(parent, path);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -477,6 +478,8 @@ class TestKorvanCli : public QObject {
         QTest::newRow("folder, -p") << "folder" << QStringList{"-p", "1"};
         QTest::newRow("huge, stored port") << "huge" << QStringList{};
         QTest::newRow("FIFO, -p") << "fifo" << QStringList{"-p", "1"};
+        // The line settings still come from the file.
+        QTest::newRow("folder, --device") << "folder" << QStringList{"--device", "/dev/null"};
     }
     void settings_file_that_cannot_be_read() {
         QFETCH(QString, what);
@@ -555,6 +558,23 @@ class TestKorvanCli : public QObject {
         QCOMPARE(j["units"].toDouble(), 11160.0);
         QCOMPARE(j["final_period"].toInt(), 23);
         QCOMPARE(cli({"ramp-time", "0", "600", "5"}).exit, 2);
+    }
+
+    // A result that cannot be written is no success, plain or JSON.
+    void output_that_cannot_be_written() {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        TempConfig config;
+        for (const QStringList& args : {QStringList{"ramp-time", "400", "1120", "100"},
+                                        QStringList{"--json", "ramp-time", "400", "1120", "100"}}) {
+            QProcess p;
+            p.setStandardOutputFile(QStringLiteral("/dev/full"));
+            p.start(QStringLiteral(KORVAN_CLI), args);
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 4);
+            QVERIFY(p.readAllStandardError().contains("the output could not be written"));
+        }
     }
 };
 

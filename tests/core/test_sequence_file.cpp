@@ -156,6 +156,10 @@ class TestSequenceFile : public QObject {
                                            << "in the middle of an escape";
         QTest::newRow("short hex escape") << kHeader + "IE|0|\\x4|200|600|5|20\n" << 2
                                           << "needs 2 hexadecimal digits";
+        // Arabic-Indic digits are digits, but not hexadecimal ones.
+        QTest::newRow("hex escape of other digits")
+            << kHeader + "IE|0|\\x\xd9\xa3\xd9\xa3|200|600|5|20\n" << 2
+            << "needs 2 hexadecimal digits";
         QByteArray many = kHeader;
         for (int i = 0; i < kMaxSequenceLines + 1; ++i)
             many += "IE|0|1000|200|600|5|20\n";

@@ -278,6 +278,12 @@ private slots:
                                     "control setting.")
                          .arg(pty->path())
                          .arg(sent));
+            // Told of the device alone (korvan-cli --device), the count stays.
+            QVERIFY2(e.with_port(0).user_message().startsWith(
+                         QStringLiteral("%1: the command was cut off after %2 of 100004 ")
+                             .arg(pty->path())
+                             .arg(sent)),
+                     qPrintable(e.with_port(0).user_message()));
         }
         QVERIFY(!com->PortOpen());
         QCOMPARE(pty->read_quiet(), command.left(sent).toLatin1());

@@ -151,6 +151,12 @@ class TestTraffic : public QObject {
         QVERIFY(!line.contains(u'\n'));
         QCOMPARE(line.section(u'\t', 4, 4), QStringLiteral("[\\x1b\\x00\\\\\\xff\\x09]"));
         QCOMPARE(exchange_header().count(u'\t'), 6);
+        // Nor a device path with breaks in it (a hostile [Ports] value).
+        Exchange odd = e;
+        odd.device = QStringLiteral("/dev/a\tb\nc\rd");
+        const QString odd_line = exchange_line(odd);
+        QCOMPARE(odd_line.count(u'\t'), 6);
+        QVERIFY(!odd_line.contains(u'\n') && !odd_line.contains(u'\r'));
     }
 
     void a_flood_is_kept_in_part_with_its_size() {

@@ -321,7 +321,7 @@ class TestMoveProfileFrm : public WindowRig {
         QTest::newRow("FIFO") << "fifo"
                               << "it is a FIFO (named pipe), not a regular file";
         QTest::newRow("folder") << "folder"
-                                << "";
+                                << "it is a folder, not a regular file";
         QTest::newRow("character device") << "device"
                                           << "it is a character device, not a regular file";
     }
