@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -225,6 +226,38 @@ move_profile_frm* show_move_profile(QWidget* owner, const MoveFields& fields) {
     window->raise();
     window->activateWindow();
     return window;
+}
+
+namespace {
+
+// A click is a left button released over the display, wherever it was pressed.
+class ClickFilter : public QObject {
+  public:
+    ClickFilter(QLabel* display, std::function<void()> on_click)
+        : QObject(display), display_(display), on_click_(std::move(on_click)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == display_ && event->type() == QEvent::MouseButtonRelease) {
+            const auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::LeftButton &&
+                display_->rect().contains(me->position().toPoint()))
+                on_click_();
+        }
+        return false;
+    }
+
+  private:
+    QLabel* display_;
+    std::function<void()> on_click_;
+};
+
+} // namespace
+
+void make_time_display_open_profile(QLabel* display, std::function<void()> on_click) {
+    display->setCursor(Qt::PointingHandCursor);
+    display->setAccessibleDescription(kTimeDisplayDescription);
+    display->installEventFilter(new ClickFilter(display, std::move(on_click)));
 }
 
 } // namespace korvan

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -51,6 +53,10 @@ class move_profile_frm : public Form {
 // hand over it is not read out.
 inline const QString kTimeDisplayDescription =
     QStringLiteral("Accelerate/decelerate time. Click it, or press Ctrl+P, for the Move Profile.");
+
+// Makes a window's Time display open the Move Profile: the pointing hand, what a screen
+// reader says, and `on_click` on a left button released over it.
+void make_time_display_open_profile(QLabel* display, std::function<void()> on_click);
 
 // Shows the Move Profile of `owner`, creating it on first use, and brings it forward.
 move_profile_frm* show_move_profile(QWidget* owner, const MoveFields& fields);

@@ -18,7 +18,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -101,9 +100,7 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), {232, 160, 41, 17});
     acc_time_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     acc_time_lbl_->setToolTip(QStringLiteral("Accelerate/decelerate time"));
-    acc_time_lbl_->setCursor(Qt::PointingHandCursor);
-    acc_time_lbl_->setAccessibleDescription(kTimeDisplayDescription);
-    acc_time_lbl_->installEventFilter(this);
+    make_time_display_open_profile(acc_time_lbl_, [this] { acc_time_lbl_Click(); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
             &pc_frm::acc_time_lbl_Click);
     Combo2_ = make_combo(this, "Combo2", {288, 160, 113, 21});
@@ -287,12 +284,6 @@ bool pc_frm::eventFilter(QObject* watched, QEvent* event) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             srate_txt_LostFocus();
-    }
-    if (watched == acc_time_lbl_ && event->type() == QEvent::MouseButtonRelease) {
-        const auto* me = static_cast<QMouseEvent*>(event);
-        if (me->button() == Qt::LeftButton &&
-            acc_time_lbl_->rect().contains(me->position().toPoint()))
-            acc_time_lbl_Click();
     }
     return Form::eventFilter(watched, event);
 }

@@ -163,9 +163,7 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), {112, 128, 30, 21});
     acc_time_lbl_ = make_label(this, "acc_time_lbl", QStringLiteral("0.0s"), {152, 128, 33, 21});
     paint_field(acc_time_lbl_);
-    acc_time_lbl_->installEventFilter(this);
-    acc_time_lbl_->setCursor(Qt::PointingHandCursor);
-    acc_time_lbl_->setAccessibleDescription(kTimeDisplayDescription);
+    make_time_display_open_profile(acc_time_lbl_, [this] { acc_time_lbl_Click(); });
     Combo2_ = make_combo(this, "Combo2", {192, 128, 57, 21});
     // The box is narrower than its items: show a picked item from its start.
     connect(Combo2_, &QComboBox::currentIndexChanged, this,
@@ -325,16 +323,6 @@ void teach_frm::acc_time_lbl_Click() {
 
 void teach_frm::open_move_profile() {
     show_move_profile(this, {srate_txt_, msrate_txt_, ramp_txt_, steps_txt_, Combo1_});
-}
-
-bool teach_frm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == acc_time_lbl_ && event->type() == QEvent::MouseButtonRelease) {
-        const auto* me = static_cast<QMouseEvent*>(event);
-        if (me->button() == Qt::LeftButton &&
-            acc_time_lbl_->rect().contains(me->position().toPoint()))
-            acc_time_lbl_Click();
-    }
-    return Form::eventFilter(watched, event);
 }
 
 bool teach_frm::send(const QString& text, const QString& consequence) {
