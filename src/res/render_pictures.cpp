@@ -26,11 +26,17 @@ int main(int argc, char** argv) {
     QByteArray table;
     int count = 0;
     for (const QString& ratio_text : args[3].split(',')) {
-        const double ratio = ratio_text.toDouble();
+        bool ratio_ok = false;
+        const double ratio = ratio_text.toDouble(&ratio_ok);
+        if (!ratio_ok || ratio <= 0) {
+            std::fprintf(stderr, "render_pictures: bad device pixel ratio \"%s\"\n",
+                         qPrintable(ratio_text));
+            return 2;
+        }
         for (int i = 4; i < args.size(); ++i) {
             const QStringList f = args[i].split(':');
             const QStringList wh = f.value(2).split('x');
-            if (f.size() != 3 || (f[1] != "icon" && f[1] != "stretch") || wh.size() != 2 || ratio <= 0) {
+            if (f.size() != 3 || (f[1] != "icon" && f[1] != "stretch") || wh.size() != 2) {
                 std::fprintf(stderr, "render_pictures: bad entry %s\n", qPrintable(args[i]));
                 return 2;
             }
