@@ -25,8 +25,35 @@ QString Link::as_sent(const QString& text) {
     return QString::fromLatin1(text.toLatin1());
 }
 
+void Link::take_unasked(QByteArray* bytes, qint64* size) {
+    if (!traffic.enabled())
+        return;
+    while (bytes->size() < kMaxUnasked && com_.InBufferCount() > 0) {
+        const QByteArray chunk = com_.Input(kMaxUnasked - bytes->size());
+        if (chunk.isEmpty())
+            break;
+        bytes->append(chunk);
+    }
+    *size = bytes->size() + com_.InBufferCount();
+}
+
+void Link::record_unasked(Exchange::Outcome kind, QByteArray&& bytes, qint64 size, qint64 time_ms) {
+    if (size <= 0)
+        return;
+    Exchange e;
+    e.time_ms = time_ms < 0 ? QDateTime::currentMSecsSinceEpoch() : time_ms;
+    e.port = com_.CommPort();
+    e.device = com_.openedDevice();
+    e.outcome = kind;
+    keep_logged(std::move(bytes), &e.received, &e.received_size, size);
+    traffic.record(std::move(e));
+}
+
 void Link::open_and_write(const QString& text, bool flush_input) {
     com_.setPortOpen(true);
+    // What came while nobody listened goes in the log before it is thrown away (by the
+    // flush, or by the close after the write).
+    take_unasked(&stray_, &stray_size_);
     if (flush_input)
         com_.clearInBuffer();
     com_.Output(text.toLatin1());
@@ -40,9 +67,13 @@ template <class Steps> void Link::recorded(const QString& text, bool awaits, Ste
     e.port = com_.CommPort();
     keep_logged(text.toLatin1(), &e.sent, &e.sent_size);
     last_wait_us_ = -1;
+    stray_.clear();
+    leftover_.clear();
+    stray_size_ = leftover_size_ = 0;
     try {
         steps();
     } catch (const PortError& error) {
+        record_unasked(Exchange::Outcome::Stray, std::move(stray_), stray_size_, e.time_ms);
         e.outcome = Exchange::Outcome::PortError;
         e.device = error.device();
         e.error = error.user_message();
@@ -50,15 +81,18 @@ template <class Steps> void Link::recorded(const QString& text, bool awaits, Ste
         traffic.record(std::move(e));
         throw;
     }
+    // In the order they came: before the command, the exchange, after its reply.
+    record_unasked(Exchange::Outcome::Stray, std::move(stray_), stray_size_, e.time_ms);
     e.device = com_.openedDevice();
     if (awaits) {
         e.wait_us = last_wait_us_;
-        keep_logged(last_reply_, &e.received, &e.received_size);
+        keep_logged(last_reply_, &e.received, &e.received_size, last_reply_size_);
         e.outcome = last_reply_.isEmpty()        ? Exchange::Outcome::NoReply
                     : last_reply_.endsWith(']') ? Exchange::Outcome::Reply
                                                 : Exchange::Outcome::Incomplete;
     }
     traffic.record(std::move(e));
+    record_unasked(Exchange::Outcome::Leftover, std::move(leftover_), leftover_size_);
 }
 
 void Link::plain_send(const QString& text, bool flush_input) {
@@ -109,6 +143,7 @@ void Link::receive() {
     const qint64 wait_ms = qint64(qMax<qint16>(rx_timeout, 1)) * 1000;
     rx_data.clear();
     QByteArray got;
+    qint64 whole = 0;    // also what is dropped past kMaxReply
     QElapsedTimer clock; // monotonic: midnight and clock changes do not matter
     clock.start();
     bool complete = false;
@@ -122,21 +157,27 @@ void Link::receive() {
             continue;
         // Take what waits, one character at a time, and stop at the first "]".
         const QByteArray chunk = com_.Input(0);
-        for (char c : chunk) {
+        qsizetype i = 0;
+        while (i < chunk.size() && !complete) {
+            const char c = chunk[i++];
+            ++whole;
             if (got.size() < kMaxReply)
                 got += c;
-            if (c == ']') {
-                complete = true;
-                break;
-            }
+            complete = c == ']';
+        }
+        // What follows the "]" is not the reply's; the log shows it.
+        if (complete && traffic.enabled()) {
+            leftover_ = chunk.sliced(i);
+            take_unasked(&leftover_, &leftover_size_);
         }
     }
-    com_.setPortOpen(false); // what follows the "]" is not read
     last_wait_us_ = clock.nsecsElapsed() / 1000;
+    com_.setPortOpen(false); // what follows the "]" is not read
     if (rx_timeout > 1)
         rx_timeout = 1;
     rx_data = QString::fromLatin1(got);
     last_reply_ = got;
+    last_reply_size_ = whole;
 }
 
 } // namespace korvan

@@ -59,6 +59,9 @@ public:
 
     // What one exchange keeps of an endless reply; the rest is read and dropped.
     static constexpr qsizetype kMaxReply = 4096;
+    // What the log reads of bytes nobody asked for (before a command, after a reply)
+    // before the port is flushed or closed: a line that never goes quiet is cut off here.
+    static constexpr qsizetype kMaxUnasked = 64 * 1024;
 
     // Every exchange of the run, whichever path made it, from the start.
     TrafficLog traffic;
@@ -71,9 +74,20 @@ private:
     // Runs the steps of one exchange and records it, also when a step throws.
     template <class Steps> void recorded(const QString& text, bool awaits, Steps&& steps);
 
-    // What the latest receive got and how long it waited.
+    // Reads, for the log, what waits in the input now (no wait) into `bytes`, counting
+    // in `size` also what lies beyond kMaxUnasked.
+    void take_unasked(QByteArray* bytes, qint64* size);
+    // Records bytes that came unasked as a row of their own, at `time_ms` (-1: now).
+    void record_unasked(Exchange::Outcome kind, QByteArray&& bytes, qint64 size,
+                        qint64 time_ms = -1);
+
+    // What the latest receive got (the whole size, also what was dropped) and how long it
+    // waited; what came before the command and after the reply.
     QByteArray last_reply_;
+    qint64 last_reply_size_ = 0;
     qint64 last_wait_us_ = -1;
+    QByteArray stray_, leftover_;
+    qint64 stray_size_ = 0, leftover_size_ = 0;
 
     SerialPort& com_;
 };

@@ -25,19 +25,27 @@ QString escaped_bytes(QByteArrayView bytes) {
     return out;
 }
 
-void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size) {
-    *size = qint32(qMin<qsizetype>(bytes.size(), std::numeric_limits<qint32>::max()));
-    // A fresh copy of the part kept: a cut array would keep its whole allocation.
-    *kept = bytes.size() > kMaxLoggedBytes ? QByteArray(bytes.constData(), kMaxLoggedBytes)
-                                           : std::move(bytes);
+void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size, qint64 whole_size) {
+    const qint64 whole = qMax<qint64>(whole_size, bytes.size());
+    *size = qint32(qMin<qint64>(whole, std::numeric_limits<qint32>::max()));
+    // A fresh copy of the parts kept: a cut array would keep its whole allocation.
+    constexpr qsizetype half = kMaxLoggedBytes / 2;
+    *kept = bytes.size() > kMaxLoggedBytes
+                ? QByteArray(bytes.constData(), half) + QByteArray(bytes.constEnd() - half, half)
+                : std::move(bytes);
 }
 
 namespace {
 QString logged_text(const QByteArray& kept, qint32 size) {
-    QString text = escaped_bytes(kept);
-    if (size > kept.size())
-        text += QStringLiteral("\u2026 (%1 bytes in all)").arg(size);
-    return text;
+    if (size <= kept.size())
+        return escaped_bytes(kept);
+    // The start and the end of what came, the cut between them.
+    constexpr qsizetype half = kMaxLoggedBytes / 2;
+    const QByteArrayView k(kept);
+    const QString cut = QStringLiteral("\u2026 (%1 bytes in all) \u2026").arg(size);
+    return kept.size() < kMaxLoggedBytes
+               ? escaped_bytes(k) + cut
+               : escaped_bytes(k.first(half)) + cut + escaped_bytes(k.sliced(half));
 }
 } // namespace
 
@@ -66,6 +74,10 @@ QString exchange_outcome_text(const Exchange& e) {
         return QStringLiteral("incomplete reply");
     case Exchange::Outcome::NoReply:
         return QStringLiteral("no reply");
+    case Exchange::Outcome::Stray:
+        return QStringLiteral("stray bytes between exchanges");
+    case Exchange::Outcome::Leftover:
+        return QStringLiteral("leftover after the reply");
     case Exchange::Outcome::PortError:
         break;
     }

@@ -15,6 +15,8 @@ struct Exchange {
         Incomplete, // the wait ended with part of a reply
         NoReply,    // the wait ended with nothing
         PortError,  // the port failed; `error` says how
+        Stray,      // bytes that came between exchanges, found at the next open
+        Leftover,   // bytes that came after a reply's "]", which the reply does not take
     };
     qint64 time_ms = 0;  // wall clock when the exchange began, ms since the epoch
     qint64 wait_us = -1; // how long the wait for a reply took; -1 when none was awaited
@@ -30,12 +32,13 @@ struct Exchange {
 };
 
 // What the log keeps of each direction of one exchange: every command and reply of
-// the board whole, and of a flood or an endless typed text enough to see what it was,
-// so that a full ring stays a few megabytes.
+// the board whole, and of a flood or an endless typed text its start and its end (where
+// a reply after garbage is), so that a full ring stays a few megabytes.
 inline constexpr qsizetype kMaxLoggedBytes = 96;
 
-// Keeps at most kMaxLoggedBytes of `bytes` in `kept`, and the whole size in `size`.
-void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size);
+// Keeps at most kMaxLoggedBytes of `bytes` in `kept`: all of them, or the first and the
+// last half of that; and the whole size, `size` when more came than `bytes` holds.
+void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size, qint64 whole_size = -1);
 
 // The bytes as text that shows what went over the line: printable ASCII as it is, a
 // backslash doubled, every other byte as \xHH.

@@ -164,12 +164,71 @@ class TestTraffic : public QObject {
         link->query("{CU}", echo, true);
         far.join();
         const Exchange& e = link->traffic.at(0);
-        QCOMPARE(e.received, QByteArray(kMaxLoggedBytes, 'x'));
+        const qsizetype half = kMaxLoggedBytes / 2;
+        QCOMPARE(e.received, QByteArray(kMaxLoggedBytes - 1, 'x') + "]");
         QCOMPARE(e.received_size, 3001);
         QCOMPARE(e.outcome, Exchange::Outcome::Reply);
-        QCOMPARE(exchange_received_text(e),
-                 QString(kMaxLoggedBytes, u'x') + QStringLiteral("… (3001 bytes in all)"));
+        QCOMPARE(exchange_received_text(e), QString(half, u'x') +
+                                                QStringLiteral("… (3001 bytes in all) …") +
+                                                QString(half - 1, u'x') + u']');
         QCOMPARE(exchange_sent_text(e), QStringLiteral("{CU}"));
+    }
+
+    // Everything the board sent is in the log: the reply after any amount of garbage,
+    // what came after the reply's "]", and what came while the port was closed.
+    void garbage_before_a_reply_shows_both() {
+        const QByteArray garbage = QByteArray("~garbage~").repeated(30);
+        std::thread far = board(*pty, "{CU}", garbage + "[0,200,600,5,0,1]");
+        link->query("{CU}", echo, true);
+        far.join();
+        QCOMPARE(link->traffic.size(), 1);
+        const QString shown = exchange_received_text(link->traffic.at(0));
+        QVERIFY2(shown.startsWith("~garbage~~garbage~"), qPrintable(shown));
+        QVERIFY2(shown.endsWith("[0,200,600,5,0,1]"), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("(%1 bytes in all)").arg(garbage.size() + 17)),
+                 qPrintable(shown));
+        // A reply of 4,096 bytes and more: the whole count, not the part the reply keeps.
+        std::thread flood = board(*pty, "{CU}", QByteArray(5000, 'z') + "[1]");
+        link->query("{CU}", echo, true);
+        flood.join();
+        QVERIFY2(exchange_received_text(link->traffic.at(1)).contains("(5003 bytes in all)"),
+                 qPrintable(exchange_received_text(link->traffic.at(1))));
+    }
+
+    void bytes_after_the_reply_get_a_row_of_their_own() {
+        // The garbage holds a "]": the reply ends there, and the real one follows it.
+        std::thread far = board(*pty, "{CU}", "XY][0,200,600,5,0,1]");
+        link->query("{CU}", echo, true);
+        far.join();
+        QCOMPARE(link->rx_data, QStringLiteral("XY]")); // what the windows get is as before
+        QCOMPARE(link->traffic.size(), 2);
+        QCOMPARE(exchange_received_text(link->traffic.at(0)), QStringLiteral("XY]"));
+        const Exchange& after = link->traffic.at(1);
+        QCOMPARE(exchange_received_text(after), QStringLiteral("[0,200,600,5,0,1]"));
+        QCOMPARE(exchange_outcome_text(after), QStringLiteral("leftover after the reply"));
+        QCOMPARE(exchange_sent_text(after), QString());
+        QCOMPARE(after.device, bound);
+    }
+
+    void bytes_between_exchanges_get_a_row_of_their_own() {
+        link->plain_send("{CS0}");
+        QCOMPARE(pty->read_n(5), QByteArray("{CS0}"));
+        // While the port is closed: kept by the line until the next open.
+        const QByteArray stray = QByteArray("~flood~0123456789").repeated(200);
+        pty->write(stray);
+        std::thread far = board(*pty, "{CU}", "[1]");
+        link->query("{CU}", echo, true);
+        far.join();
+        QCOMPARE(link->traffic.size(), 3);
+        const Exchange& between = link->traffic.at(1);
+        QCOMPARE(exchange_outcome_text(between), QStringLiteral("stray bytes between exchanges"));
+        QCOMPARE(exchange_sent_text(between), QString());
+        QCOMPARE(between.received_size, stray.size());
+        QVERIFY(exchange_received_text(between).startsWith("~flood~0123456789~flood~"));
+        // The command that followed, and its reply, as ever: the flush still happened.
+        QCOMPARE(exchange_sent_text(link->traffic.at(2)), QStringLiteral("{CU}"));
+        QCOMPARE(exchange_received_text(link->traffic.at(2)), QStringLiteral("[1]"));
+        QCOMPARE(link->rx_data, QStringLiteral("[1]"));
     }
 
     void the_ring_keeps_the_last_ten_thousand() {
