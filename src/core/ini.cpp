@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,6 +325,35 @@ IniText read_ini_file(const QString& path) {
     return file.status == FileRead::Read ? IniText::parse(file.bytes) : IniText();
 }
 
+bool name_cannot_be_handled(const QString& path) {
+    // A name that is not UTF-8 reaches the program with U+FFFD in place of each bad byte,
+    // and that text names some other file, or none.
+    if (!path.contains(QChar::ReplacementCharacter) || QFileInfo::exists(path))
+        return false;
+    // Qt's own listing leaves such names out: read the folder's bytes.
+    const QFileInfo info(path);
+    DIR* folder = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!folder)
+        return false;
+    bool seen = false;
+    while (const dirent* entry = ::readdir(folder))
+        if (QFile::decodeName(entry->d_name) == info.fileName()) {
+            seen = true;
+            break;
+        }
+    ::closedir(folder);
+    return seen;
+}
+
+// Where a save lands: a symbolic link is followed to its target, as QSaveFile does, so
+// that a failure names the folder that refused.
+static QString final_target(const QString& path) {
+    QFileInfo f(path);
+    for (int depth = 0; depth < 128 && f.isSymLink(); ++depth)
+        f.setFile(f.symLinkTarget());
+    return f.absoluteFilePath();
+}
+
 bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error,
                            qint64 replace_limit) {
     if (path.isEmpty()) {
@@ -347,10 +377,14 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        // The temporary file goes beside the old one: a read-only folder fails here.
+        // The temporary file goes beside the old one (the target's, through a link): a
+        // read-only folder fails here.
+        const QString folder = QFileInfo(final_target(path)).absolutePath();
         if (error)
-            *error = QStringLiteral("cannot write in the folder %1 (%2)")
-                         .arg(info.absolutePath(), f.errorString());
+            *error = QFileInfo(folder).isDir()
+                         ? QStringLiteral("cannot write in the folder %1 (%2)")
+                               .arg(folder, f.errorString())
+                         : QStringLiteral("the folder %1 does not exist").arg(folder);
         return false;
     }
     if (there == FileRead::Read)

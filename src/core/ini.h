@@ -64,6 +64,12 @@ struct FileRead {
 // device or a folder in its place is not opened at all.
 FileRead read_config_file(const QString& path, qint64 limit = kMaxConfigFileSize);
 
+// Whether `path` names a file that is there but whose name is not valid UTF-8: the
+// program sees it (a listing shows it with a replacement character) and cannot open it.
+bool name_cannot_be_handled(const QString& path);
+inline const QString kNameCannotBeHandled = QStringLiteral(
+    "the file's name is not valid UTF-8 text, which this program cannot handle; rename the file");
+
 // Reads a whole INI file; a missing, unreadable or refused file is an empty text.
 IniText read_ini_file(const QString& path);
 

@@ -231,7 +231,8 @@ bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, Q
     case FileRead::Read:
         return parse_sequence_file(file.bytes, path, lines, error);
     case FileRead::Missing:
-        return fail(QStringLiteral("the file does not exist"));
+        return fail(name_cannot_be_handled(path) ? kNameCannotBeHandled
+                                                 : QStringLiteral("the file does not exist"));
     case FileRead::NotRegular:
         return fail(file.reason);
     case FileRead::TooLarge:

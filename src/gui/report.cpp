@@ -1,8 +1,14 @@
 #include "gui/report.h"
 
-#include <QMessageBox>
-
 namespace korvan {
+
+MessageBox::MessageBox(Icon icon, const QString& title, const QString& text,
+                       StandardButtons buttons, QWidget* parent, const QString& name)
+    : QMessageBox(icon, title, QString(), buttons, parent) {
+    setObjectName(name);
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
 
 QString port_error_text(const PortError& error, const QString& consequence) {
     const QString text = error.user_message();
@@ -14,8 +20,7 @@ void show_port_error(QWidget* parent, const PortError& error, const QString& con
 }
 
 void show_warning(QWidget* parent, const QString& text, const QString& title) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("korvan_message"));
+    MessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.exec();
 }
 

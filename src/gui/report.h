@@ -2,14 +2,21 @@
 
 #include "link/port_error.h"
 
+#include <QMessageBox>
 #include <QString>
 #include <utility>
-
-class QWidget;
 
 namespace korvan {
 
 inline const QString kMessageTitle = QStringLiteral("Korvan");
+
+// Every message box of the program. Its text is shown as typed: a file name or a
+// board's reply such as "<b>bold</b>.png" is never read as markup.
+class MessageBox : public QMessageBox {
+  public:
+    MessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
+               QWidget* parent, const QString& name = QStringLiteral("korvan_message"));
+};
 
 // The one way a failure reaches the user: a modal box naming the port, the device
 // and the remedy, and after them `consequence`, what the failure left undone.

@@ -1,5 +1,6 @@
 #include "teach/sequence_actions.h"
 
+#include "core/ini.h"
 #include "core/recent_files.h"
 #include "core/sequence_file.h"
 #include "core/settings_file.h"
@@ -88,9 +89,9 @@ bool save_to(QWidget* parent, const QString& path) {
 bool may_discard_sequence(QWidget* parent) {
     if (!app().sequence.unsaved())
         return true;
-    QMessageBox box(QMessageBox::Question, kMessageTitle, QStringLiteral("Save the sequence?"),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
-    box.setObjectName(QStringLiteral("save_sequence_prompt"));
+    MessageBox box(QMessageBox::Question, kMessageTitle, QStringLiteral("Save the sequence?"),
+                   QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent,
+                   QStringLiteral("save_sequence_prompt"));
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {
@@ -185,7 +186,8 @@ void fill_recent_menu(QMenu* menu, QWidget* owner) {
             a->setObjectName(QStringLiteral("recent_%1").arg(i + 1));
             QObject::connect(a, &QAction::triggered, owner, [owner, path] {
                 QWidget* parent = owner;
-                if (!QFileInfo::exists(path)) {
+                // A name that cannot be handled is there all the same: opening says so.
+                if (!QFileInfo::exists(path) && !name_cannot_be_handled(path)) {
                     QString why;
                     const bool forgotten = forget_recent_sequence_file(path, &why);
                     show_warning(parent,

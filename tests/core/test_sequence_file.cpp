@@ -315,6 +315,52 @@ class TestSequenceFile : public QObject {
         QVERIFY2(error.contains("cannot write in the folder"), qPrintable(error));
     }
 
+    // A save through a symbolic link lands in the link's target: a failure names the
+    // target's folder, the one that refused.
+    void a_save_through_a_link_names_the_target_folder_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a folder no one may write in (not even root)")
+            << "/proc/job.kseq"
+            << "cannot write in the folder /proc";
+        QTest::newRow("a folder that is gone") << "@/gone/job.kseq"
+                                               << "the folder @/gone does not exist";
+    }
+    void a_save_through_a_link_names_the_target_folder() {
+        QFETCH(QString, target);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        target.replace(u'@', dir.path());
+        says.replace(u'@', dir.path());
+        const QString link = dir.filePath("job.kseq");
+        QVERIFY(QFile::link(target, link));
+        QString error;
+        QVERIFY(!write_sequence_file(link, {kSentinel}, &error));
+        QVERIFY2(error.startsWith(link + ": "), qPrintable(error));
+        QVERIFY2(error.contains(says), qPrintable(error));
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    // A name that is not UTF-8 is there all the same: it is not "missing".
+    void a_name_that_is_not_utf8_is_said_so() {
+        QTemporaryDir dir;
+        const QByteArray raw = QFile::encodeName(dir.path()) + "/job-\xff\xfe.kseq";
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        // How the program gets the name, from a listing, a file dialog or the command line.
+        const QString path = QFile::decodeName(raw);
+        std::vector<SequenceLine> lines;
+        QString error;
+        QVERIFY(!read_sequence_file(path, &lines, &error));
+        QVERIFY2(!error.contains("does not exist"), qPrintable(error));
+        QVERIFY2(error.contains("name is not valid UTF-8"), qPrintable(error));
+        // A name that is simply not there still says so.
+        QVERIFY(
+            !read_sequence_file(dir.filePath(QStringLiteral("other-\ufffd.kseq")), &lines, &error));
+        QVERIFY2(error.endsWith("the file does not exist"), qPrintable(error));
+    }
+
     void a_system_folder_is_reported() {
         // Not writable even for root.
         QString error;

@@ -297,6 +297,22 @@ class TestSequenceFiles : public WindowRig {
         QCOMPARE(application->sequence_path, files.filePath("job.kseq"));
     }
 
+    // A file name reaches the user as typed: a name that looks like markup is no heading.
+    void a_name_like_markup_is_shown_as_typed() {
+        splash* s = start();
+        const QString path = job_file(QStringLiteral("<h1>BIG<a href=x>link.kseq"));
+        QVERIFY(open_sequence_file(s, path));
+        QVERIFY(QFile::remove(path));
+        auto* recent = s->findChild<QMenu*>("file_mnu_recent");
+        emit recent->aboutToShow();
+        MessageCatcher boxes;
+        recent->actions()[0]->trigger();
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith(path + ": the file does not exist any more."),
+                 qPrintable(boxes.texts[0]));
+        QCOMPARE(boxes.as_markup, QStringList());
+    }
+
     void a_failed_save_is_reported_and_keeps_the_lines_unsaved() {
         splash* s = start();
         store_one(teach());

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,9 @@ MessageCatcher::MessageCatcher() {
                 continue;
             texts << box->text();
             titles << box->windowTitle();
+            if (box->textFormat() == Qt::RichText ||
+                (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(box->text())))
+                as_markup << box->text();
             box->done(QMessageBox::Ok);
         }
     });

@@ -34,8 +34,10 @@ public:
     MessageCatcher();
     QStringList texts;
     QStringList titles;
+    // The texts of boxes that drew their text as markup rather than as it stands.
+    QStringList as_markup;
 
-private:
+  private:
     QTimer timer_;
 };
 
