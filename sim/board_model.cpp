@@ -1,6 +1,7 @@
 #include "sim/board_model.h"
 
 #include "link/commands.h"
+#include "link/text_number.h"
 
 #include <QList>
 #include <chrono>
@@ -14,30 +15,12 @@ qint64 steady_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A whole number with an optional sign and nothing else, within [lo, hi].
+// A whole number with an optional sign and nothing else, within [lo, hi]; the board's
+// field holds at most 12 characters.
 std::optional<qint64> whole(QByteArrayView text, qint64 lo, qint64 hi) {
-    if (text.isEmpty() || text.size() > 12)
+    if (text.size() > 12)
         return std::nullopt;
-    qsizetype i = 0;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    qint64 v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    if (negative)
-        v = -v;
-    if (v < lo || v > hi)
-        return std::nullopt;
-    return v;
+    return whole_number_text(text, lo, hi);
 }
 
 // An empty field keeps the setting; anything else must be a number in range.

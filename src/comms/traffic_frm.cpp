@@ -2,6 +2,7 @@
 
 #include "core/ini.h"
 #include "core/traffic_model.h"
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/report.h"
 
@@ -74,6 +75,8 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     view_->setModel(filter_);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control: walking cell by cell through 10,000 rows is no way out.
+    view_->setTabKeyNavigation(false);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setWordWrap(false);
@@ -94,6 +97,8 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     copy->setShortcutContext(Qt::WidgetShortcut);
     view_->addAction(copy);
     view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    context_menu_on_shift_f10(view_);
+    close_on_escape(this);
     connect(copy, &QAction::triggered, this, &traffic_frm::copy_Click);
 
     connect(filter_txt_, &QLineEdit::textChanged, this, &traffic_frm::filter_txt_Change);
@@ -229,17 +234,9 @@ void traffic_frm::show_beside(QWidget* from) {
     auto* modal = qobject_cast<Form*>(QApplication::activeModalWidget());
     attach_to(modal && modal != this ? modal : nullptr);
     if (first) {
-        // Below the window it came from, where it hides least of it.
-        if (QWidget* w = from ? from->window() : nullptr) {
-            QPoint at(w->frameGeometry().left(), w->frameGeometry().bottom() + 8);
-            if (const QScreen* s = w->screen()) {
-                const QRect area = s->availableGeometry();
-                at.setY(qMin(at.y(), area.bottom() - height()));
-                at.setX(qMin(at.x(), area.right() - width()));
-                at = QPoint(qMax(at.x(), area.left()), qMax(at.y(), area.top()));
-            }
-            move(at);
-        }
+        // Beside the window it came from, covering none of it where the screen has room.
+        if (QWidget* w = from ? from->window() : nullptr)
+            place_beside_window(this, w);
     }
     show();
     raise();

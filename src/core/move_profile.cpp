@@ -111,6 +111,20 @@ QString rate_problem(const QString& name, const QString& text) {
     return {};
 }
 
+// A sign and digits only, however many.
+bool is_whole_number(QByteArrayView text) {
+    const QByteArrayView digits =
+        text.startsWith('+') || text.startsWith('-') ? text.sliced(1) : text;
+    return !digits.isEmpty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A field's text quoted in a sentence: a long one is cut.
+QString cut_short(const QString& text) {
+    constexpr qsizetype kShown = 24;
+    return text.size() > kShown ? text.left(kShown) + u'\u2026' : text;
+}
+
 } // namespace
 
 FieldsMove move_of_fields(const QString& start_rate, const QString& max_rate,
@@ -139,8 +153,16 @@ FieldsMove move_of_fields(const QString& start_rate, const QString& max_rate,
                           2 * endless.ramp_steps() + 1);
         return m;
     }
-    const auto n = round_half_even(leading_number(steps));
-    if (!n || *n < kMinSteps || *n > kMaxSteps) {
+    // The command carries Steps as typed; the board runs only a whole number, so a
+    // text that merely begins with one ("1e3", "1000.7", "1 000") moves nothing.
+    const QByteArray carried = steps.toLatin1();
+    if (!is_whole_number(carried)) {
+        m.problem =
+            QStringLiteral("Steps \"%1\" is not a whole number of steps").arg(cut_short(steps));
+        return m;
+    }
+    const auto n = whole_number_text(carried, kMinSteps, kMaxSteps);
+    if (!n) {
         m.problem = QStringLiteral("Steps must lie between -2147483648 and 2147483647.");
         return m;
     }

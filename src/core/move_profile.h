@@ -123,9 +123,10 @@ struct FieldsMove {
 
 // `sends_steps` false (an instruction that sends no step count): the move is the ramp
 // up to the maximum rate, one step there, and the ramp down. Otherwise a move of the
-// absolute value of Steps. The fields cannot be drawn when a rate reads as 0, when a
-// value lies outside what the board takes (rates 1 to 32767, ramp factor 0 to 32767,
-// a step count of 32 bits) or when the move makes no step.
+// absolute value of Steps, which must be a whole number as typed (the board ignores any
+// other). The fields cannot be drawn when a rate reads as 0, when a value lies outside
+// what the board takes (rates 1 to 32767, ramp factor 0 to 32767, a step count of 32
+// bits) or when the move makes no step.
 FieldsMove move_of_fields(const QString& start_rate, const QString& max_rate,
                           const QString& ramp_factor, const QString& steps, bool sends_steps);
 

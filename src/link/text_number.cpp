@@ -79,4 +79,31 @@ std::optional<std::int64_t> round_half_even(double value) {
     return static_cast<std::int64_t>(std::nearbyint(value)); // default rounding mode: to even
 }
 
+std::optional<std::int64_t> whole_number_text(QByteArrayView text, std::int64_t lo,
+                                              std::int64_t hi) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        // Past any range a caller asks for, before it could overflow.
+        if (v > (INT64_MAX - 9) / 10)
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (negative)
+        v = -v;
+    if (v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
 } // namespace korvan

@@ -3,6 +3,7 @@
 #include "core/ini.h"
 #include "core/move_profile.h"
 #include "core/ramp_time.h"
+#include "gui/access.h"
 #include "gui/controls.h"
 #include "gui/report.h"
 #include "link/commands.h"
@@ -16,6 +17,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -97,6 +99,7 @@ move_profile_frm::move_profile_frm(QWidget* owner, const MoveFields& fields)
         connect(fields_.instruction, &QComboBox::currentTextChanged, this,
                 &move_profile_frm::refresh);
 
+    close_on_escape(this);
     resize(620, 440);
     refresh();
 }
@@ -126,7 +129,9 @@ void move_profile_frm::refresh() {
             QStringLiteral("%1 sends no step count: the ramp to the maximum rate and back.")
                 .arg(code.isEmpty() ? QStringLiteral("This instruction") : code));
     } else {
-        QString text = QStringLiteral("A move of %1 steps.").arg(locale.toString(p.steps()));
+        QString text = QStringLiteral("A move of %1 %2.")
+                           .arg(locale.toString(p.steps()),
+                                p.steps() == 1 ? QStringLiteral("step") : QStringLiteral("steps"));
         if (!p.cruises())
             text += QStringLiteral(" Too short to reach the maximum rate: it turns at the middle.");
         move_lbl_->setText(text);
@@ -153,7 +158,9 @@ bool move_profile_frm::save_image(const QString& path, QString* error) const {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+    // The name says the kind of picture; a name without a suffix gets PNG.
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (suffix == "svg") {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
@@ -163,14 +170,25 @@ bool move_profile_frm::save_image(const QString& path, QString* error) const {
         QPainter painter(&svg);
         plot_->render(painter, area);
     } else {
-        // Twice the pixels, so that the picture stays sharp when printed or zoomed.
+        const QByteArray format = suffix.isEmpty() ? QByteArrayLiteral("png") : suffix;
+        if (!QImageWriter::supportedImageFormats().contains(format)) {
+            if (error)
+                *error = QStringLiteral("Could not write %1: a name ending in \".%2\" asks for a "
+                                        "kind of picture this program cannot write. End the "
+                                        "name in .png, .jpg or .svg.")
+                             .arg(QDir::toNativeSeparators(path), QString::fromLatin1(suffix));
+            return false;
+        }
+        // Twice the pixels, so that the picture stays sharp when printed or zoomed; on
+        // white, for the formats that have no transparency.
         QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(2);
+        image.fill(Qt::white);
         {
             QPainter painter(&image);
             plot_->render(painter, area);
         }
-        if (!image.save(&buffer, "PNG")) {
+        if (!image.save(&buffer, format.constData())) {
             if (error)
                 *error = QStringLiteral("The picture could not be made.");
             return false;
@@ -190,15 +208,18 @@ bool move_profile_frm::save_image(const QString& path, QString* error) const {
 
 void move_profile_frm::save_cmd_Click() {
     const QString png = QStringLiteral("PNG image (*.png)");
+    const QString jpeg = QStringLiteral("JPEG image (*.jpg *.jpeg)");
     const QString svg = QStringLiteral("SVG image (*.svg)");
     QFileDialog dialog(this, QStringLiteral("Save Image"),
                        QDir::home().filePath(QStringLiteral("move-profile.png")));
     dialog.setObjectName(QStringLiteral("save_image_dlg"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({png, svg});
+    dialog.setNameFilters({png, jpeg, svg});
     dialog.setDefaultSuffix(QStringLiteral("png"));
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
-        dialog.setDefaultSuffix(filter == svg ? QStringLiteral("svg") : QStringLiteral("png"));
+        dialog.setDefaultSuffix(filter == svg    ? QStringLiteral("svg")
+                                : filter == jpeg ? QStringLiteral("jpg")
+                                                 : QStringLiteral("png"));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
@@ -214,13 +235,8 @@ move_profile_frm* show_move_profile(QWidget* owner, const MoveFields& fields) {
             window = w;
     if (!window) {
         window = new move_profile_frm(owner, fields);
-        // Beside its window where the screen has room, else over it.
-        const QRect beside(owner->frameGeometry().topRight() + QPoint(8, 0), window->size());
-        const QScreen* screen = owner->screen();
-        if (screen && screen->availableGeometry().contains(beside))
-            window->move(beside.topLeft());
-        else
-            window->centre_over(owner);
+        // Beside the fields it follows, never over them.
+        place_beside_window(window, owner);
     }
     window->show();
     window->raise();
@@ -257,6 +273,7 @@ class ClickFilter : public QObject {
 void make_time_display_open_profile(QLabel* display, std::function<void()> on_click) {
     display->setCursor(Qt::PointingHandCursor);
     display->setAccessibleDescription(kTimeDisplayDescription);
+    display->setToolTip(kTimeDisplayDescription);
     display->installEventFilter(new ClickFilter(display, std::move(on_click)));
 }
 

@@ -34,8 +34,9 @@ class move_profile_frm : public Form {
 
     // Reads the fields and redraws.
     void refresh();
-    // Writes the plot to `path`: SVG when the name ends in ".svg", PNG otherwise.
-    // On failure, `error` says why.
+    // Writes the plot to `path` in the kind of picture its suffix names (".svg", ".png",
+    // ".jpg", ...; PNG when it has none), refusing a suffix it cannot write. On failure,
+    // `error` says why.
     bool save_image(const QString& path, QString* error = nullptr) const;
     void save_cmd_Click(); // "Save Image…"
 

@@ -1,12 +1,13 @@
 #include "pc/pc_frm.h"
 
+#include "core/ramp_time.h"
+#include "core/settings_file.h"
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/motor_types.h"
 #include "gui/report.h"
-#include "core/settings_file.h"
 #include "link/commands.h"
-#include "core/ramp_time.h"
 #include "pc/move_profile_frm.h"
 #include "pc/status_frm.h"
 
@@ -97,6 +98,13 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     msrate_txt_ = make_text(this, "msrate_txt", kInitialMaxRate, {104, 161, 41, 21});
     ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), {176, 161, 46, 21});
     connect(ramp_txt_, &QLineEdit::textChanged, this, &pc_frm::ramp_txt_Change);
+    // A screen reader names each field by the caption over it.
+    const std::pair<QLineEdit*, const char*> captioned[] = {{steps_txt_, "Label1"},
+                                                            {srate_txt_, "Label6"},
+                                                            {msrate_txt_, "Label2"},
+                                                            {ramp_txt_, "Label3"}};
+    for (const auto& [field, caption] : captioned)
+        name_after_caption(field, findChild<QLabel*>(QString::fromLatin1(caption)));
     acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), {232, 160, 41, 17});
     acc_time_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     acc_time_lbl_->setToolTip(QStringLiteral("Accelerate/decelerate time"));

@@ -67,6 +67,8 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
 
     QAbstractButton* menu = make_menu_button(this, 352, 264);
     connect(menu, &QAbstractButton::clicked, this, &status_frm::Command2_Click);
+    // As in every other window of the program.
+    add_traffic_log_shortcut(this);
 }
 
 void status_frm::Form_Load() {

@@ -1,5 +1,6 @@
 #include "teach/teach_frm.h"
 
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/motor_types.h"
@@ -54,9 +55,7 @@ QString upload_stopped_text(int sent, int count) {
 
 // The upload's acknowledgement of one line: the command as sent, one OK button.
 void show_sent_line(QWidget* parent, const QString& command) {
-    QMessageBox box(QMessageBox::NoIcon, kMessageTitle, command, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("korvan_message"));
-    box.setTextFormat(Qt::PlainText);
+    MessageBox box(QMessageBox::NoIcon, kMessageTitle, command, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -193,6 +192,15 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     seq_lst_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     seq_lst_->setSelectionMode(QAbstractItemView::SingleSelection);
     seq_lst_->setGeometry(16, 192, 385, 154);
+    seq_lst_->setAccessibleName(QStringLiteral("Sequence lines"));
+    // A screen reader names each field by the caption over it.
+    const std::pair<QLineEdit*, const char*> captioned[] = {{steps_txt_, "Label1"},
+                                                            {srate_txt_, "Label6"},
+                                                            {msrate_txt_, "Label2"},
+                                                            {ramp_txt_, "Label3"},
+                                                            {dwell_txt_, "Label9"}};
+    for (const auto& [field, caption] : captioned)
+        name_after_caption(field, findChild<QLabel*>(QString::fromLatin1(caption)));
     model_ = new SequenceListModel(app().sequence, this);
     seq_lst_->setModel(model_);
 
@@ -225,6 +233,7 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     // entries, and a file dropped on the window opens.
     const SequenceActions files = add_sequence_actions(this);
     seq_lst_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    context_menu_on_shift_f10(seq_lst_);
     seq_lst_->addActions({files.open, files.save, files.save_as});
     setAcceptDrops(true);
 }

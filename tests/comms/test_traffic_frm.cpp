@@ -7,10 +7,12 @@
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
+#include "pc/status_frm.h"
 #include "support/rig.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -20,10 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
-#include <QAccessible>
 #include <functional>
 #include <thread>
 
@@ -197,6 +199,47 @@ class TestTrafficFrm : public WindowRig {
         QCOMPARE(row(w, TrafficLog::kCapacity - 1)[3], QString::number(TrafficLog::kCapacity + 4));
     }
 
+    // Keys: Escape closes the log; Tab leaves the table rather than walk its cells.
+    void escape_closes_and_tab_leaves_the_table() {
+        for (int i = 0; i < 3; ++i)
+            application->link.plain_send("{CS0}");
+        traffic_frm* w = log();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->view()->setFocus();
+        w->view()->setCurrentIndex(w->view()->model()->index(0, 0));
+        QTest::keyClick(w->view(), Qt::Key_Tab);
+        QVERIFY(!w->view()->hasFocus());
+        QVERIFY(w->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!application->loaded<traffic_frm>());
+    }
+
+    // Opened from the Teach window, it lies on screen and covers none of its buttons.
+    void opens_beside_the_teach_window_on_screen() {
+        teach_frm* teach = application->form<teach_frm>();
+        teach->show();
+        const QRect screen = teach->screen()->availableGeometry();
+        teach->move(screen.topLeft());
+        QVERIFY(QTest::qWaitForWindowExposed(teach));
+        show_traffic_log(teach);
+        traffic_frm* w = application->loaded<traffic_frm>();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QRect frame = w->frameGeometry();
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                        .arg(frame.x())
+                                                        .arg(frame.y())
+                                                        .arg(frame.width())
+                                                        .arg(frame.height())
+                                                        .arg(screen.width())
+                                                        .arg(screen.height())));
+        for (const char* name : {"Command5", "Command4", "Command1", "Command2", "seq_lst",
+                                 "steps_txt", "srate_txt"}) {
+            QWidget* c = child(teach, name);
+            const QRect at(c->mapToGlobal(QPoint(0, 0)), c->size());
+            QVERIFY2(!frame.intersects(at), name);
+        }
+    }
+
     void ctrl_l_in_the_main_window() {
         splash* s = application->loaded<splash>();
         s->activateWindow();
@@ -213,13 +256,19 @@ class TestTrafficFrm : public WindowRig {
         QTest::newRow("Pulse") << "pulse_frm";
         QTest::newRow("Potentiometer") << "pot_frm";
         QTest::newRow("Teach") << "teach_frm";
+        QTest::newRow("Current Status") << "status_frm";
     }
     void ctrl_l_in_a_modal_mode_window() {
         QFETCH(QString, window);
         Form* mode = window == "pc_frm"      ? static_cast<Form*>(application->form<pc_frm>())
                      : window == "pulse_frm" ? static_cast<Form*>(application->form<pulse_frm>())
                      : window == "pot_frm"   ? static_cast<Form*>(application->form<pot_frm>())
-                                             : static_cast<Form*>(application->form<teach_frm>());
+                     : window == "teach_frm" ? static_cast<Form*>(application->form<teach_frm>())
+                                             : nullptr;
+        if (!mode) {
+            application->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]");
+            mode = application->form<status_frm>();
+        }
         QPointer<traffic_frm> seen;
         QTimer::singleShot(0, mode, [&] {
             QVERIFY(QTest::qWaitForWindowActive(mode));

@@ -1,6 +1,7 @@
 // How long the motor takes for each step of a move, in 1/14000 s, and where a move
 // spends its time.
 #include "core/move_profile.h"
+#include "core/window_place.h"
 
 #include <QTest>
 #include <algorithm>
@@ -200,6 +201,63 @@ class TestMoveProfile : public QObject {
         QCOMPARE(long_move.peak_rate(), 14000.0 / 23);
     }
 
+    // Where a window that serves another opens: beside it, on screen, over none of it.
+    void placement_beside_the_served_window_data() {
+        QTest::addColumn<QRect>("served");
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("room on the right") << QRect(100, 100, 417, 430) << QSize(620, 470)
+                                           << QSize(300, 200) << QRect(525, 100, 620, 470);
+        QTest::newRow("room on the left only") << QRect(700, 100, 417, 430) << QSize(620, 470)
+                                               << QSize(300, 200) << QRect(72, 100, 620, 470);
+        QTest::newRow("near the bottom: lifted onto the screen")
+            << QRect(100, 800, 417, 200) << QSize(620, 470) << QSize(300, 200)
+            << QRect(525, 554, 620, 470);
+        // PC Control in the middle of the screen: neither side holds the window whole.
+        QTest::newRow("PC Control in the middle: shrunk beside it")
+            << QRect(431, 295, 417, 433) << QSize(620, 470) << QSize(300, 200)
+            << QRect(856, 295, 424, 470);
+        // The Traffic Log from the Teach window in the middle of a 1024-pixel screen.
+        QTest::newRow("Teach in the middle: the log below it, shorter")
+            << QRect(430, 256, 420, 513) << QSize(1000, 410) << QSize(480, 160)
+            << QRect(280, 777, 1000, 247);
+        QTest::newRow("larger than the screen") << QRect(0, 0, 100, 100) << QSize(3000, 3000)
+                                                << QSize(300, 200) << QRect(108, 0, 1172, 1024);
+    }
+    void placement_beside_the_served_window() {
+        QFETCH(QRect, served);
+        QFETCH(QSize, wanted);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, placed);
+        const QRect screen(0, 0, 1280, 1024);
+        const QRect r = place_beside(served, wanted, minimum, screen);
+        QCOMPARE(r, placed);
+        QVERIFY(screen.contains(r));
+        QVERIFY(!r.intersects(served));
+    }
+
+    // With no room beside it, it covers as little of the window it serves as it can.
+    void placement_with_no_room_beside() {
+        const QRect screen(0, 0, 800, 600);
+        const QRect teach(0, 0, 420, 513);
+        const QRect r = place_beside(teach, QSize(1000, 410), QSize(480, 160), screen);
+        QVERIFY(screen.contains(r));
+        QCOMPARE(r.size(), QSize(800, 160));
+        QCOMPARE(r.top(), 440); // over the last 73 pixels of it only
+    }
+
+    // Steps as the board reads them: a sign and digits only.
+    void whole_steps_are_drawn() {
+        const std::pair<const char*, qint64> cases[] = {
+            {"1000", 1000}, {"+1000", 1000}, {"-1000", 1000}, {"0001000", 1000}, {"1", 1}};
+        for (const auto& [steps, distance] : cases) {
+            const FieldsMove move = move_of_fields("200", "600", "5", steps, true);
+            QVERIFY2(move.profile, steps);
+            QCOMPARE(move.profile->distance(), distance);
+        }
+    }
+
     // The Time label counts the first `ramp` steps at the final period as ramp; the
     // model counts them as cruise. The move takes as long either way.
     void the_time_label_counts_one_level_more() {
@@ -277,15 +335,29 @@ class TestMoveProfile : public QObject {
                                               << "600"
                                               << "5"
                                               << "2147483648" << steps_range;
-        QTest::newRow("steps far beyond") << "200"
-                                          << "600"
-                                          << "5"
-                                          << "1e300" << steps_range;
         QTest::newRow("no steps") << "200"
                                   << "600"
                                   << "5"
-                                  << ""
+                                  << "-0"
                                   << QStringLiteral("Steps reads as 0: the motor does not move.");
+        // The command carries Steps as typed, and the board takes only a sign and digits.
+        const char* const not_whole[] = {"1e3",          "1000.7", "1 000", "1,000", " 1000",
+                                         "1000 ",        "",       "-",     "1e300", "0x10",
+                                         "\u0661\u0662", "12abc"};
+        for (const char* steps : not_whole) {
+            const QString text = QString::fromUtf8(steps);
+            QTest::addRow("steps \"%s\"", steps)
+                << "200"
+                << "600"
+                << "5" << text
+                << QStringLiteral("Steps \"%1\" is not a whole number of steps").arg(text);
+        }
+        QTest::newRow("a long text is cut short")
+            << "200"
+            << "600"
+            << "5" << QStringLiteral("1").repeated(40) + u'x'
+            << QStringLiteral("Steps \"%1\u2026\" is not a whole number of steps")
+                   .arg(QStringLiteral("1").repeated(24));
     }
     void fields_that_cannot_be_drawn() {
         QFETCH(QString, start);

@@ -18,7 +18,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -182,6 +184,17 @@ class TestMoveProfileFrm : public WindowRig {
             << QStringList{"200", "600", "5", "0"} << 0
             << (QStringList{"Cannot draw this move: Steps reads as 0: the motor does not move."} +
                 none);
+        // The board ignores a step count it cannot read whole: nothing to draw.
+        QTest::newRow("steps with an exponent")
+            << QStringList{"200", "600", "5", "1e3"} << 0
+            << (QStringList{"Cannot draw this move: Steps \"1e3\" is not a whole number of steps"} +
+                none);
+        QTest::newRow("one step")
+            << QStringList{"200", "600", "5", "1"} << 0
+            << QStringList{"A move of 1 step. Too short to reach the maximum rate: it turns at the "
+                           "middle.",
+                           "Ramp 0.01s up, 0.00s down", "Cruise 0.00s", "Move time 0.01s",
+                           "Peak rate 200.0 steps/s"};
     }
     void shows_the_move() {
         QFETCH(QStringList, fields);
@@ -413,6 +426,95 @@ class TestMoveProfileFrm : public WindowRig {
         }
     }
 
+    void escape_closes_it() {
+        pc_frm* pc = open_pc();
+        move_profile_frm* w = click_time(pc);
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!profile_of(pc));
+        QVERIFY(pc->isVisible());
+        QCOMPARE(sent(), QByteArray());
+    }
+
+    // It opens beside the fields it follows, on screen, never over them.
+    void opens_beside_its_window_on_screen() {
+        for (bool teach_window : {false, true}) {
+            QWidget* owner = teach_window ? static_cast<QWidget*>(application->form<teach_frm>())
+                                          : static_cast<QWidget*>(open_pc());
+            owner->show();
+            const QRect screen = owner->screen()->availableGeometry();
+            owner->move(screen.topLeft());
+            QVERIFY(QTest::qWaitForWindowExposed(owner));
+            move_profile_frm* w = click_time(owner);
+            QVERIFY(w);
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            const QRect frame = w->frameGeometry();
+            QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                            .arg(frame.x())
+                                                            .arg(frame.y())
+                                                            .arg(frame.width())
+                                                            .arg(frame.height())));
+            QVERIFY(!frame.intersects(owner->frameGeometry()));
+            w->close();
+            owner->hide();
+        }
+    }
+
+    // Save Image writes the kind of picture the name asks for, or says it cannot.
+    void saves_the_kind_of_picture_the_name_asks_for_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("starts");
+        QTest::newRow("JPEG") << "c.jpg" << QByteArray("\xff\xd8\xff");
+        QTest::newRow("JPEG, capitals") << "c.JPEG" << QByteArray("\xff\xd8\xff");
+        QTest::newRow("BMP") << "c.bmp" << QByteArray("BM");
+        QTest::newRow("no suffix: PNG") << "c" << QByteArray("\x89PNG");
+        QTest::newRow("PDF: refused") << "c.pdf" << QByteArray();
+        QTest::newRow("text: refused") << "c.txt" << QByteArray();
+    }
+    void saves_the_kind_of_picture_the_name_asks_for() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, starts);
+        move_profile_frm* w = click_time(open_pc());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QString error;
+        const bool saved = w->save_image(path, &error);
+        QCOMPARE(saved, !starts.isEmpty());
+        if (!saved) {
+            QVERIFY2(error.startsWith("Could not write " + path + ": "), qPrintable(error));
+            QVERIFY2(error.contains(u'.' + QFileInfo(name).suffix()), qPrintable(error));
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(f.read(starts.size()) == starts, qPrintable(name));
+        f.close();
+        QVERIFY(!QImage(path).isNull());
+    }
+
+    // A file name is shown as typed in the box that reports a failed save, never as markup.
+    void a_failed_save_shows_the_name_as_typed() {
+        move_profile_frm* w = click_time(open_pc());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("gone/<b>bold</b>.png");
+        when_modal(QStringLiteral("save_image_dlg"), [path](QWidget* dialog) {
+            auto* d = qobject_cast<QFileDialog*>(dialog);
+            if (auto* name = d ? d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr)
+                name->setText(path);
+            if (d && d->selectedFiles() == QStringList{path})
+                static_cast<QDialog*>(d)->accept();
+            else
+                dialog->close();
+        });
+        MessageCatcher boxes;
+        QTest::mouseClick(child<QAbstractButton>(w, "save_cmd"), Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(path), qPrintable(boxes.texts[0]));
+        QCOMPARE(boxes.as_markup, QStringList());
+    }
+
     // A screen reader, which cannot see the pointing hand, learns that the Time display
     // opens the Move Profile, and how to open it from the keyboard.
     void the_time_display_tells_a_screen_reader_it_opens_the_profile() {
@@ -428,8 +530,11 @@ class TestMoveProfileFrm : public WindowRig {
                          .endsWith("Click it, or press Ctrl+P, for the Move Profile."),
                      qPrintable(a->text(QAccessible::Description)));
         }
-        QCOMPARE(child<QLabel>(pc, "acc_time_lbl")->toolTip(),
-                 QStringLiteral("Accelerate/decelerate time"));
+        // The pointer tells the same, and names the key.
+        for (QWidget* owner : {static_cast<QWidget*>(pc), static_cast<QWidget*>(teach)})
+            QCOMPARE(child<QLabel>(owner, "acc_time_lbl")->toolTip(),
+                     QStringLiteral("Accelerate/decelerate time. Click it, or press Ctrl+P, for "
+                                    "the Move Profile."));
     }
 
     // A screen reader names the plot, and reads the figures the labels show.

@@ -8,8 +8,9 @@
 #include "support/rig.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,6 +216,20 @@ class TestPcFrm : public WindowRig {
         QTest::keyClick(combo->view(), Qt::Key_Return);
         QTRY_VERIFY(steps->isVisible());
         QCOMPARE(combo->currentIndex(), 0);
+    }
+
+    // A screen reader names each field by the caption the user sees over it.
+    void fields_are_named_by_their_captions() {
+        pc_frm* pc = open();
+        const std::pair<const char*, const char*> fields[] = {{"steps_txt", "Steps (+ or -)"},
+                                                              {"srate_txt", "Start Rate"},
+                                                              {"msrate_txt", "Max Rate"},
+                                                              {"ramp_txt", "Ramp Factor"}};
+        for (const auto& [name, caption] : fields) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(child(pc, name));
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), QString::fromLatin1(caption));
+        }
     }
 
     void captions_stay_apart() {

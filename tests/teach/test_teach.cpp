@@ -8,6 +8,8 @@
 #include "core/sequence_table.h"
 #include "teach/teach_frm.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,8 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <atomic>
@@ -250,6 +254,42 @@ class TestTeach : public WindowRig {
         QCOMPARE(combo2->itemText(2), QStringLiteral("Half Step"));
         QCOMPARE(application->link.rx_timeout, qint16(1));
         QCOMPARE(pty->read_quiet(), QByteArray()); // loading sends nothing
+    }
+
+    // A screen reader names each field by the caption the user sees over it, and the list.
+    void fields_are_named_by_their_captions() {
+        teach_frm* w = application->form<teach_frm>();
+        w->show();
+        const std::pair<const char*, const char*> fields[] = {
+            {"steps_txt", "Steps (+ or -)"}, {"srate_txt", "Start Rate"},
+            {"msrate_txt", "Max"},           {"ramp_txt", "Ramp Factor"},
+            {"dwell_txt", "Dwell"},          {"seq_lst", "Sequence lines"}};
+        for (const auto& [name, caption] : fields) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(child(w, name));
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), QString::fromLatin1(caption));
+        }
+    }
+
+    // Shift+F10 opens the list's context menu, as the Menu key does.
+    void shift_f10_opens_the_list_menu() {
+        teach_frm* w = application->form<teach_frm>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* list = child<QListView>(w, "seq_lst");
+        list->setFocus();
+        QStringList offered;
+        QTimer::singleShot(0, [&] {
+            wait_until([] { return QApplication::activePopupWidget() != nullptr; });
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    offered << a->text();
+                menu->close();
+            }
+        });
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_COMPARE(offered,
+                     (QStringList{"&Open Sequence…", "&Save Sequence", "Save Sequence &As…"}));
     }
 
     void motor_defaults_data() {
