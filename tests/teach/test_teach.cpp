@@ -202,7 +202,10 @@ class TestTeach : public WindowRig {
             {"srate_txt", "200", "", {16, 128, 41, 21}},
             {"msrate_txt", "600", "", {64, 128, 41, 21}},
             {"ramp_txt", "5", "", {112, 128, 30, 21}},
-            {"acc_time_lbl", "0.80s", "", {152, 128, 33, 21}},
+            // The pointer learns what the click and Ctrl+P open.
+            {"acc_time_lbl", "0.80s",
+             "Accelerate/decelerate time. Click it, or press Ctrl+P, for the Move Profile.",
+             {152, 128, 33, 21}},
             {"Combo2", "Full 2-Phase", "", {192, 128, 57, 21}},
             {"dwell_txt", "20", "", {256, 128, 49, 21}},
             {"CCW_cmd", "CW", "Rotate clockwise viewed from motor front", {320, 128, 41, 21}},
