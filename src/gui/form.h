@@ -34,6 +34,7 @@ class Form : public QWidget {
     void hidden();
 
   protected:
+    void showEvent(QShowEvent* event) override;
     // Called before the close box unloads the window; false keeps it open.
     virtual bool query_unload() { return true; }
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +56,8 @@ void place(QWidget* control, int x, int y, int width, int height);
 void place_twips(QWidget* control, int x, int y, int width, int height);
 
 // White background with the pale board picture at the top left, as every mode window has.
+// Either background fixes every colour of the window and its menus to fixed_look(), so
+// that no desktop theme changes how the window looks.
 void set_board_background(QWidget* window);
 void set_white_background(QWidget* window);
 
