@@ -30,8 +30,10 @@ void Form::show_modal() {
     QPointer<Form> self(this);
     setWindowModality(Qt::ApplicationModal);
     show();
-    raise();
-    activateWindow();
+    if (!compositor_places_windows()) {
+        raise();
+        activateWindow();
+    }
     if (!self || isHidden())
         return;
     QEventLoop loop;
@@ -81,7 +83,13 @@ void Form::set_client_size(int width, int height) {
     setFixedSize(width, height);
 }
 
+bool compositor_places_windows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void Form::centre_over(const QWidget* other) {
+    if (compositor_places_windows())
+        return;
     QRect area;
     if (other)
         area = other->frameGeometry(); // also while it is hidden for a mode window

@@ -27,7 +27,8 @@ class Form : public QWidget {
 
     // Client-area size in pixels; the window cannot be resized.
     void set_client_size(int width, int height);
-    // Centres the window over another, or over the screen when there is none.
+    // Centres the window over another, or over the screen when there is none; where the
+    // compositor places windows, it is left to it.
     void centre_over(const QWidget* other);
 
   signals:
@@ -43,6 +44,10 @@ class Form : public QWidget {
   private:
     bool unloading_ = false;
 };
+
+// Under Wayland the compositor places the windows and chooses the active one: a client may
+// neither move a window of its own nor raise it, and Qt warns when asked to.
+bool compositor_places_windows();
 
 // The windows are laid out for a narrow 8.25-point sans serif; the usual Linux
 // sans fonts are wider and would cut captions, so use Arial's metric twin where present.
