@@ -72,14 +72,19 @@ FolderWatch::~FolderWatch() {
         ::close(fd_);
 }
 
-void FolderWatch::set_folders(const QStringList& folders) {
+void FolderWatch::set_folders(const QStringList& wanted) {
     if (fd_ < 0)
         return;
+    QStringList folders = wanted;
+    folders.removeDuplicates();
+    if (folders == folders_) {
+        add_watches(); // one that was missing may be there now
+        return;
+    }
     for (const auto& [wd, folder] : watches_)
         ::inotify_rm_watch(fd_, wd);
     watches_.clear();
     folders_ = folders;
-    folders_.removeDuplicates();
     add_watches();
 }
 

@@ -32,7 +32,7 @@ class FolderWatch : public QObject {
     static constexpr int kSettleMs = 100;
 
     // Watches these folders, and no others.
-    void set_folders(const QStringList& folders);
+    void set_folders(const QStringList& wanted);
     // False when the system gives no notices (then the list is only read when asked).
     bool active() const { return fd_ >= 0; }
 
