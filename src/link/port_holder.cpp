@@ -1,5 +1,7 @@
 #include "link/port_holder.h"
 
+#include "link/lock_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,21 +48,11 @@ std::optional<qint64> lock_list_holder(const struct stat& node) {
     return std::nullopt;
 }
 
-// UUCP lock files, as Qt and most serial programs write them: the pid first.
+// The serial lock files (LCK..name) of a live owner.
 std::optional<qint64> lock_file_holder(const QString& node) {
-    const QString base = QFileInfo(node).fileName();
-    QString flat = node.mid(5); // without "/dev/"
-    flat.replace(u'/', u'_');
-    for (const char* dir : {"/var/lock", "/run/lock", "/var/lock/lockdev"}) {
-        for (const QString& name : {base, flat}) {
-            QFile f(QStringLiteral("%1/LCK..%2").arg(QString::fromLatin1(dir), name));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const qint64 pid = f.readLine(64).trimmed().toLongLong();
-            if (alive_other(pid))
-                return pid;
-        }
-    }
+    const LockOwner owner = device_lock(node, false);
+    if (owner.state == LockOwner::State::Live && alive_other(owner.pid))
+        return owner.pid;
     return std::nullopt;
 }
 
