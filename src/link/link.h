@@ -63,6 +63,9 @@ public:
     // before the port is flushed or closed: a line that never goes quiet is cut off here.
     static constexpr qsizetype kMaxUnasked = 64 * 1024;
 
+    // How long the latest receive waited, in microseconds; -1 before the first.
+    qint64 last_wait_us() const { return last_wait_us_; }
+
     // Every exchange of the run, whichever path made it, from the start.
     TrafficLog traffic;
 
