@@ -37,7 +37,7 @@ struct Run {
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-Run cli(const QStringList& args, int ms = 10000) {
+Run cli(const QStringList& args, int ms = korvan::test::kPatience) {
     QProcess p;
     p.start(QStringLiteral(KORVAN_CLI), args);
     Run r;
@@ -68,7 +68,7 @@ class Board {
         std::lock_guard lock(mutex);
         return received;
     }
-    bool wait_for(const QString& command, int ms = 5000) {
+    bool wait_for(const QString& command, int ms = korvan::test::kPatience) {
         QElapsedTimer clock;
         clock.start();
         while (!commands().contains(command)) {
@@ -235,7 +235,7 @@ class TestKorvanCli : public QObject {
         QTest::qWait(200); // the motor turns a little
         if (signal)
             ::kill(pid_t(p.processId()), signal);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exit);
         QCOMPARE(board.commands(), (QStringList{start, "{CS31}"}));
@@ -253,7 +253,7 @@ class TestKorvanCli : public QObject {
         TempConfig config;
         Board board(config);
         sim::Faults late;
-        late.delay_ms = 3000;
+        late.delay_ms = 8000;
         board.board.set_faults(late);
         QProcess p;
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "--timeout", "10", "jog", "cw"});
@@ -263,8 +263,8 @@ class TestKorvanCli : public QObject {
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(5000));
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed()))); // not 8 s
         QCOMPARE(p.exitCode(), 130);
         QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
     }
@@ -402,7 +402,7 @@ class TestKorvanCli : public QObject {
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "upload", file});
         QVERIFY(board.wait_for(QStringLiteral("{CE1,3,2,1000,200,600,5,20,0}")));
         ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitCode(), 130);
         QCOMPARE(board.commands().size(), 1);
         QVERIFY(p.readAllStandardError().contains("after line 1 of 3"));
@@ -543,7 +543,7 @@ class TestKorvanCli : public QObject {
             QCOMPARE(p.state(), QProcess::Running);
             ::kill(pid_t(p.processId()), SIGTERM);
         }
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exit);
         QCOMPARE(board.commands(), commands);
@@ -570,7 +570,7 @@ class TestKorvanCli : public QObject {
             QProcess p;
             p.setStandardOutputFile(QStringLiteral("/dev/full"));
             p.start(QStringLiteral(KORVAN_CLI), args);
-            QVERIFY(p.waitForFinished(10000));
+            QVERIFY(p.waitForFinished(korvan::test::kPatience));
             QCOMPARE(p.exitStatus(), QProcess::NormalExit);
             QCOMPARE(p.exitCode(), 4);
             QVERIFY(p.readAllStandardError().contains("the output could not be written"));

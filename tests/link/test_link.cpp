@@ -29,7 +29,7 @@ struct RecordingEcho : Echo {
 // Plays the board: waits for `command`, then writes `reply` (after `delay_ms`).
 std::thread board(Pty& pty, QByteArray command, QByteArray reply, int delay_ms = 0) {
     return std::thread([&pty, command, reply, delay_ms] {
-        const QByteArray got = pty.read_n(command.size(), 3000);
+        const QByteArray got = pty.read_n(command.size());
         if (got != command)
             return;
         if (delay_ms)
@@ -94,10 +94,11 @@ private slots:
 
     void transaction_without_reply_does_not_wait() {
         RecordingEcho echo;
+        link->rx_timeout = 10; // a wait would be long, whatever the machine's speed
         QElapsedTimer clock;
         clock.start();
         link->transaction(QStringLiteral("{CS21}"), echo);
-        QVERIFY(clock.elapsed() < 500);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(pty->read_quiet(), QByteArray("{CS21}"));
         QVERIFY(!pty->slave_open());
         QCOMPARE(echo.tx, QStringLiteral("{CS21}"));
@@ -350,13 +351,14 @@ private slots:
         });
         link->transaction(QStringLiteral("{CS31}"), echo);
         t.join();
-        QVERIFY2(clock.elapsed() < 800, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(link->rx_data, QStringLiteral("[12"));
         QVERIFY(!com->PortOpen());
     }
 
     void hang_up_during_the_wait_is_reported() {
         RecordingEcho echo;
+        link->rx_timeout = 10;
         std::thread t([this] {
             pty->read_n(6);
             pty->hang_up();
@@ -372,7 +374,7 @@ private slots:
             QCOMPARE(e.failure(), PortFailure::Disconnected);
             QVERIFY(e.user_message().contains(QStringLiteral("disconnected")));
         }
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!com->PortOpen());
     }
 };

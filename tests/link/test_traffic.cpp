@@ -21,7 +21,7 @@ struct NoEcho : Echo {
 
 std::thread board(Pty& pty, QByteArray command, QByteArray reply) {
     return std::thread([&pty, command, reply] {
-        if (pty.read_n(command.size(), 3000) == command)
+        if (pty.read_n(command.size()) == command)
             pty.write(reply);
     });
 }

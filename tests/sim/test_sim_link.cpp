@@ -145,8 +145,7 @@ class TestSimLink : public QObject {
                 bool busy = true;
                 board->with_model([&](BoardModel& m) { busy = m.replaying(); });
                 return !busy;
-            },
-            3000));
+            }));
         link->query(QStringLiteral("{CU}"), echo, true);
         QCOMPARE(link->rx_data, QStringLiteral("[30,700,700,0,0,1]"));
     }
@@ -280,7 +279,7 @@ class TestSimLink : public QObject {
         QVERIFY(clock.elapsed() < 900);
         QVERIFY(!com->PortOpen());
         // The board is back on a new line, and the binding follows it.
-        QVERIFY(korvan::test::wait_until([&] { return bound_device(3) != first_line; }, 2000));
+        QVERIFY(korvan::test::wait_until([&] { return bound_device(3) != first_line; }));
         QCOMPARE(bound_device(3), std::optional(board->slave_path()));
         board->set_faults({});
         link->query(QStringLiteral("{CU}"), echo, true);
