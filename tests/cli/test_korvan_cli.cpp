@@ -19,7 +19,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,12 +86,152 @@ class Board {
     QStringList received;
 };
 
+// `korvan-cli connect`, talked to a line at a time. Its stdout is a pipe of the test's
+// own, so that the test can stop reading it (a reader that went away).
+struct Connect {
+    QProcess p;
+    int out = -1;
+    QByteArray buffer;
+    QJsonObject greeting;
+
+    explicit Connect(const QStringList& options) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            qFatal("pipe2");
+        out = fds[0];
+        p.setChildProcessModifier([w = fds[1]] { ::dup2(w, STDOUT_FILENO); });
+        p.start(QStringLiteral(KORVAN_CLI), options + QStringList{"connect"});
+        ::close(fds[1]);
+        greeting = answer();
+    }
+    ~Connect() {
+        if (out >= 0)
+            ::close(out);
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    }
+    // The next line of stdout as JSON; an empty object when none comes.
+    QJsonObject answer() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!buffer.contains('\n') && out >= 0 && clock.elapsed() < korvan::test::kPatience) {
+            pollfd pfd{out, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            buffer.append(buf, n);
+        }
+        const qsizetype nl = buffer.indexOf('\n');
+        if (nl < 0)
+            return {};
+        const QByteArray line = buffer.left(nl);
+        buffer.remove(0, nl + 1);
+        return QJsonDocument::fromJson(line).object();
+    }
+    QJsonObject ask(const QByteArray& request) {
+        p.write(request + "\n");
+        return answer();
+    }
+    void close_reading_end() {
+        ::close(out);
+        out = -1;
+    }
+};
+
 } // namespace
 
 class TestKorvanCli : public QObject {
     Q_OBJECT
 
   private slots:
+    // connect: one port open for many requests, each answered on one line with its id;
+    // a wrong request is answered and the connection goes on.
+    void connect_answers_each_request_on_one_port() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.greeting["exit"].toInt(), 0);
+        const QJsonObject status = c.ask(R"({"id":7,"command":"status"})");
+        QCOMPARE(status["id"].toInt(), 7);
+        QCOMPARE(status["command"].toString(), QStringLiteral("status"));
+        QCOMPARE(status["exit"].toInt(), 0);
+        QCOMPARE(status["raw"].toString(), QStringLiteral("[0,200,600,5,0,1]"));
+        // Between requests the port stays open and locked: another command finds it busy.
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 3);
+        const QJsonObject bad = c.ask("this is no request");
+        QCOMPARE(bad["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+        QVERIFY(bad["id"].isNull());
+        const QJsonObject mode = c.ask(R"({"id":"m","command":"mode","args":["warp"]})");
+        QCOMPARE(mode["id"].toString(), QStringLiteral("m"));
+        QCOMPARE(mode["exit"].toInt(), 2);
+        QCOMPARE(mode["error"].toObject()["kind"].toString(), QStringLiteral("usage"));
+        QCOMPARE(c.ask(R"({"id":3,"command":"run","args":["IE",-250]})")["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":4,"command":"run","args":["IM",2000],"start":200,"max":600,)"
+                       R"("ramp":5,"step_mode":"half"})")["exit"].toInt(),
+                 0);
+        QCOMPARE(c.ask(R"({"id":5,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
+                 QStringLiteral("usage")); // no jog runs: nothing sent
+        const QJsonObject released = c.ask(R"({"id":6,"command":"release"})");
+        QCOMPARE(released["exit"].toInt(), 0);
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitCode(), 0);
+        QCOMPARE(board.commands(),
+                 (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
+        QCOMPARE(cli({"-p", "1", "mode", "pc"}).exit, 0); // let go
+    }
+
+    // The dead-man rule: however the connection ends while a jog runs, the board gets
+    // exactly one stop.
+    void connect_stops_a_running_jog_once_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("jog-stop") << "jog-stop" << 0 << QStringList{};
+        QTest::newRow("release") << "release" << 0 << QStringList{};
+        QTest::newRow("end of input") << "eof" << 0 << QStringList{};
+        QTest::newRow("SIGTERM") << "SIGTERM" << 143 << QStringList{};
+        QTest::newRow("SIGINT") << "SIGINT" << 130 << QStringList{};
+        QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
+        // The answer to a status cannot be written: nobody reads any more.
+        QTest::newRow("broken pipe") << "pipe" << 0 << QStringList{"{CU}"};
+    }
+    void connect_stops_a_running_jog_once() {
+        QFETCH(QString, end);
+        QFETCH(int, exit);
+        QFETCH(QStringList, after);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":2,"command":"jog-start","args":["ccw"]})")["exit"].toInt(), 2);
+        QTest::qWait(100); // the motor turns a little
+        if (end == u"jog-stop") {
+            const QJsonObject stopped = c.ask(R"({"id":3,"command":"jog-stop"})");
+            QCOMPARE(stopped["exit"].toInt(), 0);
+            QVERIFY(!stopped["position"].toString().isEmpty());
+            c.p.closeWriteChannel();
+        } else if (end == u"release") {
+            c.ask(R"({"id":3,"command":"release"})");
+        } else if (end == u"eof") {
+            c.p.closeWriteChannel();
+        } else if (end == u"pipe") {
+            c.close_reading_end();
+            c.p.write(R"({"id":3,"command":"status"})" "\n");
+        } else {
+            const int signo = end == u"SIGTERM" ? SIGTERM : end == u"SIGINT" ? SIGINT : SIGHUP;
+            ::kill(pid_t(c.p.processId()), signo);
+        }
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.p.exitCode(), exit);
+        QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
+    }
+
     // Each command's bytes, exactly, on the stored port, on -p and on --device.
     void bytes_on_the_line_data() {
         QTest::addColumn<QStringList>("args");
