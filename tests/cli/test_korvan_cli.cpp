@@ -112,7 +112,7 @@ struct Connect {
             p.waitForFinished();
         }
     }
-    // The next line of stdout as JSON; an empty object when none comes.
+    // The next line of stdout as JSON; {"exit": -1} when none comes.
     QJsonObject answer() {
         QElapsedTimer clock;
         clock.start();
@@ -128,14 +128,18 @@ struct Connect {
         }
         const qsizetype nl = buffer.indexOf('\n');
         if (nl < 0)
-            return {};
+            return QJsonObject{{QStringLiteral("exit"), -1}};
         const QByteArray line = buffer.left(nl);
         buffer.remove(0, nl + 1);
         return QJsonDocument::fromJson(line).object();
     }
     QJsonObject ask(const QByteArray& request) {
-        p.write(request + "\n");
+        send(request);
         return answer();
+    }
+    void send(const QByteArray& request) {
+        p.write(request + "\n");
+        p.waitForBytesWritten(korvan::test::kPatience);
     }
     void close_reading_end() {
         ::close(out);
@@ -221,7 +225,7 @@ class TestKorvanCli : public QObject {
             c.p.closeWriteChannel();
         } else if (end == u"pipe") {
             c.close_reading_end();
-            c.p.write(R"({"id":3,"command":"status"})" "\n");
+            c.send(R"({"id":3,"command":"status"})");
         } else {
             const int signo = end == u"SIGTERM" ? SIGTERM : end == u"SIGINT" ? SIGINT : SIGHUP;
             ::kill(pid_t(c.p.processId()), signo);
