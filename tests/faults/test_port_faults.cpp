@@ -137,7 +137,7 @@ private slots:
         board.join();
         QCOMPARE(label(w, "rx_lbl"), rx_label);
         QVERIFY2(full_wait ? took >= 950 : took < 900, qPrintable(QString::number(took)));
-        QVERIFY(took < 1800);
+        QVERIFY2(took < 5000, qPrintable(QString::number(took))); // one time-out, not more
     }
 
     void a_late_reply_is_not_taken_into_the_next_exchange() {

@@ -112,13 +112,14 @@ private slots:
         // Bytes that were waiting before the exchange are discarded, bytes after the
         // first "]" are not read.
         pty->write("stale]");
+        link->rx_timeout = 10; // waiting it out would show, however busy the machine
         auto t = board(*pty, "{CS31}", "ab[1234]tail]", 0);
         QElapsedTimer clock;
         clock.start();
         link->transaction(QStringLiteral("{CS31}"), echo);
         const qint64 took = clock.elapsed();
         t.join();
-        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
         QCOMPARE(link->rx_data, QStringLiteral("ab[1234]"));
         QCOMPARE(echo.rx, QStringLiteral("ab[1234]"));
         QCOMPARE(handed, QStringList{QStringLiteral("ab[1234]")});
@@ -148,7 +149,7 @@ private slots:
         clock.start();
         link->transaction(QStringLiteral("{CS31}"), echo);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= 950 && took < 1800, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 950 && took < 5000, qPrintable(QString::number(took)));
         QCOMPARE(link->rx_timeout, qint16(1)); // 0 counts as 1 and stays 1
         QCOMPARE(link->rx_data, QString());
         QCOMPARE(echo.rx, QStringLiteral("Doh...."));

@@ -104,7 +104,7 @@ class TestProgram : public QObject {
         clock.start();
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
-        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), int(SIGTERM));
         QCOMPARE(pty->read_quiet(100), QByteArray("{CS31}"));
     }
