@@ -121,8 +121,9 @@ class Connection {
             return say(greeting_, QStringLiteral("connect"), f.exit);
         }
         // The first line says the port is open: a script may wait for it.
-        if (say(greeting_, QStringLiteral("connect"), kDone) != kDone)
-            return end(QStringLiteral("broken_pipe"));
+        say(greeting_, QStringLiteral("connect"), kDone);
+        if (broken_)
+            return end(ended_, kOutputFailed);
 
         ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -138,7 +139,7 @@ class Connection {
             loop.exec();
         if (const int signo = StopSignals::first())
             return end(signal_word(signo), 128 + signo);
-        return end(ended_);
+        return end(ended_, broken_ ? kOutputFailed : kDone);
     }
 
   private:
@@ -172,10 +173,10 @@ class Connection {
                 pending_.clear();
                 Output out(true, options_.verbose);
                 out.set(QStringLiteral("id"), QJsonValue());
-                if (say(out, QString(),
-                        out.fail(kUsage, QStringLiteral("request"),
-                                 QStringLiteral("a request line longer than %1 bytes")
-                                     .arg(kMaxLine))) == kFileFailed)
+                say(out, QString(),
+                    out.fail(kUsage, QStringLiteral("request"),
+                             QStringLiteral("a request line longer than %1 bytes").arg(kMaxLine)));
+                if (broken_)
                     return false;
             }
         }
@@ -217,19 +218,19 @@ class Connection {
             exit = run_request(o, out, session_, &jogging_);
             session_.set_output(greeting_);
         }
-        if (say(out, command, exit) == kFileFailed && exit != kFileFailed)
-            return false; // nobody reads the answers any more
-        return !release_ && StopSignals::count() == 0;
+        say(out, command, exit);
+        return !broken_ && !release_ && StopSignals::count() == 0;
     }
 
-    // Prints `out` as the answer with its command and exit; kFileFailed when stdout is gone.
+    // Prints `out` as the answer with its command and exit; notes when stdout is gone
+    // (its reader has ended, or it is full), which ends the connection.
     int say(Output& out, const QString& command, int exit) {
-        const int r = out.finish(command, exit);
-        if (r == kFileFailed && exit != kFileFailed) {
+        out.finish(command, exit);
+        if (std::ferror(stdout)) {
             ended_ = QStringLiteral("broken_pipe");
             broken_ = true;
         }
-        return r;
+        return exit;
     }
 
     int stop(Output& out) {
