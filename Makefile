@@ -29,10 +29,10 @@ configure:
 # What `make install` puts in place (the programs, their man pages); `make build`
 # builds the rest too (tests and their helpers).
 programs: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target programs
+	@bash scripts/build $(BUILD) -j$(JOBS) --target programs
 
 build: configure
-	@cmake --build $(BUILD) -j$(JOBS)
+	@bash scripts/build $(BUILD) -j$(JOBS)
 
 # With no USB serial adapter present, beside a simulated board (scripts/run). The
 # display is checked before anything is installed or built. From a terminal, the
@@ -44,12 +44,12 @@ run:
 	@if [ -t 0 ]; then bash -mc 'bash scripts/run $(BUILD)'; else bash scripts/run $(BUILD); fi || \
 	[ $$? -eq 130 ]
 
-# Prints, after CTest's summary, each test case that skipped and why.
+# In a private temporary folder, removed however the run ends; prints, after CTest's
+# summary, each test case that skipped and why.
 test:
 	@bash scripts/setup test
 	@$(MAKE) build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS); \
-	rc=$$?; bash $(CURDIR)/scripts/skipped .; exit $$rc
+	@bash scripts/run-tests $(BUILD) -j$(JOBS)
 
 install: programs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
@@ -68,8 +68,8 @@ sanitize:
 	@bash scripts/setup test
 	@cmake -S . -B build-asan --log-level=WARNING -DKORVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	@cmake --build build-asan -j$(JOBS)
-	@cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS); \
-	rc=$$?; bash $(CURDIR)/scripts/skipped .; exit $$rc
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	bash scripts/run-tests build-asan -j$(JOBS)
 
 # Long use against the simulated board with random faults (minutes; not part of `make test`).
 soak: build

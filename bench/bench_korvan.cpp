@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <malloc.h>
@@ -106,10 +107,10 @@ void raw_send(const std::string& path) {
     ::close(fd);
 }
 
-void raw_transaction(const std::string& path) {
+void raw_transaction(const std::string& path, const char* command = "{CS31}") {
     const int fd = raw_open(path);
     ::tcflush(fd, TCIFLUSH);
-    (void)!::write(fd, "{CS31}", 6);
+    (void)!::write(fd, command, std::strlen(command));
     char c = 0;
     while (c != ']') {
         pollfd p{fd, POLLIN, 0};
@@ -522,6 +523,75 @@ int main(int argc, char** argv) {
         report({"cli floor: Qt loaded", fmt("%.2f ms (%.2f)", sf.median, sf.p99),
                 fmt("%.2f ms (%.2f)", sb.median, sb.p99),
                 fmt("ratio %.2f", sf.median / sb.median), "-", !failed});
+    }
+
+    // A script's requests through one `korvan-cli connect`: what one {CU} costs beyond
+    // the same exchange made by hand on a port held open (against its wire time), and
+    // 1000 of them against 1000 runs of the tool, each opening the port again.
+    {
+        FarSide far(pty.master, "[0,200,600,5,0,1]");
+        QProcess connect;
+        QProcessEnvironment env;
+        for (const auto& e : env_text) {
+            const QString pair = QString::fromStdString(e);
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        }
+        connect.setProcessEnvironment(env);
+        connect.start(QStringLiteral(KORVAN_CLI), {QStringLiteral("--device"), slave,
+                                                   QStringLiteral("connect")});
+        auto answer = [&] {
+            while (!connect.canReadLine())
+                if (!connect.waitForReadyRead(5000))
+                    return QByteArray();
+            return connect.readLine();
+        };
+        bool failed = !answer().contains("\"exit\":0");
+        int id = 0;
+        auto request = [&] {
+            connect.write(QStringLiteral("{\"id\":%1,\"command\":\"send\",\"args\":[\"{CU}\"],"
+                                         "\"reply\":true}\n")
+                              .arg(++id)
+                              .toLatin1());
+            failed |= !answer().contains("[0,200,600,5,0,1]");
+        };
+        const int held = raw_open(pty.slave);
+        auto by_hand = [&] {
+            ::tcflush(held, TCIFLUSH);
+            (void)!::write(held, "{CU}", 4);
+            char c = 0;
+            while (c != ']') {
+                pollfd p{held, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0 || ::read(held, &c, 1) != 1)
+                    break;
+            }
+        };
+        const Pair p = interleaved(300, request, by_hand);
+        ::close(held);
+        Figure f = difference_figure("connect {CU}", p, wire_micros(4 + 17));
+        f.ok = f.ok && !failed;
+        report(f);
+
+        const auto t = Clock::now();
+        for (int i = 0; i < 1000; ++i)
+            request();
+        const double one_connect = micros_since(t) / 1e6;
+        connect.closeWriteChannel();
+        connect.waitForFinished(10000);
+        std::vector<char*> envp;
+        for (const auto& e : env_text)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const std::vector<std::string> one_call{KORVAN_CLI, "--device", pty.slave, "send",
+                                                "{CU}", "--reply"};
+        double separate = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const double us = time_process(one_call, envp.data());
+            failed |= us == 0;
+            separate += us / 1e6;
+        }
+        report({"1000 {CU}, one connect", fmt("%.2f s", one_connect),
+                fmt("%.2f s (1000 calls)", separate), fmt("ratio %.1f", separate / one_connect),
+                "-", !failed});
     }
 
     // The Teach window's table at its limit, in a process of its own.

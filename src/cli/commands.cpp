@@ -366,23 +366,19 @@ int cmd_send(const Options& o, Output& out, Session& s) {
     return reply_status(s, out, text);
 }
 
-int cmd_jog(const Options& o, Output& out, Session& s) {
-    want_args(o, 1, 1, "jog cw|ccw [--for SECONDS]");
-    const int dir = choose(o.args[0], {"cw", "ccw"}, "jog cw|ccw [--for SECONDS]");
-    out.set(QStringLiteral("direction"), dir == 0 ? QStringLiteral("cw") : QStringLiteral("ccw"));
-    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
+// A jog's start: `direction` 0 cw, 1 ccw. A start that did not leave started nothing:
+// there is nothing to stop.
+void jog_start_on(int direction, Output& out, Session& s) {
+    out.set(QStringLiteral("direction"), direction == 0 ? QStringLiteral("cw") : QStringLiteral("ccw"));
     s.hold_port();
-    // A start that did not leave started nothing: there is nothing to stop.
-    s.transaction(cmd::state(QString::fromLatin1(dir == 0 ? cmd::kJogCw : cmd::kJogCcw)));
-    if (!o.for_seconds && !out.json())
-        out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
-    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1);
+    s.transaction(cmd::state(QString::fromLatin1(direction == 0 ? cmd::kJogCw : cmd::kJogCcw)));
+}
 
-    // From here the stop goes out once, however many signals come; a second one only
-    // cuts short the wait for its answer.
+// A jog's stop, sent once; a second stop signal only cuts short the wait for its
+// answer. kDone with the position reached, or the failure.
+int jog_stop_on(Output& out, Session& s) {
+    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
     s.link().give_up = [] { return StopSignals::count() >= 2; };
-    const int signo = StopSignals::first();
-    out.set(QStringLiteral("ended_by"), signo ? signal_name(signo) : QStringLiteral("time"));
     try {
         s.transaction(stop);
     } catch (const PortError& e) {
@@ -398,12 +394,30 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     out.set(QStringLiteral("position"), position ? QJsonValue(*position) : QJsonValue());
     if (position)
         out.line(*position);
-    if (hurried)
+    if (hurried) {
         out.message(QStringLiteral("stopped (%1 sent); not waiting for the position").arg(stop));
-    else if (const int r = reply_status(s, out, stop); r != kDone)
+        return kDone;
+    }
+    if (const int r = reply_status(s, out, stop); r != kDone)
         return r;
-    else if (!position)
+    if (!position)
         return reply_not_understood(s, out, stop);
+    return kDone;
+}
+
+int cmd_jog(const Options& o, Output& out, Session& s) {
+    want_args(o, 1, 1, "jog cw|ccw [--for SECONDS]");
+    const int dir = choose(o.args[0], {"cw", "ccw"}, "jog cw|ccw [--for SECONDS]");
+    jog_start_on(dir, out, s);
+    if (!o.for_seconds && !out.json())
+        out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
+    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1);
+
+    // From here the stop goes out once, however many signals come.
+    const int signo = StopSignals::first();
+    out.set(QStringLiteral("ended_by"), signo ? signal_name(signo) : QStringLiteral("time"));
+    if (const int r = jog_stop_on(out, s); r != kDone)
+        return r;
     return signo ? 128 + signo : kDone;
 }
 
@@ -510,6 +524,56 @@ const Entry kCommands[] = {
 };
 
 } // namespace
+
+int run_request(const Options& o, Output& out, Session& s, std::optional<int>* jogging) {
+    try {
+        if (o.command == u"jog-start") {
+            const char* form = "jog-start cw|ccw";
+            want_args(o, 1, 1, form);
+            const int dir = choose(o.args[0], {"cw", "ccw"}, form);
+            if (*jogging)
+                throw Usage{QStringLiteral("a jog is running: jog-stop first")};
+            // Counted as running before the start goes: a start cut off half-way may
+            // still have reached the board, and a stop too many does no harm.
+            *jogging = dir;
+            try {
+                jog_start_on(dir, out, s);
+            } catch (...) {
+                jogging->reset();
+                throw;
+            }
+            return kDone;
+        }
+        if (o.command == u"jog-stop") {
+            want_args(o, 0, 0, "jog-stop");
+            if (!*jogging)
+                throw Usage{QStringLiteral("no jog is running")};
+            out.set(QStringLiteral("direction"), **jogging == 0 ? QStringLiteral("cw")
+                                                                 : QStringLiteral("ccw"));
+            jogging->reset();
+            return jog_stop_on(out, s);
+        }
+        for (const Entry& e : kCommands) {
+            if (o.command != QLatin1String(e.name) || o.command == u"jog")
+                continue;
+            if (e.offline)
+                return e.offline(o, out);
+            return e.online(o, out, s);
+        }
+        return out.fail(kUsage, QStringLiteral("usage"),
+                        QStringLiteral("unknown command \"%1\"").arg(o.command));
+    } catch (const PortError& e) {
+        return s.port_failed(e);
+    } catch (const Session::SetupFailed& f) {
+        return f.exit;
+    } catch (const Usage& u) {
+        return out.fail(kUsage, QStringLiteral("usage"), u.text);
+    }
+}
+
+int stop_jog(Output& out, Session& s) {
+    return jog_stop_on(out, s);
+}
 
 int run_command(const Options& o, Output& out) {
     const Entry* entry = nullptr;

@@ -48,7 +48,7 @@ _korvan_cli() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$globals" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "ports find mode demo run set pot status pins jog upload play send ramp-time" -- "$cur"))
+            COMPREPLY=($(compgen -W "ports find mode demo run set pot status pins jog upload play send ramp-time connect" -- "$cur"))
         fi
         return
     fi

@@ -1,5 +1,6 @@
 // korvan-cli: the Korvan board from a shell or a script, on the program's own core.
 #include "cli/commands.h"
+#include "cli/connect.h"
 #include "cli/options.h"
 #include "cli/output.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         std::printf("korvan-cli %s\n", KORVAN_VERSION);
         return kDone;
     }
+    if (options->command == u"connect")
+        return run_connect(*options);
     Output out(options->json, options->verbose);
     return out.finish(options->command, run_command(*options, out));
 }

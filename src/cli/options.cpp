@@ -54,8 +54,8 @@ std::optional<qint16> whole_number(const QString& text, int low, int high) {
 } // namespace
 
 QStringList command_names() {
-    return {"ports", "find", "mode", "demo",   "run",  "set",  "pot",      "status",
-            "pins",  "jog",  "upload", "play", "send", "ramp-time"};
+    return {"ports", "find", "mode",   "demo", "run",  "set",       "pot",    "status",
+            "pins",  "jog",  "upload", "play", "send", "ramp-time", "connect"};
 }
 
 namespace {
@@ -244,6 +244,9 @@ QString help_text() {
         "  play                         replay the stored sequence: {CG2}\n"
         "  send TEXT [--reply]          any text, raw; --reply waits for a reply up to \"]\"\n"
         "  ramp-time START MAX RAMP     the accelerate/decelerate time, offline\n"
+        "  connect                      hold the port open for many requests: one JSON\n"
+        "                               object per line on stdin, one answer per line on\n"
+        "                               stdout (see korvan-cli(1))\n"
         "\n"
         "Options:\n"
         "  -p, --port N        use COM N as bound in korvan.ini (default: the stored port)\n"

@@ -30,7 +30,7 @@ int number_of(const QString& device) {
 
 } // namespace
 
-Session::Session(const Options& options, Output& out) : options_(options), out_(out) {}
+Session::Session(const Options& options, Output& out) : options_(options), out_(&out) {}
 
 Session::~Session() = default;
 
@@ -59,13 +59,13 @@ int Session::open() {
         const QString ini = settings_path();
         const FileRead read = read_config_file(ini);
         if (read.refused() || read.status == FileRead::Unreadable)
-            return out_.fail(kFileFailed, QStringLiteral("file"), read.message(ini));
+            return out_->fail(kFileFailed, QStringLiteral("file"), read.message(ini));
     }
     // The stored line settings, and without -p or --device the stored port too.
     try {
         if (!options_.port && device.isEmpty()) {
             if (!apply_stored_port(*com_))
-                return out_.fail(
+                return out_->fail(
                     kPortFailed, QStringLiteral("port"),
                     QStringLiteral("No port is stored%1. Give one with -p N or "
                                    "--device PATH, or choose one in Setup > Comms Port.")
@@ -77,7 +77,7 @@ int Session::open() {
                 com_->setSettings(stored);
         }
     } catch (const PortError& e) {
-        return out_.fail(
+        return out_->fail(
             kFileFailed, QStringLiteral("file"),
             QStringLiteral("%1 (stored%2)").arg(e.user_message(), saved_in(settings_path())));
     }
@@ -85,13 +85,13 @@ int Session::open() {
         try {
             com_->setSettings(options_.settings);
         } catch (const PortError&) {
-            return out_.fail(kUsage, QStringLiteral("usage"),
+            return out_->fail(kUsage, QStringLiteral("usage"),
                              QStringLiteral("--settings \"%1\" cannot be used: give "
                                             "baud,parity,data,stop, for example 19200,n,8,1")
                                  .arg(options_.settings));
         }
     }
-    out_.trace(QStringLiteral("korvan-cli: %1 at %2")
+    out_->trace(QStringLiteral("korvan-cli: %1 at %2")
                    .arg(numbered_
                             ? QStringLiteral("COM %1 (%2)")
                                   .arg(com_->CommPort())
@@ -119,36 +119,47 @@ void Session::check_interrupted(const QString& text) const {
         throw Interrupted{StopSignals::first(), text};
 }
 
+void Session::open_now() {
+    ensure_open();
+    com_->setPortOpen(true);
+    com_->setPortOpen(false); // the held lock keeps the device open
+}
+
+void Session::release() {
+    if (com_)
+        com_->setHoldLock(false);
+}
+
 void Session::plain(const QString& text) {
     ensure_open();
-    out_.trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
+    out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
     link_->plain_send(text);
-    out_.sent(text);
+    out_->sent(text);
 }
 
 void Session::transaction(const QString& text) {
     ensure_open();
-    out_.trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
+    out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
     link_->transaction(text, quiet);
-    out_.sent(text);
+    out_->sent(text);
     if (Link::awaits_reply(text)) {
-        out_.trace(QStringLiteral("<- ") + shown(link_->rx_data));
+        out_->trace(QStringLiteral("<- ") + shown(link_->rx_data));
         check_interrupted(text);
     }
 }
 
 void Session::query(const QString& text) {
     ensure_open();
-    out_.trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
+    out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
     link_->query(text, quiet, false);
-    out_.sent(text);
-    out_.trace(QStringLiteral("<- ") + shown(link_->rx_data));
+    out_->sent(text);
+    out_->trace(QStringLiteral("<- ") + shown(link_->rx_data));
     check_interrupted(text);
 }
 
 int Session::port_failed(const PortError& e) {
     const PortError named = numbered_ ? e : e.with_port(0);
-    return out_.fail(kPortFailed, QStringLiteral("port"), named.user_message());
+    return out_->fail(kPortFailed, QStringLiteral("port"), named.user_message());
 }
 
 } // namespace korvan::cli

@@ -37,6 +37,20 @@ class Session {
     // Keeps the lock for the rest of the command: nobody gets the port between a jog's
     // start and stop, or between the lines of an upload.
     void hold_port() { hold_ = true; }
+    // Opens the port now, so that a connection says at once when it cannot; with
+    // hold_port() the device then stays open, and locked, until release(): its lines
+    // (DTR) are not dropped between commands, and no other program gets in between.
+    void open_now();
+    // Lets the device and its lock go.
+    void release();
+    // A reply's time-out back to the command line's (the link shortens a longer one
+    // after each wait, as the program's does).
+    void renew_timeout() {
+        if (link_)
+            link_->rx_timeout = options_.timeout.value_or(1);
+    }
+    // Where the next exchanges are reported (a connection's request of the moment).
+    void set_output(Output& out) { out_ = &out; }
 
     // The three ways the program sends (each throws PortError):
     // open, write, close;
@@ -62,7 +76,7 @@ class Session {
     int open();
 
     const Options& options_;
-    Output& out_;
+    Output* out_;
     std::unique_ptr<SerialPort> com_;
     std::unique_ptr<Link> link_;
     bool numbered_ = true; // false: a --device that no number is bound to

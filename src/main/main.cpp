@@ -77,6 +77,57 @@ const char* help_or_version(int argc, char** argv) {
     return nullptr;
 }
 
+// Qt's own options, as QApplication takes them out of the command line (with one
+// dash or two) before the program sees it; known before Qt starts, so that a wrong
+// command line is said as such even where no window system answers.
+enum class QtOption { None, Alone, Value, ValueIfAny };
+
+QtOption qt_option(QString option) {
+    if (option.startsWith(u"--"))
+        option.remove(0, 1);
+    for (const char* prefix : {"-style=", "-stylesheet=", "-qmljsdebugger="})
+        if (option.startsWith(QLatin1String(prefix)))
+            return QtOption::Alone;
+    // Qt takes these, and the next argument, even when none follows.
+    static const QStringList value = {"-platform",       "-platformpluginpath", "-platformtheme",
+                                      "-plugin",         "-qwindowgeometry",    "-geometry",
+                                      "-qwindowtitle",   "-title",              "-qwindowicon",
+                                      "-icon"};
+    // These only with a value after them; alone, Qt leaves them to the program.
+    static const QStringList value_if_any = {"-session", "-style", "-stylesheet",
+                                             "-display", "-name",  "-visual"};
+    static const QStringList alone = {"-reverse", "-testability", "-widgetcount",
+                                      "-nograb",  "-dograb",      "-sync"};
+    if (value.contains(option))
+        return QtOption::Value;
+    if (value_if_any.contains(option))
+        return QtOption::ValueIfAny;
+    return alone.contains(option) ? QtOption::Alone : QtOption::None;
+}
+
+// The command line without Qt's own options and their values (before "--" only).
+QStringList without_qt_options(int argc, char** argv) {
+    QStringList rest;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (options && a == u"--")
+            options = false;
+        switch (options ? qt_option(a) : QtOption::None) {
+        case QtOption::Alone: break;
+        case QtOption::Value: ++i; break;
+        case QtOption::ValueIfAny:
+            if (i + 1 < argc)
+                ++i;
+            else
+                rest.append(a);
+            break;
+        case QtOption::None: rest.append(a); break;
+        }
+    }
+    return rest;
+}
+
 // The sequence file named on the command line once Qt has taken its own options out:
 // at most one, and anything else that looks like an option is refused rather than
 // opened as a file. False with the one line to print.
@@ -107,6 +158,16 @@ int main(int argc, char** argv) {
         else
             std::fputs(kUsage, stdout);
         return 0;
+    }
+    // A wrong command line is a usage error whether or not a window system answers.
+    {
+        QStringList files;
+        QString error;
+        if (!file_arguments(without_qt_options(argc, argv), &files, &error)) {
+            std::fprintf(stderr, "korvan: %s (korvan --help shows the usage)\n",
+                         error.toLocal8Bit().constData());
+            return 2;
+        }
     }
     if (no_graphical_session(argc, argv)) {
         std::fputs("korvan: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set); "

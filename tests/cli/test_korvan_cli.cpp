@@ -22,7 +22,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +44,7 @@ struct Run {
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-Run cli(const QStringList& args, int ms = 10000) {
+Run cli(const QStringList& args, int ms = korvan::test::kPatience) {
     QProcess p;
     p.start(QStringLiteral(KORVAN_CLI), args);
     Run r;
@@ -73,7 +75,7 @@ class Board {
         std::lock_guard lock(mutex);
         return received;
     }
-    bool wait_for(const QString& command, int ms = 5000) {
+    bool wait_for(const QString& command, int ms = korvan::test::kPatience) {
         QElapsedTimer clock;
         clock.start();
         while (!commands().contains(command)) {
@@ -88,6 +90,68 @@ class Board {
     std::mutex mutex;
     QStringList received;
 };
+
+// `korvan-cli connect`, talked to a line at a time. Its stdout is a pipe of the test's
+// own, so that the test can stop reading it (a reader that went away).
+struct Connect {
+    QProcess p;
+    int out = -1;
+    QByteArray buffer;
+    QJsonObject greeting;
+
+    explicit Connect(const QStringList& options) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            qFatal("pipe2");
+        out = fds[0];
+        p.setChildProcessModifier([w = fds[1]] { ::dup2(w, STDOUT_FILENO); });
+        p.start(QStringLiteral(KORVAN_CLI), options + QStringList{"connect"});
+        ::close(fds[1]);
+        greeting = answer();
+    }
+    ~Connect() {
+        if (out >= 0)
+            ::close(out);
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    }
+    // The next line of stdout as JSON; {"exit": -1} when none comes.
+    QJsonObject answer() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!buffer.contains('\n') && out >= 0 && clock.elapsed() < korvan::test::kPatience) {
+            pollfd pfd{out, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            buffer.append(buf, n);
+        }
+        const qsizetype nl = buffer.indexOf('\n');
+        if (nl < 0)
+            return QJsonObject{{QStringLiteral("exit"), -1}};
+        const QByteArray line = buffer.left(nl);
+        buffer.remove(0, nl + 1);
+        return QJsonDocument::fromJson(line).object();
+    }
+    QJsonObject ask(const QByteArray& request) {
+        send(request);
+        return answer();
+    }
+    void send(const QByteArray& request) {
+        p.write(request + "\n");
+        p.waitForBytesWritten(korvan::test::kPatience);
+    }
+    void close_reading_end() {
+        ::close(out);
+        out = -1;
+    }
+};
+
 
 // Reads what a process prints until a line holds `text`.
 bool wait_for_output(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 10000) {
@@ -158,11 +222,12 @@ const std::vector<Example>& examples() {
          true,
          0,
          "Motor Rest State                    Power On\n"},
-        {"build sim &, status",
-         {"build/sim/korvan-sim --bind 5 &", "build/src/cli/korvan-cli -p 5 status"},
+        {"sim &, status",
+         {"korvan-sim --bind 5 &", "korvan-cli -p 5 status"},
          true,
          0,
          "Motor Rest State                    Power On\n"},
+        {"connect", {"korvan-cli connect"}, false, 0, "{\"command\":\"connect\",\"exit\":0}\n"},
     };
     return list;
 }
@@ -237,6 +302,89 @@ class TestKorvanCli : public QObject {
     Q_OBJECT
 
   private slots:
+    // connect: one port open for many requests, each answered on one line with its id;
+    // a wrong request is answered and the connection goes on.
+    void connect_answers_each_request_on_one_port() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.greeting["exit"].toInt(), 0);
+        const QJsonObject status = c.ask(R"({"id":7,"command":"status"})");
+        QCOMPARE(status["id"].toInt(), 7);
+        QCOMPARE(status["command"].toString(), QStringLiteral("status"));
+        QCOMPARE(status["exit"].toInt(), 0);
+        QCOMPARE(status["raw"].toString(), QStringLiteral("[0,200,600,5,0,1]"));
+        // Between requests the port stays open and locked: another command finds it busy.
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 3);
+        const QJsonObject bad = c.ask("this is no request");
+        QCOMPARE(bad["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+        QVERIFY(bad["id"].isNull());
+        const QJsonObject mode = c.ask(R"({"id":"m","command":"mode","args":["warp"]})");
+        QCOMPARE(mode["id"].toString(), QStringLiteral("m"));
+        QCOMPARE(mode["exit"].toInt(), 2);
+        QCOMPARE(mode["error"].toObject()["kind"].toString(), QStringLiteral("usage"));
+        QCOMPARE(c.ask(R"({"id":3,"command":"run","args":["IE",-250]})")["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":4,"command":"run","args":["IM",2000],"start":200,"max":600,)"
+                       R"("ramp":5,"step_mode":"half"})")["exit"].toInt(),
+                 0);
+        QCOMPARE(c.ask(R"({"id":5,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
+                 QStringLiteral("usage")); // no jog runs: nothing sent
+        const QJsonObject released = c.ask(R"({"id":6,"command":"release"})");
+        QCOMPARE(released["exit"].toInt(), 0);
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitCode(), 0);
+        QCOMPARE(board.commands(),
+                 (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
+        QCOMPARE(cli({"-p", "1", "mode", "pc"}).exit, 0); // let go
+    }
+
+    // The dead-man rule: however the connection ends while a jog runs, the board gets
+    // exactly one stop.
+    void connect_stops_a_running_jog_once_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("jog-stop") << "jog-stop" << 0 << QStringList{};
+        QTest::newRow("release") << "release" << 0 << QStringList{};
+        QTest::newRow("end of input") << "eof" << 0 << QStringList{};
+        QTest::newRow("SIGTERM") << "SIGTERM" << 143 << QStringList{};
+        QTest::newRow("SIGINT") << "SIGINT" << 130 << QStringList{};
+        QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
+        // The answer to a status cannot be written: nobody reads any more.
+        QTest::newRow("broken pipe") << "pipe" << 5 << QStringList{"{CU}"};
+    }
+    void connect_stops_a_running_jog_once() {
+        QFETCH(QString, end);
+        QFETCH(int, exit);
+        QFETCH(QStringList, after);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":2,"command":"jog-start","args":["ccw"]})")["exit"].toInt(), 2);
+        QTest::qWait(100); // the motor turns a little
+        if (end == u"jog-stop") {
+            const QJsonObject stopped = c.ask(R"({"id":3,"command":"jog-stop"})");
+            QCOMPARE(stopped["exit"].toInt(), 0);
+            QVERIFY(!stopped["position"].toString().isEmpty());
+            c.p.closeWriteChannel();
+        } else if (end == u"release") {
+            c.ask(R"({"id":3,"command":"release"})");
+        } else if (end == u"eof") {
+            c.p.closeWriteChannel();
+        } else if (end == u"pipe") {
+            c.close_reading_end();
+            c.send(R"({"id":3,"command":"status"})");
+        } else {
+            const int signo = end == u"SIGTERM" ? SIGTERM : end == u"SIGINT" ? SIGINT : SIGHUP;
+            ::kill(pid_t(c.p.processId()), signo);
+        }
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.p.exitCode(), exit);
+        QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
+    }
+
     // Each command's bytes, exactly, on the stored port, on -p and on --device.
     void bytes_on_the_line_data() {
         QTest::addColumn<QStringList>("args");
@@ -382,7 +530,7 @@ class TestKorvanCli : public QObject {
         QTest::qWait(200); // the motor turns a little
         if (signal)
             ::kill(pid_t(p.processId()), signal);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exit);
         QCOMPARE(board.commands(), (QStringList{start, "{CS31}"}));
@@ -400,7 +548,7 @@ class TestKorvanCli : public QObject {
         TempConfig config;
         Board board(config);
         sim::Faults late;
-        late.delay_ms = 3000;
+        late.delay_ms = 8000;
         board.board.set_faults(late);
         QProcess p;
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "--timeout", "10", "jog", "cw"});
@@ -410,8 +558,8 @@ class TestKorvanCli : public QObject {
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(5000));
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed()))); // not 8 s
         QCOMPARE(p.exitCode(), 130);
         QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
     }
@@ -646,7 +794,7 @@ class TestKorvanCli : public QObject {
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "upload", file});
         QVERIFY(board.wait_for(QStringLiteral("{CE1,3,2,1000,200,600,5,20,0}")));
         ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitCode(), 130);
         QCOMPARE(board.commands().size(), 1);
         QVERIFY(p.readAllStandardError().contains("after line 1 of 3"));
@@ -787,7 +935,7 @@ class TestKorvanCli : public QObject {
             QCOMPARE(p.state(), QProcess::Running);
             ::kill(pid_t(p.processId()), SIGTERM);
         }
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exit);
         QCOMPARE(board.commands(), commands);
@@ -1110,6 +1258,7 @@ class TestKorvanCli : public QObject {
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
         QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel(); // nothing typed: connect reads the end of its input
         if (e.exit == 130) { // "until Ctrl-C"
             QVERIFY(board->wait_for(QStringLiteral("{CS32}"), 30000));
             ::kill(pid_t(p.processId()), SIGINT);
@@ -1152,7 +1301,7 @@ class TestKorvanCli : public QObject {
             QProcess p;
             p.setStandardOutputFile(QStringLiteral("/dev/full"));
             p.start(QStringLiteral(KORVAN_CLI), args);
-            QVERIFY(p.waitForFinished(10000));
+            QVERIFY(p.waitForFinished(korvan::test::kPatience));
             QCOMPARE(p.exitStatus(), QProcess::NormalExit);
             QCOMPARE(p.exitCode(), 5);
             QVERIFY(p.readAllStandardError().contains("the output could not be written"));

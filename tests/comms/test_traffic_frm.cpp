@@ -69,7 +69,7 @@ class TestTrafficFrm : public WindowRig {
         QCOMPARE(rows(w), 1);
         QCOMPARE(w->findChild<QLabel*>("count_lbl")->text(), QStringLiteral("1 exchange"));
         std::thread board([this] {
-            if (pty->read_n(6, 3000) == "{CS31}")
+            if (pty->read_n(6) == "{CS31}")
                 pty->write(QByteArray("[12\x1b" "34]"));
         });
         application->form<pc_frm>()->tx_str("{CS31}");

@@ -1,6 +1,7 @@
 // Sequence files without a window: the round trip of every table the program can hold,
 // the bad files (each refused whole, naming the file and the line), and the save.
 #include "support/file_size_limit.h"
+#include "support/fixture.h"
 #include "core/sequence_file.h"
 #include "core/sequence_table.h"
 
@@ -246,13 +247,13 @@ class TestSequenceFile : public QObject {
                 ::close(fd);
         });
         // Until the writer waits inside openat (syscall 257), a reader would not wake it.
-        QTRY_VERIFY_WITH_TIMEOUT(writer_tid != 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(writer_tid != 0, korvan::test::kPatience);
         const QString call = QStringLiteral("/proc/self/task/%1/syscall").arg(writer_tid.load());
         const auto writer_waits = [&] {
             QFile f(call);
             return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("257 ");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(writer_waits(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(writer_waits(), korvan::test::kPatience);
         std::vector<SequenceLine> lines{kSentinel};
         QString error;
         QVERIFY(!read_sequence_file(QFile::decodeName(fifo), &lines, &error));

@@ -3,6 +3,8 @@
 // its loop can still be ended.
 #include "core/stop_signals.h"
 
+#include "support/fixture.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -25,7 +27,8 @@ class TestStopSignals : public QObject {
         QElapsedTimer clock;
         clock.start();
         while (!p.canReadLine()) {
-            if (clock.elapsed() > 5000 || !p.waitForReadyRead(int(5000 - clock.elapsed())))
+            if (clock.elapsed() > korvan::test::kPatience ||
+                !p.waitForReadyRead(int(korvan::test::kPatience - clock.elapsed())))
                 return false;
         }
         *line = p.readLine().trimmed();
@@ -46,11 +49,11 @@ class TestStopSignals : public QObject {
         connect(s, &StopSignals::received, this, [&] { seen_on = QThread::currentThreadId(); });
         // From another thread, as a signal may land on any thread of the process.
         std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
-        QTRY_COMPARE(spy.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, korvan::test::kPatience);
         QCOMPARE(spy[0][0].toInt(), SIGTERM);
         QCOMPARE(seen_on, main_thread);
         ::raise(SIGINT);
-        QTRY_COMPARE(spy.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, korvan::test::kPatience);
         QCOMPARE(spy[1][0].toInt(), SIGINT);
         QCOMPARE(StopSignals::count(), 2);
         QCOMPARE(StopSignals::first(), SIGTERM);
@@ -73,7 +76,7 @@ class TestStopSignals : public QObject {
         ::kill(pid_t(p.processId()), SIGHUP);
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, QByteArray("received 1 count 2 first 2"));
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), SIGINT);
     }
@@ -91,7 +94,7 @@ class TestStopSignals : public QObject {
             QVERIFY(!p.waitForFinished(200));
         }
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), SIGTERM);
     }
@@ -114,7 +117,7 @@ class TestStopSignals : public QObject {
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, QByteArray("received 15 count 1 first 15"));
         p.kill();
-        p.waitForFinished(5000);
+        p.waitForFinished(korvan::test::kPatience);
     }
 };
 

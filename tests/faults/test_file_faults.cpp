@@ -40,7 +40,7 @@ QString run_writer_on_small_fs(const QString& home, const QString& mount_options
                  home)
             .arg(value_bytes);
     p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script});
-    p.waitForFinished(10000);
+    p.waitForFinished(korvan::test::kPatience);
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 

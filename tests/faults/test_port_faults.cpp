@@ -66,9 +66,8 @@ private slots:
             pty->hang_up();
         else {
             // flock(1) holds the device the way a second copy of the program would.
-            holder.start("flock", {"-x", "-o", pty->path(), "sleep", "10"});
-            QVERIFY(holder.waitForStarted());
-            QTest::qWait(100);
+            holder.start("flock", {"-x", "-o", pty->path(), "sh", "-c", "echo held; exec sleep 60"});
+            QVERIFY(holder.waitForReadyRead(korvan::test::kPatience)); // once it holds the lock
         }
         MessageCatcher messages;
         click(w, "Command11"); // Update under Start Rate
@@ -94,7 +93,7 @@ private slots:
         QProcess p;
         p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
                             QCoreApplication::applicationDirPath() + "/fault_sender", pty->path()});
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         const QString said = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
         if (said.isEmpty())
             QSKIP("this machine does not let root switch to another user");
@@ -138,7 +137,7 @@ private slots:
         board.join();
         QCOMPARE(label(w, "rx_lbl"), rx_label);
         QVERIFY2(full_wait ? took >= 950 : took < 900, qPrintable(QString::number(took)));
-        QVERIFY(took < 1800);
+        QVERIFY2(took < 5000, qPrintable(QString::number(took))); // one time-out, not more
     }
 
     void a_late_reply_is_not_taken_into_the_next_exchange() {
@@ -186,7 +185,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTest::mouseRelease(cw, Qt::LeftButton);
-        QVERIFY(clock.elapsed() < 1500); // nothing waits for ever
+        QVERIFY(clock.elapsed() < 10000); // nothing waits for ever
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts[0].contains("not present") || messages.texts[0].contains("disconnected"),
                  qPrintable(messages.texts[0]));

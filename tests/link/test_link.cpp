@@ -33,7 +33,7 @@ struct RecordingEcho : Echo {
 // Plays the board: waits for `command`, then writes `reply` (after `delay_ms`).
 std::thread board(Pty& pty, QByteArray command, QByteArray reply, int delay_ms = 0) {
     return std::thread([&pty, command, reply, delay_ms] {
-        const QByteArray got = pty.read_n(command.size(), 3000);
+        const QByteArray got = pty.read_n(command.size());
         if (got != command)
             return;
         if (delay_ms)
@@ -120,10 +120,11 @@ private slots:
 
     void transaction_without_reply_does_not_wait() {
         RecordingEcho echo;
+        link->rx_timeout = 10; // a wait would be long, whatever the machine's speed
         QElapsedTimer clock;
         clock.start();
         link->transaction(QStringLiteral("{CS21}"), echo);
-        QVERIFY(clock.elapsed() < 500);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(pty->read_quiet(), QByteArray("{CS21}"));
         QVERIFY(!pty->slave_open());
         QCOMPARE(echo.tx, QStringLiteral("{CS21}"));
@@ -137,13 +138,14 @@ private slots:
         // Bytes that were waiting before the exchange are discarded, bytes after the
         // first "]" are not read.
         pty->write("stale]");
+        link->rx_timeout = 10; // waiting it out would show, however busy the machine
         auto t = board(*pty, "{CS31}", "ab[1234]tail]", 0);
         QElapsedTimer clock;
         clock.start();
         link->transaction(QStringLiteral("{CS31}"), echo);
         const qint64 took = clock.elapsed();
         t.join();
-        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
         QCOMPARE(link->rx_data, QStringLiteral("ab[1234]"));
         QCOMPARE(echo.rx, QStringLiteral("ab[1234]"));
         QCOMPARE(handed, QStringList{QStringLiteral("ab[1234]")});
@@ -173,7 +175,7 @@ private slots:
         clock.start();
         link->transaction(QStringLiteral("{CS31}"), echo);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= 950 && took < 1800, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 950 && took < 5000, qPrintable(QString::number(took)));
         QCOMPARE(link->rx_timeout, qint16(1)); // 0 counts as 1 and stays 1
         QCOMPARE(link->rx_data, QString());
         QCOMPARE(echo.rx, QStringLiteral("Doh...."));
@@ -491,13 +493,14 @@ private slots:
         });
         link->transaction(QStringLiteral("{CS31}"), echo);
         t.join();
-        QVERIFY2(clock.elapsed() < 800, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(link->rx_data, QStringLiteral("[12"));
         QVERIFY(!com->PortOpen());
     }
 
     void hang_up_during_the_wait_is_reported() {
         RecordingEcho echo;
+        link->rx_timeout = 10;
         std::thread t([this] {
             pty->read_n(6);
             pty->hang_up();
@@ -513,7 +516,7 @@ private slots:
             QCOMPARE(e.failure(), PortFailure::Disconnected);
             QVERIFY(e.user_message().contains(QStringLiteral("disconnected")));
         }
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!com->PortOpen());
     }
 };

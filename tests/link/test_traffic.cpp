@@ -21,7 +21,7 @@ struct NoEcho : Echo {
 
 std::thread board(Pty& pty, QByteArray command, QByteArray reply) {
     return std::thread([&pty, command, reply] {
-        if (pty.read_n(command.size(), 3000) == command)
+        if (pty.read_n(command.size()) == command)
             pty.write(reply);
     });
 }
@@ -104,9 +104,13 @@ class TestTraffic : public QObject {
         const Exchange& e = link->traffic.at(0);
         QCOMPARE(e.outcome, Exchange::Outcome::NoReply);
         QCOMPARE(exchange_outcome_text(e), QStringLiteral("no reply"));
-        // The whole second was waited, and says so.
-        QVERIFY2(e.wait_us >= 990000 && e.wait_us < 1500000, qPrintable(QString::number(e.wait_us)));
-        QCOMPARE(exchange_wait_text(e).left(2), QStringLiteral("10"));
+        // The whole second was waited (more on a busy machine), and the log says how long
+        // in milliseconds.
+        QVERIFY2(e.wait_us >= 990000 && e.wait_us < korvan::test::kPatience * 1000LL,
+                 qPrintable(QString::number(e.wait_us)));
+        const double shown_ms = exchange_wait_text(e).toDouble();
+        QVERIFY2(shown_ms >= 990 && qAbs(shown_ms * 1000 - double(e.wait_us)) <= 100,
+                 qPrintable(exchange_wait_text(e)));
     }
 
     void an_incomplete_reply() {

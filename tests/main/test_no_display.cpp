@@ -1,6 +1,8 @@
 // The program started without a graphical session: one line that says what is
 // missing and how to run it headless, a non-zero exit, and none of Qt's abort. And
 // its command line: help and the version without a session, a wrong one in one line.
+#include "support/fixture.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +40,7 @@ class TestNoDisplay : public QObject {
     void says_what_is_missing() {
         QFETCH(QStringList, set);
         QProcess* p = start(set);
-        QVERIFY(p->waitForFinished(10000));
+        QVERIFY(p->waitForFinished(korvan::test::kPatience));
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 1);
         QCOMPARE(p->readAllStandardOutput(), QByteArray());
@@ -70,7 +72,7 @@ class TestNoDisplay : public QObject {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, said);
         QProcess* p = start(set, args);
-        QVERIFY(p->waitForFinished(10000));
+        QVERIFY(p->waitForFinished(korvan::test::kPatience));
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 1);
         const QByteArray err = p->readAllStandardError();
@@ -114,14 +116,28 @@ class TestNoDisplay : public QObject {
             << QStringList{} << QStringList{"a.kseq", "-h"} << 0 << usage << QByteArray();
         QTest::newRow("--version") << QStringList{} << QStringList{"--version"} << 0
                                    << QByteArray("korvan " KORVAN_VERSION "\n") << QByteArray();
-        const QStringList offscreen{QStringLiteral("QT_QPA_PLATFORM=offscreen")};
-        QTest::newRow("unknown option")
-            << offscreen << QStringList{"--bogus"} << 2 << QByteArray()
-            << QByteArray("korvan: unknown option --bogus (korvan --help shows the usage)\n");
-        QTest::newRow("two files")
-            << offscreen << QStringList{"a.kseq", "b.kseq"} << 2 << QByteArray()
-            << QByteArray("korvan: one FILE at most, not also b.kseq (korvan --help shows the "
-                          "usage)\n");
+        // A wrong command line is a usage error with a window system, without one, and
+        // with one that does not answer; Qt's own options and their values are no files.
+        const QByteArray bogus = "korvan: unknown option --bogus (korvan --help shows the usage)\n";
+        const QByteArray two = "korvan: one FILE at most, not also b.kseq (korvan --help shows "
+                               "the usage)\n";
+        const QList<std::pair<const char*, QStringList>> sessions = {
+            {"offscreen", {QStringLiteral("QT_QPA_PLATFORM=offscreen")}},
+            {"no display", {}},
+            {"display gone", {QStringLiteral("DISPLAY=:987")}}};
+        for (const auto& [session, set] : sessions) {
+            QTest::addRow("unknown option, %s", session)
+                << set << QStringList{"--bogus"} << 2 << QByteArray() << bogus;
+            QTest::addRow("two files, %s", session)
+                << set << QStringList{"a.kseq", "b.kseq"} << 2 << QByteArray() << two;
+            QTest::addRow("Qt options around them, %s", session)
+                << set << QStringList{"-qwindowtitle", "x.kseq", "--reverse", "a.kseq",
+                                      "-style=fusion", "b.kseq"}
+                << 2 << QByteArray() << two;
+            QTest::addRow("a Qt option without its value, %s", session)
+                << set << QStringList{"a.kseq", "-style"} << 2 << QByteArray()
+                << QByteArray("korvan: unknown option -style (korvan --help shows the usage)\n");
+        }
     }
     void the_command_line() {
         QFETCH(QStringList, set);
@@ -130,7 +146,7 @@ class TestNoDisplay : public QObject {
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
         QProcess* p = start(set, args);
-        if (!p->waitForFinished(5000)) {
+        if (!p->waitForFinished(30000)) {
             p->kill();
             p->waitForFinished();
             QFAIL("the program did not end");

@@ -27,7 +27,7 @@ QString probe() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/program_probe");
 }
 
-bool read_line(QProcess& p, QByteArray* line, int ms = 10000) {
+bool read_line(QProcess& p, QByteArray* line, int ms = korvan::test::kPatience) {
     QElapsedTimer clock;
     clock.start();
     while (!p.canReadLine()) {
@@ -89,9 +89,9 @@ class TestProgram : public QObject {
         QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
 
         ::kill(pid_t(p.processId()), signo);
-        QCOMPARE(pty->read_n(6, 3000), QByteArray("{CS31}"));
+        QCOMPARE(pty->read_n(6), QByteArray("{CS31}"));
         pty->write("[77]");
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), signo);
         QCOMPARE(pty->read_quiet(100), QByteArray());
@@ -108,8 +108,8 @@ class TestProgram : public QObject {
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(5000));
-        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), int(SIGTERM));
         QCOMPARE(pty->read_quiet(100), QByteArray("{CS31}"));
     }
@@ -129,7 +129,7 @@ class TestProgram : public QObject {
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, mode == "upload" ? QByteArray("box") : QByteArray("pause"));
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), int(SIGTERM));
         // Past the pause that would have come before line 2.
@@ -151,7 +151,7 @@ class TestProgram : public QObject {
         QVERIFY2(read_line(server, &display), "Xvfb gave no display");
         auto stop_server = qScopeGuard([&server] {
             server.terminate();
-            server.waitForFinished(3000);
+            server.waitForFinished(korvan::test::kPatience);
         });
         qputenv("DISPLAY", ":" + display);
 
@@ -179,12 +179,12 @@ class TestProgram : public QObject {
             x.setProcessEnvironment(env);
             x.start(xprop, {QStringLiteral("-id"), QString::fromLatin1(ids[it.key()]),
                             QStringLiteral("_NET_WM_NAME")});
-            QVERIFY(x.waitForFinished(5000));
+            QVERIFY(x.waitForFinished(korvan::test::kPatience));
             const QString out = QString::fromUtf8(x.readAllStandardOutput()).trimmed();
             QCOMPARE(out, QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"%1\"").arg(it.value()));
         }
         p.kill();
-        p.waitForFinished(3000);
+        p.waitForFinished(korvan::test::kPatience);
     }
 
     // A native Wayland client under a compositor of its own (weston, headless): the

@@ -269,8 +269,7 @@ private slots:
         QCOMPARE(ticked(s), QStringList{"SanyoType5"});
         pc->unload();
         teach->unload();
-        QTRY_VERIFY(!application->loaded<pc_frm>() && !application->loaded<teach_frm>());
-
+        QTRY_VERIFY_WITH_TIMEOUT(!application->loaded<pc_frm>() && !application->loaded<teach_frm>(), korvan::test::kPatience);
         // Once a choice is saved, the windows follow the file again.
         s->findChild<QAction*>("SanyoType3")->trigger();
         QCOMPARE(messages.texts.size(), told + 1);

@@ -67,7 +67,7 @@ private slots:
         QPointer<pulse_frm> guard(w);
         w->Command2_Click();
         QVERIFY(!application->loaded<pulse_frm>());
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, korvan::test::kPatience);
         // The next use loads it afresh.
         QVERIFY(application->form<pulse_frm>() != nullptr);
     }

@@ -93,7 +93,7 @@ class TestMoveProfileFrm : public WindowRig {
         QCOMPARE(pc->findChildren<move_profile_frm*>().size(), 1);
 
         w->close();
-        QTRY_VERIFY(!profile_of(pc));
+        QTRY_VERIFY_WITH_TIMEOUT(!profile_of(pc), korvan::test::kPatience);
         pc->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pc));
         QTest::keyClick(child<QLineEdit>(pc, "steps_txt"), Qt::Key_P, Qt::ControlModifier);
@@ -126,7 +126,7 @@ class TestMoveProfileFrm : public WindowRig {
         QVERIFY(!application->loaded<pc_frm>() || !profile_of(application->loaded<pc_frm>()));
 
         w->close();
-        QTRY_VERIFY(!profile_of(teach));
+        QTRY_VERIFY_WITH_TIMEOUT(!profile_of(teach), korvan::test::kPatience);
         teach->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(teach));
         QTest::keyClick(child<QLineEdit>(teach, "ramp_txt"), Qt::Key_P, Qt::ControlModifier);

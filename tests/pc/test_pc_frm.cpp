@@ -27,7 +27,7 @@ namespace {
 // Plays the board: waits for `command`, then answers `reply` (nothing when empty).
 std::thread board(Pty& pty, QByteArray command, QByteArray reply) {
     return std::thread([&pty, command, reply] {
-        if (pty.read_n(command.size(), 3000) == command && !reply.isEmpty())
+        if (pty.read_n(command.size()) == command && !reply.isEmpty())
             pty.write(reply);
     });
 }
@@ -211,10 +211,10 @@ class TestPcFrm : public WindowRig {
         QVERIFY(!steps->isVisible());
         // Picked from the open list, by keyboard: "IE" shows it again.
         combo->showPopup();
-        QTRY_VERIFY(combo->view()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(combo->view()->isVisible(), korvan::test::kPatience);
         combo->view()->setCurrentIndex(combo->model()->index(0, 0));
         QTest::keyClick(combo->view(), Qt::Key_Return);
-        QTRY_VERIFY(steps->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(steps->isVisible(), korvan::test::kPatience);
         QCOMPARE(combo->currentIndex(), 0);
     }
 

@@ -34,12 +34,12 @@ class Sim {
     ~Sim() {
         if (proc.state() != QProcess::NotRunning) {
             proc.kill();
-            proc.waitForFinished(3000);
+            proc.waitForFinished(korvan::test::kPatience);
         }
     }
 
     // Waits for a line of its output that matches; returns the match.
-    QRegularExpressionMatch wait_for(const QString& pattern, int ms = 5000) {
+    QRegularExpressionMatch wait_for(const QString& pattern, int ms = korvan::test::kPatience) {
         const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
         QElapsedTimer clock;
         clock.start();
@@ -57,7 +57,7 @@ class Sim {
     }
     bool end_with(int signal) {
         ::kill(pid_t(proc.processId()), signal);
-        if (!proc.waitForFinished(3000))
+        if (!proc.waitForFinished(korvan::test::kPatience))
             return false;
         out += QString::fromLocal8Bit(proc.readAllStandardOutput());
         return proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
@@ -92,7 +92,7 @@ class TestKorvanSim : public QObject {
     void help_names_every_flag() {
         QProcess p;
         p.start(QStringLiteral(KORVAN_SIM), {QStringLiteral("--help")});
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitCode(), 0);
         const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
         for (const char* flag :
@@ -118,7 +118,7 @@ class TestKorvanSim : public QObject {
         TempConfig config;
         QProcess p;
         p.start(QStringLiteral(KORVAN_SIM), args);
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QVERIFY(p.exitCode() != 0);
         QVERIFY(!p.readAllStandardError().isEmpty());
         QVERIFY(!QFile::exists(settings_path())); // nothing bound

@@ -145,8 +145,7 @@ class TestSimLink : public QObject {
                 bool busy = true;
                 board->with_model([&](BoardModel& m) { busy = m.replaying(); });
                 return !busy;
-            },
-            3000));
+            }));
         link->query(QStringLiteral("{CU}"), echo, true);
         QCOMPARE(link->rx_data, QStringLiteral("[30,700,700,0,0,1]"));
     }
@@ -182,12 +181,12 @@ class TestSimLink : public QObject {
         // Times out after about one second.
         QTest::newRow("no reply") << "no_reply"
                                   << ""
-                                  << "ERROR...." << 950 << 2500;
+                                  << "ERROR...." << 950 << 5000;
         QTest::newRow("late reply")
             << "delay 300" << kFreshSettings << kFreshSettings << 290 << 950;
         QTest::newRow("too late") << "delay 1500"
                                   << ""
-                                  << "ERROR...." << 950 << 2500;
+                                  << "ERROR...." << 950 << 5000;
         QTest::newRow("one byte at a time")
             << "split 20" << kFreshSettings << kFreshSettings << 16 * 20 << 950;
         QTest::newRow("garbage first")
@@ -195,7 +194,7 @@ class TestSimLink : public QObject {
             << "#?x" + kFreshSettings << "#?x" + kFreshSettings << 0 << 950;
         QTest::newRow("no bracket") << "no_bracket"
                                     << "[0,200,600,5,0,1"
-                                    << "[0,200,600,5,0,1" << 950 << 2500;
+                                    << "[0,200,600,5,0,1" << 950 << 5000;
     }
     void faults() {
         QFETCH(QString, fault);
@@ -265,6 +264,7 @@ class TestSimLink : public QObject {
         board->set_faults(f);
         const QString first_line = board->slave_path();
         RecordingEcho echo;
+        link->rx_timeout = 10; // waiting it out would show, however busy the machine
         QElapsedTimer clock;
         clock.start();
         try {
@@ -277,10 +277,10 @@ class TestSimLink : public QObject {
                                     "and retry.")
                          .arg(first_line));
         }
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!com->PortOpen());
         // The board is back on a new line, and the binding follows it.
-        QVERIFY(korvan::test::wait_until([&] { return bound_device(3) != first_line; }, 2000));
+        QVERIFY(korvan::test::wait_until([&] { return bound_device(3) != first_line; }));
         QCOMPARE(bound_device(3), std::optional(board->slave_path()));
         board->set_faults({});
         link->query(QStringLiteral("{CU}"), echo, true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/fixture.h"
+
 #include <QFile>
 #include <QString>
 
@@ -17,7 +19,7 @@ namespace korvan::test {
 // meets the fault fails (released() is true) instead of hanging.
 class FifoGuard {
 public:
-    explicit FifoGuard(const QString& path, int ms = 3000) : path_(QFile::encodeName(path)) {
+    explicit FifoGuard(const QString& path, int ms = kPatience) : path_(QFile::encodeName(path)) {
         made_ = ::mkfifo(path_.constData(), 0600) == 0;
         worker_ = std::thread([this, ms] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
@@ -17,6 +18,11 @@
 namespace korvan::test {
 
 TempConfig::TempConfig() {
+    // Qt keeps its own settings (the file dialogs' history) under the config folder of
+    // the moment, and writes them when the process ends, after this folder is gone:
+    // that would make it again, outside any test's reach. Tests keep them nowhere.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     had_old_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     old_ = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", root_.path().toLocal8Bit());
@@ -81,7 +87,7 @@ void when_modal(const QString& name, std::function<void(QWidget*)> action) {
                 return;
             }
         }
-        if (clock->elapsed() > 5000) {
+        if (clock->elapsed() > kPatience) {
             timer->stop();
             timer->deleteLater();
             delete clock;

@@ -11,6 +11,11 @@ class QWidget;
 
 namespace korvan::test {
 
+// How long a test waits for something that should happen: long enough for any
+// loaded machine, and a deadline only when it does not happen at all. Waits return
+// as soon as the thing happens, so it costs nothing when all goes well.
+inline constexpr int kPatience = 30000;
+
 // Points the program's configuration folder at a fresh temporary one.
 class TempConfig {
 public:
@@ -42,7 +47,7 @@ public:
 };
 
 // Runs `action` on the modal window named `name` as soon as it is shown (polling
-// the event loop); gives up after a few seconds so a test never hangs.
+// the event loop); gives up after kPatience so a test never hangs.
 void when_modal(const QString& name, std::function<void(QWidget*)> action);
 
 // Pairs of one-line labels of `window` whose texts, as drawn, run into each other or
@@ -50,6 +55,6 @@ void when_modal(const QString& name, std::function<void(QWidget*)> action);
 QStringList crowded_captions(const QWidget* window, int gap = 2);
 
 // Lets events run until `done` or `ms` pass.
-bool wait_until(const std::function<bool()>& done, int ms = 3000);
+bool wait_until(const std::function<bool()>& done, int ms = kPatience);
 
 } // namespace korvan::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/fixture.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,7 +26,7 @@ public:
     // Everything that arrives within `ms` of quiet (reads until nothing comes for `ms`).
     QByteArray read_quiet(int ms = 50);
     // Reads until `n` bytes came or `ms` passed.
-    QByteArray read_n(qsizetype n, int ms = 2000);
+    QByteArray read_n(qsizetype n, int ms = kPatience);
     void write(const QByteArray& bytes);
     // True while some process holds the slave side open.
     bool slave_open() const;

@@ -36,7 +36,7 @@ namespace {
 std::thread board(Pty& pty, QByteArray& got, QList<QByteArray> commands, QByteArray reply) {
     return std::thread([&pty, &got, commands, reply] {
         for (const QByteArray& c : commands) {
-            const QByteArray r = pty.read_n(c.size(), 5000);
+            const QByteArray r = pty.read_n(c.size());
             got += r;
             if (r != c)
                 return;
@@ -381,8 +381,7 @@ class TestTeach : public WindowRig {
         QPointer<teach_frm> gone(w);
         click(w, "Command2");
         QVERIFY(!application->loaded<teach_frm>());
-        QTRY_VERIFY(!gone);
-
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, korvan::test::kPatience);
         w = open();
         QCOMPARE(list_lines(w), stored);
         QCOMPARE(stored[1], QStringLiteral("ID     1000   200   600     5    20       2"));
@@ -481,7 +480,7 @@ class TestTeach : public WindowRig {
         QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"));
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(!application->loaded<teach_frm>());
-        QTRY_VERIFY(!alive);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, korvan::test::kPatience);
         QCOMPARE(application->sequence.count(), 3); // the table is not the window's
     }
 
@@ -578,7 +577,7 @@ class TestTeach : public WindowRig {
         if (how == "deactivated") {
             other.show();
             other.activateWindow();
-            QTRY_VERIFY(!w->isActiveWindow());
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isActiveWindow(), korvan::test::kPatience);
         } else if (how == "hidden") {
             w->hide();
         } else {
@@ -616,7 +615,7 @@ class TestTeach : public WindowRig {
         QPointer<QWindow> handle = w->windowHandle();
         const QPoint at = centre_in_window(cw);
         QTest::mousePress(handle, Qt::LeftButton, {}, at);
-        QTRY_COMPARE(board.bytes(), QByteArray("{CS32}"));
+        QTRY_COMPARE_WITH_TIMEOUT(board.bytes(), QByteArray("{CS32}"), korvan::test::kPatience);
         QCOMPARE(QApplication::focusWidget(), cw);
 
         // A key that does nothing to the button leaves the jog to the release.
@@ -652,7 +651,7 @@ class TestTeach : public WindowRig {
         else if (what == "another window active") {
             other.show();
             other.activateWindow();
-            QTRY_VERIFY(!w->isActiveWindow());
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isActiveWindow(), korvan::test::kPatience);
         }
         if (stops_now)
             QCOMPARE(board.settled(), QByteArray("{CS32}{CS31}")); // at once, not at release
@@ -688,7 +687,7 @@ class TestTeach : public WindowRig {
         JogBoard board(*pty);
         const QPoint at = centre_in_window(get(w, "CW_cmd"));
         QTest::mousePress(w->windowHandle(), Qt::LeftButton, {}, at);
-        QTRY_COMPARE(board.bytes(), QByteArray("{CS33}"));
+        QTRY_COMPARE_WITH_TIMEOUT(board.bytes(), QByteArray("{CS33}"), korvan::test::kPatience);
         config->bind(1, "/dev/korvan-gone");
         {
             MessageCatcher messages;
@@ -738,7 +737,7 @@ class TestTeach : public WindowRig {
         teach_frm* w = open();
         QPointer<teach_frm> gone(w);
         click(w, "Command2");
-        QTRY_VERIFY(!gone);
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, korvan::test::kPatience);
         QByteArray got;
         std::thread t = board(*pty, got, {"{CS31}"}, "[5]");
         pc->tx_str("{CS31}");

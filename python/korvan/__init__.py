@@ -1,0 +1,431 @@
+"""Command the Korvan stepper motor controller from Python.
+
+The module drives ``korvan-cli connect``, which opens the board's serial port once,
+keeps it open and locked while the script runs, and takes one request at a time.
+It uses the same port numbers, settings file and command texts as the ``korvan``
+setup program and the ``korvan-cli`` tool, so the board gets exactly the bytes it
+gets from them::
+
+    import time
+    import korvan
+
+    with korvan.Board(port=1) as board:
+        board.mode("pc")
+        board.set(start_rate=200, max_rate=600, ramp=5)
+        board.run("IE", 1000)
+        print(board.status().location)
+        with board.jog("cw"):
+            time.sleep(1)
+
+A jog stops however the script ends: when the ``with`` block is left (by an
+exception too), when the interpreter exits, and, should the script be killed, when
+``korvan-cli`` sees its input end.
+
+Failures raise :class:`KorvanError` (or one of its subclasses), whose ``kind`` is the
+error kind ``korvan-cli`` gives: ``"no_reply"``, ``"port"``, ``"usage"``, ``"file"``,
+``"interrupted"``, ``"request"`` or ``"connection"``.
+"""
+
+import atexit
+import json
+import os
+import shutil
+import subprocess
+import threading
+import weakref
+from collections import namedtuple
+
+__all__ = [
+    "Board",
+    "Jog",
+    "Status",
+    "KorvanError",
+    "NoReply",
+    "PortError",
+    "UsageError",
+    "FileError",
+    "Interrupted",
+    "ConnectionLost",
+    "ports",
+    "find_cli",
+]
+
+
+class KorvanError(Exception):
+    """A request that failed.
+
+    ``kind`` is the error kind ``korvan-cli`` reported, ``message`` its text,
+    ``exit`` the exit status the command would have had on the command line, and
+    ``answer`` the whole answer (a dict).
+    """
+
+    def __init__(self, kind, message, exit=None, answer=None):
+        super().__init__(message)
+        self.kind = kind
+        self.message = message
+        self.exit = exit
+        self.answer = answer or {}
+
+
+class NoReply(KorvanError):
+    """The board did not answer, or not in full, where a reply was awaited."""
+
+
+class PortError(KorvanError):
+    """The port could not be used: unbound, missing, busy, no permission, gone."""
+
+
+class UsageError(KorvanError):
+    """The request was wrong (an unknown command, a bad value, a malformed request)."""
+
+
+class FileError(KorvanError):
+    """A sequence file or the settings file could not be read."""
+
+
+class Interrupted(KorvanError):
+    """The request was ended by a signal to ``korvan-cli``."""
+
+
+class ConnectionLost(KorvanError):
+    """``korvan-cli connect`` ended, or never started."""
+
+
+_KINDS = {
+    "no_reply": NoReply,
+    "port": PortError,
+    "usage": UsageError,
+    "request": UsageError,
+    "file": FileError,
+    "interrupted": Interrupted,
+    "connection": ConnectionLost,
+}
+
+
+def _error(answer):
+    error = answer.get("error") or {}
+    kind = error.get("kind", "connection")
+    return _KINDS.get(kind, KorvanError)(
+        kind, error.get("message", "the request failed"), answer.get("exit"), answer
+    )
+
+
+Status = namedtuple(
+    "Status",
+    "location start_rate final_rate acceleration step_mode rest_state raw",
+)
+Status.__doc__ = """The board's current settings, as the {CU} reply gives them (texts as the
+board sent them): location, start rate, final (maximum) rate, acceleration (ramp
+factor), step mode ("Full", "Wave", "Half", or None for a digit the program does not
+know), rest state ("Power Off" or "Power On"), and the raw reply."""
+
+
+def find_cli():
+    """The ``korvan-cli`` to run: ``$KORVAN_CLI``, else the one installed beside this
+    module (``<prefix>/bin``), else the one on ``PATH``."""
+    given = os.environ.get("KORVAN_CLI")
+    if given:
+        return given
+    here = os.path.dirname(os.path.abspath(__file__))
+    # <prefix>/lib/python3/dist-packages/korvan -> <prefix>/bin
+    beside = os.path.join(here, "..", "..", "..", "..", "bin", "korvan-cli")
+    if os.access(beside, os.X_OK):
+        return os.path.normpath(beside)
+    found = shutil.which("korvan-cli")
+    if found:
+        return found
+    raise ConnectionLost("connection", "korvan-cli was not found (set KORVAN_CLI)")
+
+
+def _port_options(port, device, settings, timeout):
+    if port is not None and device is not None:
+        raise UsageError("usage", "give port or device, not both")
+    options = []
+    if port is not None:
+        options += ["-p", str(int(port))]
+    if device is not None:
+        options += ["--device", os.fsdecode(device)]
+    if settings is not None:
+        options += ["--settings", str(settings)]
+    if timeout is not None:
+        options += ["--timeout", str(int(timeout))]
+    return options
+
+
+def ports(cli=None):
+    """The numbered serial ports, as ``korvan-cli ports`` lists them: a list of dicts
+    with ``number``, ``device``, ``path``, ``stored`` and the device's description."""
+    done = subprocess.run(
+        [cli or find_cli(), "--json", "ports"],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        check=False,
+    )
+    try:
+        answer = json.loads(done.stdout.decode("utf-8"))
+    except ValueError:
+        raise ConnectionLost(
+            "connection", done.stderr.decode("utf-8", "replace").strip() or "no answer"
+        ) from None
+    if answer.get("exit"):
+        raise _error(answer)
+    return answer.get("ports", [])
+
+
+_live_boards = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_at_exit():
+    for board in list(_live_boards):
+        try:
+            board.close()
+        except Exception:  # the interpreter is going; korvan-cli stops what it must
+            pass
+
+
+class Board:
+    """One Korvan board on one serial port, held open until :meth:`close`.
+
+    ``port`` is the port number ("COM n") bound in the settings file, ``device`` a
+    device path instead; with neither, the stored port. ``settings`` are the line
+    settings ("19200,n,8,1"), ``timeout`` the seconds to wait for a reply. ``cli``
+    is the ``korvan-cli`` to run (see :func:`find_cli`).
+
+    Raises :class:`PortError` when the port cannot be opened.
+    """
+
+    def __init__(self, port=None, device=None, settings=None, timeout=None, cli=None):
+        self._lock = threading.Lock()
+        self._next_id = 1
+        self._jog = None
+        command = [cli or find_cli()] + _port_options(port, device, settings, timeout)
+        # A session of its own: a Ctrl-C reaches this script, which stops a jog
+        # itself; should the script die instead, korvan-cli sees its input end.
+        self._process = subprocess.Popen(
+            command + ["connect"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        greeting = self._read()
+        if greeting is None or greeting.get("exit") != 0:
+            self._finish()
+            if greeting is None:
+                raise ConnectionLost("connection", "korvan-cli connect ended at once")
+            raise _error(greeting)
+        self.greeting = greeting
+        _live_boards.add(self)
+
+    # --- the connection -----------------------------------------------------------------
+
+    def _read(self):
+        line = self._process.stdout.readline()
+        if not line:
+            return None
+        return json.loads(line.decode("utf-8"))
+
+    def _finish(self):
+        process = self._process
+        if process.stdin and not process.stdin.closed:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        if process.stdout:
+            process.stdout.close()
+
+    def request(self, command, *args, **fields):
+        """Sends one request and returns the answer (a dict, as ``--json`` prints it).
+
+        Raises the :class:`KorvanError` that fits the answer's error kind.
+        """
+        with self._lock:
+            if self._process.poll() is not None or self._process.stdin.closed:
+                raise ConnectionLost("connection", "the connection to korvan-cli is closed")
+            ident = self._next_id
+            self._next_id += 1
+            body = {"id": ident, "command": command, "args": [_word(a) for a in args]}
+            body.update({k: v for k, v in fields.items() if v is not None})
+            try:
+                self._process.stdin.write((json.dumps(body) + "\n").encode("utf-8"))
+                self._process.stdin.flush()
+            except (BrokenPipeError, OSError):
+                raise ConnectionLost("connection", "korvan-cli connect has ended") from None
+            while True:
+                answer = self._read()
+                if answer is None:
+                    raise ConnectionLost("connection", "korvan-cli connect has ended")
+                if answer.get("id") == ident:
+                    break
+        if answer.get("exit"):
+            raise _error(answer)
+        return answer
+
+    def close(self):
+        """Stops a running jog, then lets the port go. Called by ``with`` and at exit."""
+        if self._process.returncode is not None and self._process.stdout.closed:
+            return
+        try:
+            if self._jog is not None:
+                self._jog.stop()
+            if self._process.poll() is None:
+                self.request("release")
+        except KorvanError:
+            pass
+        finally:
+            self._finish()
+            _live_boards.discard(self)
+
+    release = close
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    # --- the commands -------------------------------------------------------------------
+
+    def mode(self, name):
+        """Switches the board's mode: "pc", "pulse", "pot" or "teach"."""
+        self.request("mode", name)
+
+    def demo(self, on):
+        """Demo mode on or off."""
+        self.request("demo", "on" if on else "off")
+
+    def set(self, start_rate=None, max_rate=None, ramp=None, step_mode=None, power=None):
+        """Sends each setting given: start rate, maximum rate, ramp factor, step mode
+        ("full", "wave" or "half") and the stop-state power (True or False)."""
+        for name, value in (
+            ("start", start_rate),
+            ("max", max_rate),
+            ("ramp", ramp),
+            ("step-mode", step_mode),
+        ):
+            if value is not None:
+                self.request("set", name, value)
+        if power is not None:
+            self.request("set", "power", "on" if power else "off")
+
+    def run(self, code, steps=None, start_rate=None, max_rate=None, ramp=None, step_mode=None):
+        """One instruction (IE ID PF PG PH PJ PK IM IN CQ CR) with its step count;
+        with all four of start_rate, max_rate, ramp and step_mode, the 'All' command."""
+        args = [code] if steps is None else [code, steps]
+        self.request(
+            "run", *args, start=start_rate, max=max_rate, ramp=ramp, step_mode=step_mode
+        )
+
+    def pot(self, range_):
+        """The potentiometer range: "270", "720" or "voltage"."""
+        self.request("pot", range_)
+
+    def status(self):
+        """The board's current settings ({CU}), as a :class:`Status`."""
+        a = self.request("status")
+        return Status(
+            a.get("location"),
+            a.get("start_rate"),
+            a.get("final_rate"),
+            a.get("acceleration"),
+            a.get("step_mode"),
+            a.get("rest_state"),
+            a.get("raw"),
+        )
+
+    def pins(self):
+        """The four input pins IP1..IP4 ({CV}), as a tuple of ints."""
+        reply = self.request("pins").get("reply", "")
+        return tuple(int(p) for p in reply.strip("[]").split(","))
+
+    def send(self, text, reply=False):
+        """Sends any text as it is; with reply=True waits for the board's reply up to
+        "]" and returns it."""
+        return self.request("send", text, reply=bool(reply)).get("reply")
+
+    def upload(self, path):
+        """Uploads a sequence file (.kseq); returns the number of lines sent."""
+        return self.request("upload", os.fsdecode(path)).get("lines_sent")
+
+    def play(self):
+        """Replays the stored sequence ({CG2})."""
+        self.request("play")
+
+    def ramp_time(self, start_rate, max_rate, ramp):
+        """The accelerate/decelerate time in seconds (computed, nothing is sent)."""
+        return self.request("ramp-time", start_rate, max_rate, ramp).get("seconds")
+
+    def jog(self, direction):
+        """A jog, "cw" or "ccw", as a context manager: it starts on entering the
+        ``with`` block and stops, once, on leaving it however it is left::
+
+            with board.jog("cw") as j:
+                time.sleep(1)
+            print(j.position)
+        """
+        return Jog(self, direction)
+
+    def jog_start(self, direction):
+        """Starts a jog ("cw" or "ccw"); :meth:`jog_stop` stops it."""
+        jog = Jog(self, direction)
+        jog.start()
+        return jog
+
+    def jog_stop(self):
+        """Stops the running jog; returns the position reached (text), or None."""
+        if self._jog is None:
+            raise UsageError("usage", "no jog is running")
+        return self._jog.stop()
+
+
+class Jog:
+    """A running jog of a :class:`Board`; see :meth:`Board.jog`. After the stop,
+    ``position`` is the position reached, as the board sent it."""
+
+    def __init__(self, board, direction):
+        self.board = board
+        self.direction = direction
+        self.position = None
+        self._running = False
+
+    def start(self):
+        self.board.request("jog-start", self.direction)
+        self._running = True
+        self.board._jog = self
+        return self
+
+    def stop(self):
+        if not self._running:
+            return self.position
+        self._running = False
+        self.board._jog = None
+        self.position = self.board.request("jog-stop").get("position")
+        return self.position
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            self.stop()
+        except KorvanError:
+            if kind is None:
+                raise
+        return False
+
+
+def _word(value):
+    if isinstance(value, bool):
+        raise UsageError("usage", "a word is text or a number, not %r" % (value,))
+    if isinstance(value, (int, float, str)):
+        return value
+    return str(value)

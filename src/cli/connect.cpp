@@ -1,0 +1,289 @@
+#include "cli/connect.h"
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/session.h"
+#include "core/stop_signals.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvan::cli {
+
+namespace {
+
+// A request's word as the command line would carry it: strings as they are, numbers
+// in their shortest form. Anything else is not a word.
+std::optional<QString> word(const QJsonValue& v) {
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        const qint64 whole = qint64(d);
+        return double(whole) == d ? QString::number(whole) : QString::number(d, 'g', 17);
+    }
+    return std::nullopt;
+}
+
+// The options of one request, on top of the connection's own (port, settings, time-out).
+// False with the reason when the request is not one.
+bool request_options(const QJsonObject& r, const Options& base, Options* o, QString* error) {
+    *o = base;
+    o->json = true;
+    o->args.clear();
+    const QJsonValue command = r.value(QStringLiteral("command"));
+    if (!command.isString() || command.toString().isEmpty()) {
+        *error = QStringLiteral("a request names its command: {\"command\": \"status\"}");
+        return false;
+    }
+    o->command = command.toString();
+    const QJsonValue args = r.value(QStringLiteral("args"));
+    if (!args.isUndefined() && !args.isNull()) {
+        if (!args.isArray()) {
+            *error = QStringLiteral("\"args\" is a list of words");
+            return false;
+        }
+        for (const QJsonValue& a : args.toArray()) {
+            const auto w = word(a);
+            if (!w) {
+                *error = QStringLiteral("\"args\" holds a value that is neither text nor number");
+                return false;
+            }
+            o->args << *w;
+        }
+    }
+    const std::pair<const char*, QString*> settings[] = {
+        {"start", &o->start}, {"max", &o->max}, {"ramp", &o->ramp}, {"step_mode", &o->step_mode}};
+    for (const auto& [key, field] : settings) {
+        const QJsonValue v = r.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        const auto w = word(v);
+        if (!w || o->command != u"run") {
+            *error = QStringLiteral("\"%1\" belongs to run, as text or a number")
+                         .arg(QLatin1String(key));
+            return false;
+        }
+        *field = *w;
+        o->all_settings = true;
+    }
+    const QJsonValue reply = r.value(QStringLiteral("reply"));
+    if (!reply.isUndefined() && !reply.isNull()) {
+        if (!reply.isBool() || o->command != u"send") {
+            *error = QStringLiteral("\"reply\" belongs to send, true or false");
+            return false;
+        }
+        o->reply = reply.toBool();
+    }
+    return true;
+}
+
+QString signal_word(int signo) {
+    switch (signo) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signo);
+    }
+}
+
+class Connection {
+  public:
+    explicit Connection(const Options& options)
+        : options_(options), greeting_(true, options.verbose), session_(options, greeting_) {}
+
+    int run() {
+        if (!StopSignals::install())
+            return say(greeting_, QStringLiteral("connect"),
+                       greeting_.fail(kPortFailed, QStringLiteral("port"),
+                                      QStringLiteral("cannot take over Ctrl-C, so a jog could not "
+                                                     "be stopped; nothing opened")));
+        session_.hold_port();
+        try {
+            session_.open_now();
+        } catch (const PortError& e) {
+            return say(greeting_, QStringLiteral("connect"), session_.port_failed(e));
+        } catch (const Session::SetupFailed& f) {
+            return say(greeting_, QStringLiteral("connect"), f.exit);
+        }
+        // The first line says the port is open: a script may wait for it.
+        say(greeting_, QStringLiteral("connect"), kDone);
+        if (broken_)
+            return end(ended_, kOutputFailed);
+
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QEventLoop loop;
+        QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+            if (!read_input()) {
+                input.setEnabled(false);
+                loop.quit();
+            }
+        });
+        QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
+        if (StopSignals::count() == 0 && read_input())
+            loop.exec();
+        if (const int signo = StopSignals::first())
+            return end(signal_word(signo), 128 + signo);
+        return end(ended_, broken_ ? kOutputFailed : kDone);
+    }
+
+  private:
+    // Reads what waits on stdin and answers every whole line; false once the
+    // connection is to end (end of input, "release", a broken pipe, a signal).
+    bool read_input() {
+        char buf[65536];
+        while (true) {
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            if (n <= 0) {
+                // A last line without its line end still counts.
+                if (!pending_.trimmed().isEmpty() && !answer(pending_))
+                    return false;
+                pending_.clear();
+                ended_ = QStringLiteral("end_of_input");
+                return false;
+            }
+            pending_.append(buf, n);
+            qsizetype nl;
+            while ((nl = pending_.indexOf('\n')) >= 0) {
+                const QByteArray line = pending_.left(nl);
+                pending_.remove(0, nl + 1);
+                if (!answer(line))
+                    return false;
+            }
+            if (pending_.size() > kMaxLine) {
+                pending_.clear();
+                Output out(true, options_.verbose);
+                out.set(QStringLiteral("id"), QJsonValue());
+                say(out, QString(),
+                    out.fail(kUsage, QStringLiteral("request"),
+                             QStringLiteral("a request line longer than %1 bytes").arg(kMaxLine)));
+                if (broken_)
+                    return false;
+            }
+        }
+    }
+
+    // One request line; false once the connection is to end.
+    bool answer(const QByteArray& line) {
+        if (line.trimmed().isEmpty())
+            return true;
+        Output out(true, options_.verbose);
+        QJsonParseError parse{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
+        const QJsonObject request = doc.object();
+        const QJsonValue id = request.value(QStringLiteral("id"));
+        out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
+        QString command = request.value(QStringLiteral("command")).toString();
+        int exit = kDone;
+        Options o;
+        QString error;
+        if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+            exit = out.fail(kUsage, QStringLiteral("request"),
+                            QStringLiteral("a request is one JSON object on one line: %1")
+                                .arg(parse.error != QJsonParseError::NoError
+                                         ? parse.errorString()
+                                         : QStringLiteral("not an object")));
+        } else if (!request_options(request, options_, &o, &error)) {
+            exit = out.fail(kUsage, QStringLiteral("request"), error);
+        } else if (command == u"release") {
+            if (jogging_)
+                exit = stop(out);
+            ended_ = QStringLiteral("release");
+            release_ = true;
+        } else if (command == u"connect") {
+            exit = out.fail(kUsage, QStringLiteral("usage"),
+                            QStringLiteral("already connected"));
+        } else {
+            session_.set_output(out);
+            session_.renew_timeout();
+            exit = run_request(o, out, session_, &jogging_);
+            session_.set_output(greeting_);
+        }
+        say(out, command, exit);
+        return !broken_ && !release_ && StopSignals::count() == 0;
+    }
+
+    // Prints `out` as the answer with its command and exit; notes when stdout is gone
+    // (its reader has ended, or it is full), which ends the connection.
+    int say(Output& out, const QString& command, int exit) {
+        out.finish(command, exit);
+        if (std::ferror(stdout)) {
+            ended_ = QStringLiteral("broken_pipe");
+            broken_ = true;
+        }
+        return exit;
+    }
+
+    int stop(Output& out) {
+        session_.set_output(out);
+        out.set(QStringLiteral("direction"),
+                *jogging_ == 0 ? QStringLiteral("cw") : QStringLiteral("ccw"));
+        jogging_.reset();
+        const int exit = stop_jog(out, session_);
+        session_.set_output(greeting_);
+        return exit;
+    }
+
+    // The end of the connection: a running jog is stopped, with one last answer
+    // (id null, "ended_by" why) where stdout still takes it; the port is let go.
+    int end(const QString& why, int exit = kDone) {
+        if (jogging_) {
+            Output out(true, options_.verbose);
+            out.set(QStringLiteral("id"), QJsonValue());
+            out.set(QStringLiteral("ended_by"), why);
+            const int stopped = stop(out);
+            if (!broken_)
+                out.finish(QStringLiteral("jog-stop"), stopped);
+            if (exit == kDone)
+                exit = stopped;
+        }
+        session_.release();
+        return exit;
+    }
+
+    static constexpr qsizetype kMaxLine = 1 << 20;
+
+    const Options& options_;
+    Output greeting_; // where the session reports outside any request
+    Session session_;
+    std::optional<int> jogging_;
+    QByteArray pending_;
+    QString ended_ = QStringLiteral("end_of_input");
+    bool release_ = false;
+    bool broken_ = false;
+};
+
+} // namespace
+
+int run_connect(const Options& options) {
+    if (!options.args.isEmpty()) {
+        Output out(true, false);
+        return out.finish(QStringLiteral("connect"),
+                          out.fail(kUsage, QStringLiteral("usage"),
+                                   QStringLiteral("usage: korvan-cli [-p N | --device PATH] "
+                                                  "connect")));
+    }
+    Connection c(options);
+    return c.run();
+}
+
+} // namespace korvan::cli

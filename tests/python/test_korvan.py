@@ -1,0 +1,210 @@
+"""The Python module against the simulated board: what the board received, byte for
+byte, through one korvan-cli connect. Usage: test_korvan.py KORVAN_CLI KORVAN_SIM
+MODULE_DIR (the folder holding the korvan package)."""
+
+import json
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+CLI, SIM, MODULE_DIR = sys.argv[1:4]
+del sys.argv[1:4]
+sys.path.insert(0, MODULE_DIR)
+import korvan  # noqa: E402
+
+PATIENCE = 30  # seconds: a deadline only for what does not happen at all
+
+
+class SimBoard:
+    """korvan-sim on a pseudo-terminal of its own, with its log of what it received."""
+
+    def __init__(self, config, *flags):
+        env = dict(os.environ, XDG_CONFIG_HOME=config)
+        self.process = subprocess.Popen(
+            [SIM, "--log"] + list(flags),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            env=env,
+            bufsize=0,
+        )
+        self.pending = b""
+        self.lines = []
+        end = time.monotonic() + PATIENCE
+        while not self.lines and time.monotonic() < end:
+            self._read(0.1)
+        match = re.search(r"(/dev/\S+)", self.lines[0] if self.lines else "")
+        if not match:
+            self.process.kill()
+            raise AssertionError("korvan-sim said: %r" % self.lines)
+        self.device = match.group(1)
+
+    def _read(self, seconds):
+        """Takes in what the board logged within `seconds`."""
+        if select.select([self.process.stdout], [], [], seconds)[0]:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            self.pending += chunk
+            *whole, self.pending = self.pending.split(b"\n")
+            self.lines += [l.decode("utf-8", "replace") for l in whole]
+            return bool(chunk)
+        return False
+
+    def received(self):
+        """Every command the board received so far, in order."""
+        while self._read(0):
+            pass
+        return [l.split("<- ", 1)[1] for l in self.lines if "<- " in l]
+
+    def wait_for(self, commands):
+        """Waits until the board received `commands` first, then a moment more for
+        anything after them; returns all it received."""
+        end = time.monotonic() + PATIENCE
+        while self.received()[: len(commands)] != commands and time.monotonic() < end:
+            self._read(0.2)
+        quiet_until = time.monotonic() + 0.5
+        while time.monotonic() < quiet_until:
+            self._read(0.1)
+        return self.received()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+class TestKorvanModule(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.config = os.path.join(self.tmp.name, "config")
+        os.environ["XDG_CONFIG_HOME"] = self.config
+        os.environ["KORVAN_CLI"] = CLI
+        self.sim = SimBoard(self.config)
+
+    def tearDown(self):
+        self.sim.stop()
+        self.tmp.cleanup()
+
+    def board(self, **kw):
+        return korvan.Board(device=self.sim.device, **kw)
+
+    def test_a_session_sends_what_each_call_names(self):
+        with self.board() as b:
+            b.mode("pc")
+            b.set(start_rate=200, max_rate=600, ramp=5)
+            status = b.status()
+            self.assertEqual(status, korvan.Status("0", "200", "600", "5", "Full", "Power On",
+                                                   "[0,200,600,5,0,1]"))
+            self.assertEqual(b.pins(), (0, 0, 0, 0))
+            self.assertEqual(b.send("{CU}", reply=True), "[0,200,600,5,0,1]")
+            self.assertAlmostEqual(b.ramp_time(200, 600, 5), 0.797, places=3)
+            b.run("IE", 1000)
+            b.run("IM", 2000, start_rate=200, max_rate=600, ramp=5, step_mode="half")
+        sent = ["{CS0}", "{CI200}", "{CA600}", "{CB5}", "{CU}", "{CV}", "{CU}", "{IE1000}",
+                "{IM2000,200,600,5,2}"]
+        self.assertEqual(self.sim.wait_for(sent), sent)
+
+    def test_errors_carry_the_tools_kinds_and_the_session_goes_on(self):
+        with self.board() as b:
+            with self.assertRaises(korvan.UsageError) as e:
+                b.mode("warp")
+            self.assertEqual(e.exception.kind, "usage")
+            with self.assertRaises(korvan.UsageError) as e:
+                b.request("fly")
+            self.assertEqual(e.exception.kind, "usage")
+            with self.assertRaises(korvan.FileError) as e:
+                b.upload(os.path.join(self.tmp.name, "none.kseq"))
+            self.assertEqual(e.exception.kind, "file")
+            b.mode("pc")
+        self.assertEqual(self.sim.wait_for(["{CS0}"]), ["{CS0}"])
+
+    def test_no_reply_is_an_error_of_its_kind(self):
+        self.sim.stop()
+        self.sim = SimBoard(self.config, "--no-reply")
+        with self.board() as b:
+            with self.assertRaises(korvan.NoReply) as e:
+                b.status()
+            self.assertEqual(e.exception.kind, "no_reply")
+
+    def test_a_missing_port_is_a_port_error(self):
+        with self.assertRaises(korvan.PortError) as e:
+            korvan.Board(device=os.path.join(self.tmp.name, "no-such-device"))
+        self.assertEqual(e.exception.kind, "port")
+
+    def test_a_timed_jog_stops_once(self):
+        with self.board() as b:
+            with b.jog("cw") as j:
+                time.sleep(0.3)
+            self.assertRegex(j.position, r"^-?\d+$")
+        self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
+
+    def test_a_jog_stops_once_when_the_script_raises(self):
+        with self.board() as b:
+            with self.assertRaises(ZeroDivisionError):
+                with b.jog("ccw"):
+                    1 / 0
+            b.mode("pc")  # the session goes on
+        self.assertEqual(self.sim.wait_for(["{CS33}", "{CS31}", "{CS0}"]),
+                         ["{CS33}", "{CS31}", "{CS0}"])
+
+    def script(self, body):
+        """A script of its own that jogs and prints "jogging" once the jog runs."""
+        code = textwrap.dedent("""
+            import sys, time
+            sys.path.insert(0, %r)
+            import korvan
+            board = korvan.Board(device=%r)
+        """ % (MODULE_DIR, self.sim.device)) + textwrap.dedent(body)
+        return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ))
+
+    def wait_jogging(self, p):
+        line = p.stdout.readline()
+        self.assertEqual(line, b"jogging\n", p.stderr.read() if not line else line)
+
+    def test_the_jog_stops_once_when_the_script_is_killed(self):
+        for how in ("SIGTERM", "SIGKILL", "exit"):
+            with self.subTest(how=how):
+                self.sim.stop()
+                self.sim = SimBoard(self.config)
+                body = {
+                    "exit": "board.jog_start('cw')\nprint('jogging', flush=True)\nsys.exit(0)\n",
+                }.get(how, "board.jog_start('cw')\nprint('jogging', flush=True)\n"
+                           "time.sleep(%d)\n" % PATIENCE)
+                p = self.script(body)
+                self.wait_jogging(p)
+                if how != "exit":
+                    p.send_signal(getattr(signal, how))
+                p.wait(PATIENCE)
+                p.stdout.close()
+                p.stderr.close()
+                self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
+
+
+class TestCommandLine(unittest.TestCase):
+    def test_ports_lists_a_bound_port(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            os.makedirs(os.path.join(tmp, "korvan"))
+            with open(os.path.join(tmp, "korvan", "korvan.ini"), "w") as f:
+                f.write("[Ports]\n7=/dev/null\n")
+            env = dict(os.environ, XDG_CONFIG_HOME=tmp, KORVAN_CLI=CLI,
+                       PYTHONPATH=MODULE_DIR)
+            done = subprocess.run([sys.executable, "-m", "korvan", "ports"], env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=PATIENCE, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn(b"COM 7   /dev/null", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
