@@ -69,7 +69,7 @@ _korvan_cli() {
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--for $globals" -- "$cur"))
             elif ((nth == 1)); then
-                COMPREPLY=($(compgen -W "cw ccw" -- "$cur"))
+                COMPREPLY=($(compgen -W "cw ccw stop" -- "$cur"))
             fi ;;
         upload) _filedir ;;
         send) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--reply $globals" -- "$cur")) ;;

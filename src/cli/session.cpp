@@ -111,6 +111,22 @@ void Session::ensure_open() {
     com_->setHoldLock(hold_);
 }
 
+void Session::release_port() {
+    hold_ = false;
+    if (com_)
+        com_->setHoldLock(false);
+}
+
+int Session::port_number() {
+    ensure_open();
+    return numbered_ ? com_->CommPort() : 0;
+}
+
+QString Session::device() {
+    ensure_open();
+    return numbered_ ? com_->devicePath() : options_.device;
+}
+
 void Session::plain(const QString& text) {
     ensure_open();
     out_.trace(QStringLiteral("-> ") + text);

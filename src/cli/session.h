@@ -27,6 +27,14 @@ class Session {
     // Keeps the lock for the rest of the command: nobody gets the port between a jog's
     // start and stop, or between the lines of an upload.
     void hold_port() { hold_ = true; }
+    // Lets go of the lock the command holds, for good: a suspended command must not keep
+    // everybody else off the port.
+    void release_port();
+
+    // The port number and the device the exchanges go to (the port is chosen first);
+    // the number is 0 for a --device no number is bound to.
+    int port_number();
+    QString device();
 
     // The three ways the program sends (each throws PortError):
     // open, write, close;

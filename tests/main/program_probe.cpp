@@ -5,6 +5,9 @@
 //   upload   stores three lines and sends them; waits in the first line's box ("box")
 //   pause    the same, but answers the box and sits in the pause after it ("pause")
 //   titles   shows the main window and the other windows, prints "<name> <window id>"
+//   yes, no  answers the first message box (start-up's) so, after printing its text
+// In the modes that open Teach Mode, every message box shown later is printed
+// ("box <text>") and answered.
 #include "comms/com_frm.h"
 #include "gui/app.h"
 #include "main/splash.h"
@@ -80,6 +83,14 @@ int main(int argc, char** argv) {
             show(app.form<Real_About>());
             say("shown");
         });
+    } else if (mode == "yes" || mode == "no") {
+        once([] { return visible_box() != nullptr; },
+             [mode] {
+                 QMessageBox* box = visible_box();
+                 say("box " + box->text().toUtf8());
+                 box->done(mode == "yes" ? QMessageBox::Yes : QMessageBox::No);
+                 say("answered");
+             });
     } else if (!mode.isEmpty()) {
         // Teach Mode, as the main window's button opens it (modally).
         QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command4_Click(); });
@@ -90,6 +101,17 @@ int main(int argc, char** argv) {
                 QTest::mousePress(t->windowHandle(), Qt::LeftButton, {},
                                   cw->mapTo(t, cw->rect().center()));
                 say("held");
+                // Later boxes: said, and answered.
+                auto* watch = new QTimer;
+                watch->setInterval(10);
+                QObject::connect(watch, &QTimer::timeout, [cw] {
+                    if (QMessageBox* box = visible_box()) {
+                        say("box " + box->text().toUtf8());
+                        box->done(QMessageBox::Ok);
+                        say(QByteArray("down ") + (static_cast<QAbstractButton*>(cw)->isDown() ? "yes" : "no"));
+                    }
+                });
+                watch->start();
                 return;
             }
             for (int i = 0; i < 3; ++i)
