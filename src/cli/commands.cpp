@@ -317,7 +317,8 @@ int cmd_send(const Options& o, Output& out, Session& s) {
 QString port_option(const JogRecord& r) {
     if (r.port > 0)
         return QStringLiteral("-p %1").arg(r.port);
-    return QStringLiteral("--device '%1'").arg(QString(r.device).replace(u'\'', QStringLiteral("'\\''")));
+    return QStringLiteral("--device '%1'")
+        .arg(QString(r.device).replace(u'\'', QStringLiteral("'\\''")));
 }
 
 // Whether a left-over record is about the port the session talks to.
@@ -370,8 +371,7 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     // is remembered at the next start.
     RunningJog record;
     QString why;
-    if (!record.begin(s.port_number(), s.device(), direction, QStringLiteral("korvan-cli"),
-                      &why))
+    if (!record.begin(s.port_number(), s.device(), direction, QStringLiteral("korvan-cli"), &why))
         out.message(QStringLiteral("the running jog cannot be noted (%1); were korvan-cli killed, "
                                    "nothing would remind of it")
                         .arg(why));

@@ -13,12 +13,12 @@ class Link;
 // Written when the start goes out, removed when the stop has gone; one file per
 // process in the state folder.
 struct JogRecord {
-    int port = 0;       // the port number; 0 for a device no number is bound to
-    QString device;     // the device the port was opened on
-    QString direction;  // "cw" or "ccw"
-    QDateTime started;  // local time
-    QString program;    // "korvan" or "korvan-cli"
-    QString path;       // the file it was read from
+    int port = 0;      // the port number; 0 for a device no number is bound to
+    QString device;    // the device the port was opened on
+    QString direction; // "cw" or "ccw"
+    QDateTime started; // local time
+    QString program;   // "korvan" or "korvan-cli"
+    QString path;      // the file it was read from
 
     // "COM 1", or the device when no number is bound to it.
     QString port_text() const;
@@ -34,8 +34,8 @@ class RunningJog {
 
     // Writes the record; false (with the reason) when it cannot be, which does not
     // keep the jog from running.
-    bool begin(int port, const QString& device, const QString& direction,
-               const QString& program, QString* error = nullptr);
+    bool begin(int port, const QString& device, const QString& direction, const QString& program,
+               QString* error = nullptr);
     // The stop has gone: the record goes.
     void end();
     bool active() const { return !path_.isEmpty(); }

@@ -19,9 +19,9 @@ namespace {
 // trusted to send anything; a record of the running jog covers them.
 const std::vector<int>& ending_signals() {
     static const std::vector<int> list = [] {
-        std::vector<int> l = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,
-                              SIGPIPE, SIGIO,     SIGSTKFLT};
+        std::vector<int> l = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                              SIGXFSZ, SIGPWR,  SIGPIPE,   SIGIO,   SIGSTKFLT};
         for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
             l.push_back(s);
         return l;

@@ -506,11 +506,10 @@ void teach_frm::after_suspend(int signo) {
     if (suspended_by_ != signo)
         return;
     suspended_by_ = 0;
-    const QString text =
-        suspend_stop_failed_
-            ? kJogStopFailed
-            : QStringLiteral("The jog ended when korvan was suspended (%1).")
-                  .arg(StopSignals::name(signo));
+    const QString text = suspend_stop_failed_
+                             ? kJogStopFailed
+                             : QStringLiteral("The jog ended when korvan was suspended (%1).")
+                                   .arg(StopSignals::name(signo));
     std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
     // Shown once the signal's handling has returned.
     QTimer::singleShot(0, this, [this, text] { show_warning(this, text); });

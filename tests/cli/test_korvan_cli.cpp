@@ -16,8 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTime>
 #include <QTest>
+#include <QTime>
 
 #include <csignal>
 #include <mutex>
@@ -243,9 +243,11 @@ class TestKorvanCli : public QObject {
         QTest::newRow("SIGTERM") << QStringList{"jog", "ccw"} << int(SIGTERM) << 143;
         QTest::newRow("SIGHUP") << QStringList{"jog", "cw"} << int(SIGHUP) << 129;
         // Every other signal whose default would end it with the motor turning.
-        for (int signo : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                          SIGXFSZ, SIGPWR, SIGRTMIN + 2})
-            QTest::newRow(signo == SIGRTMIN + 2 ? "SIGRTMIN+2" : qPrintable(QByteArray("SIG") + sigabbrev_np(signo)))
+        for (int signo : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                          SIGPWR, SIGRTMIN + 2})
+            QTest::newRow(signo == SIGRTMIN + 2
+                              ? "SIGRTMIN+2"
+                              : qPrintable(QByteArray("SIG") + sigabbrev_np(signo)))
                 << QStringList{"jog", "cw"} << signo << 128 + signo;
         QTest::newRow("--for") << QStringList{"jog", "cw", "--for", "0.3"} << 0 << 0;
     }
@@ -311,9 +313,10 @@ class TestKorvanCli : public QObject {
         QCOMPARE(p.exitCode(), 128 + signo);
         const QByteArray name = QByteArray("SIG") + sigabbrev_np(signo);
         QCOMPARE(p.readAllStandardError(),
-                 "korvan-cli: " + name + ": jog stopped ({CS31} sent) before suspending\n"
-                 "korvan-cli: the jog ended when korvan-cli was suspended (" + name +
-                     "); start it again to go on\n");
+                 "korvan-cli: " + name +
+                     ": jog stopped ({CS31} sent) before suspending\n"
+                     "korvan-cli: the jog ended when korvan-cli was suspended (" +
+                     name + "); start it again to go on\n");
         const QJsonObject j = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
         QCOMPARE(j["ended_by"].toString(), QString::fromLatin1(name));
         QVERIFY(!j["position"].toString().isEmpty());

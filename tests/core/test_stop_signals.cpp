@@ -60,10 +60,14 @@ class TestStopSignals : public QObject {
         // Added out of order; the board is stopped before work is saved, each once,
         // before the program hears of the signal. A replaced or removed hook never runs.
         using Stage = StopSignals::Stage;
-        StopSignals::add_hook("save", Stage::SaveWork, [&](int n) { done << "save " + QString::number(n); });
-        StopSignals::add_hook("stop", Stage::StopBoard, [&](int) { done << QStringLiteral("old stop"); });
-        StopSignals::add_hook("stop", Stage::StopBoard, [&](int n) { done << "stop " + QString::number(n); });
-        StopSignals::add_hook("gone", Stage::StopBoard, [&](int) { done << QStringLiteral("gone"); });
+        StopSignals::add_hook("save", Stage::SaveWork,
+                              [&](int n) { done << "save " + QString::number(n); });
+        StopSignals::add_hook("stop", Stage::StopBoard,
+                              [&](int) { done << QStringLiteral("old stop"); });
+        StopSignals::add_hook("stop", Stage::StopBoard,
+                              [&](int n) { done << "stop " + QString::number(n); });
+        StopSignals::add_hook("gone", Stage::StopBoard,
+                              [&](int) { done << QStringLiteral("gone"); });
         StopSignals::remove_hook("gone");
         // From another thread, as a signal may land on any thread of the process.
         std::thread([] { ::kill(::getpid(), SIGTERM); }).join();

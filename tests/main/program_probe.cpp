@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
                     if (QMessageBox* box = visible_box()) {
                         say("box " + box->text().toUtf8());
                         box->done(QMessageBox::Ok);
-                        say(QByteArray("down ") + (static_cast<QAbstractButton*>(cw)->isDown() ? "yes" : "no"));
+                        say(QByteArray("down ") +
+                            (static_cast<QAbstractButton*>(cw)->isDown() ? "yes" : "no"));
                     }
                 });
                 watch->start();

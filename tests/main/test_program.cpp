@@ -1,21 +1,21 @@
 // The program as a process of its own (program_probe runs main()'s start-up and event
 // loop with a scripted user) against a real pseudo-terminal: ended by a real signal,
 // and its windows' titles as the X server holds them.
+#include "link/serial_port.h"
 #include "support/fixture.h"
 #include "support/pty.h"
-#include "link/serial_port.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QThread>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <sys/resource.h>
 #include <thread>
@@ -120,8 +120,8 @@ class TestProgram : public QObject {
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
-        for (int signo : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                          SIGXFSZ, SIGPWR, SIGPIPE})
+        for (int signo : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                          SIGPWR, SIGPIPE})
             QTest::newRow(qPrintable(QByteArray("SIG") + sigabbrev_np(signo))) << signo;
     }
     void a_signal_stops_a_running_jog() {
