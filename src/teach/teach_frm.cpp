@@ -263,7 +263,9 @@ teach_frm::~teach_frm() {
     // buttons go must not reach handlers of a window that is already gone.
     for (JogButton* b : findChildren<JogButton*>())
         b->disconnect(this);
-    app().com.setHoldLock(false);
+    // Gone in the middle of an upload: the port is let go with the window.
+    if ((jog_held_ || uploading_) && App::current())
+        app().com.setHoldLock(false);
 }
 
 void teach_frm::Form_Load() {

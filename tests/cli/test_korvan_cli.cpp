@@ -328,23 +328,24 @@ class TestKorvanCli : public QObject {
     void killed_jog_is_remembered() {
         TempConfig config;
         Board board(config);
+        const QTime started = QTime::currentTime();
         QProcess p;
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "jog", "ccw"});
         QVERIFY(board.wait_for(QStringLiteral("{CS33}")));
         QCOMPARE(jog_notes(config).size(), 1);
-        const QTime started = QTime::currentTime();
+        // Not while it runs: that jog is no one's to stop.
+        QCOMPARE(cli({"ramp-time", "400", "1120", "100"}).err, QByteArray());
         p.kill();
         QVERIFY(p.waitForFinished(5000));
 
         const Run next = cli({"ramp-time", "400", "1120", "100"});
         QCOMPARE(next.exit, 0);
-        // The minute may turn between the start and now.
-        const QStringList said = {
-            QStringLiteral("korvan-cli: a jog on COM 1 was still running when korvan last ended "
-                           "(at %1); to stop it: korvan-cli -p 1 jog stop\n"),
-        };
-        QVERIFY2(next.err == said[0].arg(started.toString("HH:mm")).toUtf8() ||
-                     next.err == said[0].arg(started.addSecs(60).toString("HH:mm")).toUtf8(),
+        const QString said = QStringLiteral("korvan-cli: a jog on COM 1 was still running when "
+                                            "korvan last ended (at %1); to stop it: korvan-cli "
+                                            "-p 1 jog stop\n");
+        // The minute may turn while it starts.
+        QVERIFY2(next.err == said.arg(started.toString("HH:mm")).toUtf8() ||
+                     next.err == said.arg(started.addSecs(60).toString("HH:mm")).toUtf8(),
                  next.err.constData());
 
         const Run stop = cli({"-p", "1", "jog", "stop"});
