@@ -3,6 +3,7 @@
 #include "cli/port_commands.h"
 #include "cli/session.h"
 #include "core/com_ports.h"
+#include "core/jog_record.h"
 #include "core/ramp_time.h"
 #include "core/sequence_file.h"
 #include "core/sequence_table.h"
@@ -14,6 +15,7 @@
 #include "link/text_number.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLocale>
 #include <QTimer>
@@ -77,16 +79,7 @@ const Instruction& instruction(const QString& word) {
 }
 
 QString signal_name(int signo) {
-    switch (signo) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QString::number(signo);
-    }
+    return StopSignals::name(signo);
 }
 
 // What the latest reply says of the wait: kDone when it ended in "]".
@@ -121,12 +114,16 @@ int reply_not_understood(Session& s, Output& out, const QString& command) {
                         .arg(command, shown(s.reply())));
 }
 
-// Runs the event loop until a stop signal comes or `ms` pass (ms < 0: no limit).
-void wait_for_stop(int ms) {
+// Runs the event loop until a stop signal comes or `ms` pass (ms < 0: no limit); with
+// `or_suspend`, Ctrl-Z ends it too.
+void wait_for_stop(int ms, bool or_suspend = false) {
     if (StopSignals::count() > 0)
         return;
     QEventLoop loop;
     QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
+    if (or_suspend)
+        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop,
+                         &QEventLoop::quit);
     if (ms >= 0)
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -374,21 +371,25 @@ void jog_start_on(int direction, Output& out, Session& s) {
     s.transaction(cmd::state(QString::fromLatin1(direction == 0 ? cmd::kJogCw : cmd::kJogCcw)));
 }
 
-// A jog's stop, sent once; a second stop signal only cuts short the wait for its
-// answer. kDone with the position reached, or the failure.
-int jog_stop_on(Output& out, Session& s) {
-    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
-    s.link().give_up = [] { return StopSignals::count() >= 2; };
-    try {
-        s.transaction(stop);
-    } catch (const PortError& e) {
-        const int exit = s.port_failed(e);
-        out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may still be "
-                                   "turning.")
-                        .arg(stop));
-        return exit;
-    }
-    const bool hurried = StopSignals::count() >= 2;
+// The port a left-over record names, as korvan-cli's options name it.
+QString port_option(const JogRecord& r) {
+    if (r.port > 0)
+        return QStringLiteral("-p %1").arg(r.port);
+    return QStringLiteral("--device '%1'")
+        .arg(QString(r.device).replace(u'\'', QStringLiteral("'\\''")));
+}
+
+// Whether a left-over record is about the port the session talks to.
+bool same_port(const JogRecord& r, Session& s) {
+    if (r.port > 0)
+        return r.port == s.port_number();
+    const QString node = QFileInfo(r.device).canonicalFilePath();
+    return r.device == s.device() ||
+           (!node.isEmpty() && node == QFileInfo(s.device()).canonicalFilePath());
+}
+
+// Prints the position a stop's reply holds, and says so when the wait was cut short.
+int stop_reply(Output& out, Session& s, const QString& stop, bool hurried) {
     const auto position = checked_position(s.reply());
     out.set(QStringLiteral("reply"), s.reply());
     out.set(QStringLiteral("position"), position ? QJsonValue(*position) : QJsonValue());
@@ -405,18 +406,115 @@ int jog_stop_on(Output& out, Session& s) {
     return kDone;
 }
 
+// A jog's stop, sent once; a second stop signal only cuts short the wait for its
+// answer. kDone with the position reached, or the failure.
+int jog_stop_on(Output& out, Session& s) {
+    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
+    s.link().give_up = [] { return StopSignals::count() >= 2; };
+    try {
+        s.transaction(stop);
+    } catch (const PortError& e) {
+        const int exit = s.port_failed(e);
+        out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may still be "
+                                   "turning.")
+                        .arg(stop));
+        return exit;
+    }
+    return stop_reply(out, s, stop, StopSignals::count() >= 2);
+}
+
+// `jog stop`: the stop alone, for a jog nothing else will stop.
+int cmd_jog_stop(Output& out, Session& s) {
+    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
+    s.transaction(stop);
+    for (const JogRecord& r : left_over_jogs())
+        if (same_port(r, s))
+            forget_left_over_jog(r);
+    return stop_reply(out, s, stop, false);
+}
+
 int cmd_jog(const Options& o, Output& out, Session& s) {
-    want_args(o, 1, 1, "jog cw|ccw [--for SECONDS]");
-    const int dir = choose(o.args[0], {"cw", "ccw"}, "jog cw|ccw [--for SECONDS]");
-    jog_start_on(dir, out, s);
+    const char* form = "jog cw|ccw [--for SECONDS] | jog stop";
+    want_args(o, 1, 1, form);
+    const int dir = choose(o.args[0], {"cw", "ccw", "stop"}, form);
+    if (dir == 2) {
+        if (o.for_seconds)
+            throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+        return cmd_jog_stop(out, s);
+    }
+    const QString direction = dir == 0 ? QStringLiteral("cw") : QStringLiteral("ccw");
+    out.set(QStringLiteral("direction"), direction);
+    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
+    s.hold_port();
+    // Noted on disk before the start leaves: a korvan-cli killed with the motor turning
+    // is remembered at the next start.
+    RunningJog record;
+    QString why;
+    if (!record.begin(s.port_number(), s.device(), direction, QStringLiteral("korvan-cli"), &why))
+        out.message(QStringLiteral("the running jog cannot be noted (%1); were korvan-cli killed, "
+                                   "nothing would remind of it")
+                        .arg(why));
+    try {
+        // A start that did not leave started nothing: there is nothing to stop.
+        s.transaction(cmd::state(QString::fromLatin1(dir == 0 ? cmd::kJogCw : cmd::kJogCcw)));
+    } catch (const PortError&) {
+        record.end();
+        throw;
+    }
+
+    // The stop goes out once, however the jog ends: its time, a signal that ends
+    // korvan-cli, or Ctrl-Z (which stops the motor before the process stops).
+    std::optional<int> stopped; // kDone, or the exit status of a stop that did not arrive
+    auto send_stop = [&] {
+        if (stopped)
+            return;
+        try {
+            s.transaction(stop);
+            stopped = kDone;
+            record.end();
+        } catch (const PortError& e) {
+            stopped = s.port_failed(e);
+            out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may "
+                                       "still be turning.")
+                            .arg(stop));
+        }
+    };
+    int suspended_by = 0;
+    QObject context;
+    QObject::connect(StopSignals::instance(), &StopSignals::suspending, &context, [&](int signo) {
+        if (stopped)
+            return;
+        suspended_by = signo;
+        // An ending signal while korvan-cli waits for the answer cuts the wait short.
+        s.link().give_up = [] { return StopSignals::count() >= 1; };
+        send_stop();
+        // Suspended, it lets others on the port: a rescue from another terminal works.
+        s.release_port();
+        if (*stopped == kDone)
+            out.message(QStringLiteral("%1: jog stopped (%2 sent) before suspending")
+                            .arg(signal_name(signo), stop));
+    });
+    QObject::connect(StopSignals::instance(), &StopSignals::resumed, &context, [&](int signo) {
+        if (suspended_by == signo)
+            out.message(QStringLiteral("the jog ended when korvan-cli was suspended (%1); start "
+                                       "it again to go on")
+                            .arg(signal_name(signo)));
+    });
     if (!o.for_seconds && !out.json())
         out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
-    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1);
+    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, true);
 
-    // From here the stop goes out once, however many signals come.
-    const int signo = StopSignals::first();
+    // A second signal while the stop waits for its answer only cuts that wait short.
+    if (!stopped)
+        s.link().give_up = [] { return StopSignals::count() >= 2; };
+    const int signo = suspended_by ? suspended_by : StopSignals::first();
     out.set(QStringLiteral("ended_by"), signo ? signal_name(signo) : QStringLiteral("time"));
-    if (const int r = jog_stop_on(out, s); r != kDone)
+    const bool was_stopped = stopped.has_value();
+    send_stop();
+    if (*stopped != kDone)
+        return *stopped;
+    const bool hurried = was_stopped ? StopSignals::count() >= 1 : StopSignals::count() >= 2;
+    if (const int r = stop_reply(out, s, stop, hurried); r != kDone)
         return r;
     return signo ? 128 + signo : kDone;
 }
@@ -583,6 +681,15 @@ int run_command(const Options& o, Output& out) {
     if (!entry)
         return out.fail(kUsage, QStringLiteral("usage"),
                         QStringLiteral("unknown command \"%1\"").arg(o.command));
+    // A jog that an earlier korvan-cli or korvan could not stop (killed, crashed, the
+    // power went) may still be turning the motor.
+    const bool stopping_one = entry->online == cmd_jog && o.args.size() == 1 &&
+                              o.args[0].compare(QStringLiteral("stop"), Qt::CaseInsensitive) == 0;
+    if (!stopping_one)
+        for (const JogRecord& r : left_over_jogs())
+            out.message(QStringLiteral("a jog on %1 was still running when korvan last ended (%2); "
+                                       "to stop it: korvan-cli %3 jog stop")
+                            .arg(r.port_text(), left_over_jog_time(r), port_option(r)));
     // Installed before anything is sent, so that no signal can end the command between
     // a start and its stop.
     if (entry->stop_signals && !StopSignals::install())

@@ -77,7 +77,7 @@ _korvan_cli() {
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--for $globals" -- "$cur"))
             elif ((nth == 1)); then
-                COMPREPLY=($(compgen -W "cw ccw" -- "$cur"))
+                COMPREPLY=($(compgen -W "cw ccw stop" -- "$cur"))
             fi ;;
         upload)
             if declare -F _filedir >/dev/null; then

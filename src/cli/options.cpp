@@ -238,7 +238,9 @@ QString help_text() {
         "  status                       \"Current Settings\": the six fields of the {CU} reply\n"
         "  pins                         \"Get Pin Status\": the {CV} reply\n"
         "  jog cw|ccw [--for SECONDS]   {CS32} or {CS33}, then {CS31} after SECONDS or on\n"
-        "                               Ctrl-C, SIGTERM or SIGHUP; prints the position reached\n"
+        "                               Ctrl-C, Ctrl-Z or any signal that would end it;\n"
+        "                               prints the position reached\n"
+        "  jog stop                     the stop alone: {CS31}\n"
         "  upload FILE                  a sequence file, one {CE..} per line with a pause of\n"
         "                               half a second after each; progress on stderr\n"
         "  play                         replay the stored sequence: {CG2}\n"
@@ -266,7 +268,8 @@ QString help_text() {
         "  3    port error (unbound number, missing device, busy, permission, disconnected)\n"
         "  4    file error (sequence file or settings file)\n"
         "  5    the result could not be written to stdout\n"
-        "  130  ended by Ctrl-C after a clean stop (143 SIGTERM, 129 SIGHUP)\n");
+        "  130  ended by Ctrl-C after a clean stop (128 + the signal: 143 SIGTERM, 129 SIGHUP,\n"
+        "       148 Ctrl-Z)\n");
 }
 
 } // namespace korvan::cli

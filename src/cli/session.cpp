@@ -130,6 +130,21 @@ void Session::release() {
         com_->setHoldLock(false);
 }
 
+void Session::release_port() {
+    hold_ = false;
+    release();
+}
+
+int Session::port_number() {
+    ensure_open();
+    return numbered_ ? com_->CommPort() : 0;
+}
+
+QString Session::device() {
+    ensure_open();
+    return numbered_ ? com_->devicePath() : options_.device;
+}
+
 void Session::plain(const QString& text) {
     ensure_open();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));

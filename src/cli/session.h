@@ -51,6 +51,14 @@ class Session {
     }
     // Where the next exchanges are reported (a connection's request of the moment).
     void set_output(Output& out) { out_ = &out; }
+    // Lets go of the lock the command holds, for good: a suspended command must not keep
+    // everybody else off the port.
+    void release_port();
+
+    // The port number and the device the exchanges go to (the port is chosen first);
+    // the number is 0 for a --device no number is bound to.
+    int port_number();
+    QString device();
 
     // The three ways the program sends (each throws PortError):
     // open, write, close;

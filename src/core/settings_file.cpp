@@ -15,6 +15,17 @@ QString config_dir() {
            QStringLiteral("/korvan");
 }
 
+QString state_dir() {
+    // $XDG_STATE_HOME when it is an absolute path, as the base directory rules say.
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!xdg.isEmpty() && xdg.startsWith(u'/'))
+        return xdg + QStringLiteral("/korvan");
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return {};
+    return home + QStringLiteral("/.local/state/korvan");
+}
+
 namespace {
 QString in_config_dir(const QString& name) {
     const QString dir = config_dir();

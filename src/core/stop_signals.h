@@ -2,17 +2,24 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QSocketNotifier;
 
 namespace korvan {
 
-// SIGINT, SIGTERM and SIGHUP as a Qt signal on the thread that installed them, so that
-// a program asked to end can first stop what it left running on the board. The raw
-// handler only counts and wakes the event loop (through a pipe); everything else runs
-// as an ordinary slot.
+// The signals that would end the program (SIGINT, SIGTERM, SIGHUP, Ctrl-\'s SIGQUIT,
+// SIGUSR1, SIGALRM and the other asynchronous ones whose default is to end it) as a
+// Qt signal on the thread that installed them, so that a program asked to end can
+// first stop what it left running on the board. The raw handler only counts and wakes
+// the event loop (through a pipe); everything else runs as an ordinary slot.
+//
+// Ctrl-Z and a background job's SIGTTIN/SIGTTOU are caught too: suspending() lets the
+// program stop the board and let go of the port, then the process stops as that signal
+// stops it; resumed() follows when it is continued.
 //
 // A program that does not get back to its event loop can still be ended: the
-// `force_after`-th of these signals takes its default action at once.
+// `force_after`-th ending signal takes its default action at once.
 class StopSignals : public QObject {
     Q_OBJECT
   public:
@@ -22,21 +29,41 @@ class StopSignals : public QObject {
     // The installed object, or null.
     static StopSignals* instance();
 
-    // How many of the three signals arrived since install(), handled or not.
+    // How many ending signals arrived since install(), handled or not.
     static int count();
-    // The first signal that arrived, or 0.
+    // The first ending signal that arrived, or 0.
     static int first();
+
+    // Whether `signo` is one of the ending signals caught here.
+    static bool ends_program(int signo);
+    // "SIGQUIT", "SIGTSTP", ... or the number.
+    static QString name(int signo);
 
     // Ends the process the way the signal would have without a handler, so that the
     // parent sees it: default action restored, then raised. Returns only for 0.
     static void end_by(int signo);
 
+    // What has to happen before a program ended by a signal goes, in this order: the
+    // motor is stopped before anything is saved, as saving may take long. Each hook
+    // runs once, for the first ending signal, before received() is emitted; a hook
+    // added again under the same id replaces the earlier one.
+    enum class Stage { StopBoard, SaveWork };
+    using Hook = std::function<void(int signo)>;
+    static void add_hook(const QString& id, Stage stage, Hook hook);
+    static void remove_hook(const QString& id);
+
   signals:
+    // An ending signal, after the hooks have run.
     void received(int signo);
+    // SIGTSTP, SIGTTIN or SIGTTOU: the process stops when the slots return.
+    void suspending(int signo);
+    // The process was continued after `signo` stopped it.
+    void resumed(int signo);
 
   private:
     explicit StopSignals(int read_fd);
     void drain();
+    void suspend(int signo);
 
     int read_fd_;
     QSocketNotifier* notifier_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,9 @@ bool file_arguments(const QStringList& arguments, QStringList* files, QString* e
 } // namespace
 
 int main(int argc, char** argv) {
+    // Its standard error piped into a reader that went away must not end the program
+    // (with a jog running); the write fails, nothing more.
+    std::signal(SIGPIPE, SIG_IGN);
     if (const char* asked = help_or_version(argc, argv)) {
         if (std::strcmp(asked, "--version") == 0)
             std::printf("korvan %s\n", KORVAN_VERSION);

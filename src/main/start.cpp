@@ -1,13 +1,17 @@
 #include "main/start.h"
 
+#include "core/jog_record.h"
 #include "core/stop_signals.h"
 #include "gui/app.h"
+#include "gui/report.h"
 #include "gui/style.h"
 #include "main/splash.h"
 #include "teach/sequence_actions.h"
 #include "teach/teach_frm.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace korvan {
 
@@ -15,6 +19,32 @@ namespace {
 // The signal that ended the program, once it has been handled.
 int g_ended_by = 0;
 QMetaObject::Connection g_on_signal;
+QMetaObject::Connection g_on_suspend;
+QMetaObject::Connection g_on_resume;
+
+// A jog that an earlier run (of the program or of korvan-cli) could not stop may still
+// be turning the motor. Nothing is sent without the user's answer.
+void offer_left_over_stops(QWidget* parent, App& app) {
+    for (const JogRecord& r : left_over_jogs()) {
+        QMessageBox box(QMessageBox::Question, kMessageTitle, left_over_jog_question(r),
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setObjectName(QStringLiteral("korvan_message"));
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            forget_left_over_jog(r);
+            continue;
+        }
+        try {
+            stop_left_over_jog(r, app.link);
+        } catch (const PortError& e) {
+            show_port_error(
+                parent, e,
+                QStringLiteral("The stop was not sent: the motor may still be turning."));
+        }
+    }
+}
 } // namespace
 
 void stop_running_work(App& app) {
@@ -34,15 +64,28 @@ void start_program(App& app, const QStringList& files) {
     g_ended_by = 0;
     // Before the main window: start-up may already wait in a modal window.
     QObject::disconnect(g_on_signal);
-    if (StopSignals* stop = StopSignals::install())
-        g_on_signal = QObject::connect(stop, &StopSignals::received, qApp, [&app](int signo) {
+    if (StopSignals* stop = StopSignals::install()) {
+        QObject::disconnect(g_on_suspend);
+        QObject::disconnect(g_on_resume);
+        g_on_suspend = QObject::connect(stop, &StopSignals::suspending, qApp, [&app](int signo) {
+            if (teach_frm* t = app.loaded<teach_frm>())
+                t->stop_for_suspend(signo);
+        });
+        g_on_resume = QObject::connect(stop, &StopSignals::resumed, qApp, [&app](int signo) {
+            if (teach_frm* t = app.loaded<teach_frm>())
+                t->after_suspend(signo);
+        });
+        StopSignals::add_hook(QStringLiteral("stop running work"), StopSignals::Stage::StopBoard,
+                              [&app](int) { stop_running_work(app); });
+        g_on_signal = QObject::connect(stop, &StopSignals::received, qApp, [](int signo) {
             if (g_ended_by)
                 return;
             g_ended_by = signo;
-            stop_running_work(app);
             QApplication::exit(); // every open loop, modal windows' too
         });
+    }
     splash* main = app.form<splash>();
+    QTimer::singleShot(0, main, [main, &app] { offer_left_over_stops(main, app); });
     if (!files.isEmpty())
         open_sequence_file(main, files.first());
 }
@@ -52,6 +95,7 @@ int run_program(App& app) {
     const int rc = g_ended_by ? 0 : QApplication::exec();
     stop_running_work(app);
     app.destroy_all();
+    StopSignals::remove_hook(QStringLiteral("stop running work"));
     StopSignals::end_by(g_ended_by);
     return rc;
 }

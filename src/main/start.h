@@ -12,9 +12,10 @@ class App;
 // (`korvan FILE`, options already taken out), if any.
 void start_program(App& app, const QStringList& files = {});
 
-// Runs the event loop until the program ends and returns its exit code. Ended by
-// SIGINT, SIGTERM or SIGHUP, it first stops a running jog and ends an upload after the
-// line in progress, then ends the way that signal would have ended it.
+// Runs the event loop until the program ends and returns its exit code. Ended by a
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), it first stops a running jog
+// and ends an upload after the line in progress, then ends the way that signal would
+// have ended it.
 int run_program(App& app);
 
 // Stops what the program left running on the board before it ends: a jog (its stop

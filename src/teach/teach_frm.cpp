@@ -14,6 +14,7 @@
 #include "core/sequence_model.h"
 #include "core/sequence_table.h"
 #include "core/status_reply.h"
+#include "core/stop_signals.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -271,6 +272,9 @@ teach_frm::~teach_frm() {
     // buttons go must not reach handlers of a window that is already gone.
     for (JogButton* b : findChildren<JogButton*>())
         b->disconnect(this);
+    // Gone in the middle of an upload: the port is let go with the window.
+    if ((jog_held_ || uploading_) && App::current())
+        app().com.setHoldLock(false);
 }
 
 void teach_frm::Form_Load() {
@@ -379,6 +383,7 @@ void teach_frm::Command1_Click() {
     QPointer<teach_frm> self(this);
     uploading_ = true;
     end_upload_ = false;
+    hold_port();
     for (int i = 1; i <= count && !end_upload_; ++i) {
         // The table may have shrunk during a pause ("Clear Arrays").
         if (i > table.count())
@@ -398,6 +403,7 @@ void teach_frm::Command1_Click() {
     if (!self)
         return;
     uploading_ = false;
+    hold_port();
     if (unload_after_upload_)
         unload();
 }
@@ -451,11 +457,32 @@ bool teach_frm::query_unload() {
 
 // --- Manual jog -----------------------------------------------------------------------
 
+void teach_frm::hold_port() {
+    app().com.setHoldLock(jog_held_ || uploading_);
+}
+
 void teach_frm::jog_start(QPushButton* button, const QString& command) {
     if (jog_held_)
         return;
-    if (send(command))
+    // Noted on disk before the start leaves: a program killed with the motor turning
+    // is reminded of it at its next start.
+    QString why;
+    const QString direction = command == cmd::state(QString::fromLatin1(cmd::kJogCw))
+                                  ? QStringLiteral("cw")
+                                  : QStringLiteral("ccw");
+    if (!jog_record_.begin(app().com.CommPort(), app().com.devicePath(), direction,
+                           QStringLiteral("korvan"), &why) &&
+        !jog_noted_warned_) {
+        jog_noted_warned_ = true;
+        std::fprintf(stderr, "korvan: running jogs cannot be noted (%s)\n", qPrintable(why));
+    }
+    app().com.setHoldLock(true);
+    if (send(command)) {
         jog_held_ = button;
+    } else {
+        jog_record_.end();
+        hold_port();
+    }
 }
 
 void teach_frm::jog_stop(QPushButton* button) {
@@ -463,7 +490,40 @@ void teach_frm::jog_stop(QPushButton* button) {
     if (jog_held_ != button)
         return;
     jog_held_.clear();
-    send(cmd::state(QString::fromLatin1(cmd::kJogStop)), kJogStopFailed);
+    // A stop that did not arrive leaves the note: the motor may still be turning.
+    if (send(cmd::state(QString::fromLatin1(cmd::kJogStop)), kJogStopFailed))
+        jog_record_.end();
+    else
+        suspend_stop_failed_ = true;
+    hold_port();
+}
+
+void teach_frm::stop_for_suspend(int signo) {
+    if (!jog_held_)
+        return;
+    suspended_by_ = signo;
+    suspend_stop_failed_ = false;
+    const bool was_exiting = exiting_;
+    exiting_ = true; // a failure goes to the standard error
+    stop_held_jog();
+    exiting_ = was_exiting;
+    if (!suspend_stop_failed_)
+        std::fprintf(stderr, "korvan: %s: jog stopped (%s sent) before suspending\n",
+                     qPrintable(StopSignals::name(signo)),
+                     qPrintable(cmd::state(QString::fromLatin1(cmd::kJogStop))));
+}
+
+void teach_frm::after_suspend(int signo) {
+    if (suspended_by_ != signo)
+        return;
+    suspended_by_ = 0;
+    const QString text = suspend_stop_failed_
+                             ? kJogStopFailed
+                             : QStringLiteral("The jog ended when korvan was suspended (%1).")
+                                   .arg(StopSignals::name(signo));
+    std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
+    // Shown once the signal's handling has returned.
+    QTimer::singleShot(0, this, [this, text] { show_warning(this, text); });
 }
 
 void teach_frm::stop_held_jog() {

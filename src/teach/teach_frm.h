@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/jog_record.h"
 #include "core/sequence_table.h"
 #include "gui/form.h"
 
@@ -88,6 +89,12 @@ class teach_frm : public Form {
     // progress. Shows no message.
     void stop_for_exit();
 
+    // Ctrl-Z (SIGTSTP, SIGTTIN, SIGTTOU): a running jog stops, and the port is let go,
+    // before the program is suspended; said on the standard error, as no box can be
+    // answered then. After it is continued, the window says that the jog ended.
+    void stop_for_suspend(int signo);
+    void after_suspend(int signo);
+
   protected:
     bool query_unload() override;
     bool event(QEvent* event) override;
@@ -110,6 +117,9 @@ class teach_frm : public Form {
     // Ends every hold whose release will not come (the window lost the mouse), which
     // stops a running jog.
     void stop_held_jog();
+    // Keeps the port's lock while a jog runs and through an upload, so that no other
+    // program gets on the line between their commands.
+    void hold_port();
     // Waits half a second while events run; a request to end the upload cuts it short.
     void upload_pause();
     // Ends a running upload after its current step and unloads the window then.
@@ -131,6 +141,11 @@ class teach_frm : public Form {
 
     // The jog button whose start command left and whose stop has not yet been sent.
     QPointer<QPushButton> jog_held_;
+    RunningJog jog_record_;
+    bool jog_noted_warned_ = false;
+    // The suspend that stopped a jog, and whether its stop reached the board.
+    int suspended_by_ = 0;
+    bool suspend_stop_failed_ = false;
     bool uploading_ = false;
     bool exiting_ = false;
     bool end_upload_ = false;

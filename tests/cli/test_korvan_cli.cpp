@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
 #include <csignal>
 #include <fcntl.h>
@@ -152,6 +153,27 @@ struct Connect {
     }
 };
 
+// The notes of running jogs in the state folder.
+QStringList jog_notes(const TempConfig& config) {
+    return QDir(config.state_dir()).entryList({QStringLiteral("jog-*")}, QDir::Files);
+}
+
+// Waits until process `pid` is in `state` ('T': stopped), as /proc says.
+bool wait_for_state(pid_t pid, char state, int ms = korvan::test::kPatience) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray stat = f.readAll();
+            const qsizetype close = stat.lastIndexOf(')');
+            if (close > 0 && stat.size() > close + 2 && stat[close + 2] == state)
+                return true;
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
 
 // Reads what a process prints until a line holds `text`.
 bool wait_for_output(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 10000) {
@@ -514,6 +536,13 @@ class TestKorvanCli : public QObject {
         QTest::newRow("Ctrl-C") << QStringList{"jog", "cw"} << int(SIGINT) << 130;
         QTest::newRow("SIGTERM") << QStringList{"jog", "ccw"} << int(SIGTERM) << 143;
         QTest::newRow("SIGHUP") << QStringList{"jog", "cw"} << int(SIGHUP) << 129;
+        // Every other signal whose default would end it with the motor turning.
+        for (int signo : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                          SIGPWR, SIGRTMIN + 2})
+            QTest::newRow(signo == SIGRTMIN + 2
+                              ? "SIGRTMIN+2"
+                              : qPrintable(QByteArray("SIG") + sigabbrev_np(signo)))
+                << QStringList{"jog", "cw"} << signo << 128 + signo;
         QTest::newRow("--for") << QStringList{"jog", "cw", "--for", "0.3"} << 0 << 0;
     }
     void jog_sends_one_stop() {
@@ -540,6 +569,85 @@ class TestKorvanCli : public QObject {
         QVERIFY(at != 0);
         QCOMPARE(j["position"].toString(), QString::number(at));
         QCOMPARE(j["sent"].toArray().size(), 2);
+        // Its note on disk went with the stop.
+        QCOMPARE(jog_notes(config), QStringList());
+    }
+
+    // Ctrl-Z and a background job's read or write: the motor stops before korvan-cli is
+    // suspended, and the port is free meanwhile (a rescue from another terminal gets
+    // on). Continued, the jog command ends.
+    void suspended_jog_stops_first_data() {
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGTSTP") << int(SIGTSTP);
+        QTest::newRow("SIGTTIN") << int(SIGTTIN);
+        QTest::newRow("SIGTTOU") << int(SIGTTOU);
+    }
+    void suspended_jog_stops_first() {
+        QFETCH(int, signo);
+        TempConfig config;
+        Board board(config);
+        QProcess p;
+        // A job of its own, as a shell starts it: a process group nobody orphaned.
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "--json", "jog", "cw"});
+        QVERIFY(board.wait_for(QStringLiteral("{CS32}")));
+        const pid_t pid = pid_t(p.processId());
+        ::kill(pid, signo);
+        QVERIFY(board.wait_for(QStringLiteral("{CS31}")));
+        QVERIFY(wait_for_state(pid, 'T'));
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
+        QCOMPARE(jog_notes(config), QStringList());
+        const Run rescue = cli({"-p", "1", "send", "{CS31}"});
+        QCOMPARE(rescue.exit, 0);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CS31}"}));
+
+        ::kill(pid, SIGCONT);
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + signo);
+        const QByteArray name = QByteArray("SIG") + sigabbrev_np(signo);
+        QCOMPARE(p.readAllStandardError(),
+                 "korvan-cli: " + name +
+                     ": jog stopped ({CS31} sent) before suspending\n"
+                     "korvan-cli: the jog ended when korvan-cli was suspended (" +
+                     name + "); start it again to go on\n");
+        const QJsonObject j = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(j["ended_by"].toString(), QString::fromLatin1(name));
+        QVERIFY(!j["position"].toString().isEmpty());
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CS31}"}));
+    }
+
+    // A jog korvan-cli could not stop (killed) is said at the next start, with the
+    // command that stops it; that command sends the stop alone and forgets the jog.
+    void killed_jog_is_remembered() {
+        TempConfig config;
+        Board board(config);
+        const QTime started = QTime::currentTime();
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "jog", "ccw"});
+        QVERIFY(board.wait_for(QStringLiteral("{CS33}")));
+        QCOMPARE(jog_notes(config).size(), 1);
+        // Not while it runs: that jog is no one's to stop.
+        QCOMPARE(cli({"ramp-time", "400", "1120", "100"}).err, QByteArray());
+        p.kill();
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+
+        const Run next = cli({"ramp-time", "400", "1120", "100"});
+        QCOMPARE(next.exit, 0);
+        const QString said = QStringLiteral("korvan-cli: a jog on COM 1 was still running when "
+                                            "korvan last ended (at %1); to stop it: korvan-cli "
+                                            "-p 1 jog stop\n");
+        // The minute may turn while it starts.
+        QVERIFY2(next.err == said.arg(started.toString("HH:mm")).toUtf8() ||
+                     next.err == said.arg(started.addSecs(60).toString("HH:mm")).toUtf8(),
+                 next.err.constData());
+
+        const Run stop = cli({"-p", "1", "jog", "stop"});
+        QCOMPARE(stop.exit, 0);
+        QCOMPARE(stop.err, QByteArray());
+        QCOMPARE(board.commands(), (QStringList{"{CS33}", "{CS31}"}));
+        QCOMPARE(jog_notes(config), QStringList());
+        QCOMPARE(cli({"ramp-time", "400", "1120", "100"}).err, QByteArray());
     }
 
     // A second Ctrl-C while the stop waits for its answer cuts the wait short; the stop

@@ -12,10 +12,19 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <thread>
 
 using korvan::StopSignals;
+
+namespace {
+// SIGQUIT and a few others end a process with a core file; none is wanted here.
+void no_core_file() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+} // namespace
 
 class TestStopSignals : public QObject {
     Q_OBJECT
@@ -46,7 +55,23 @@ class TestStopSignals : public QObject {
         QSignalSpy spy(s, &StopSignals::received);
         Qt::HANDLE main_thread = QThread::currentThreadId();
         Qt::HANDLE seen_on = nullptr;
-        connect(s, &StopSignals::received, this, [&] { seen_on = QThread::currentThreadId(); });
+        QStringList done;
+        connect(s, &StopSignals::received, this, [&] {
+            seen_on = QThread::currentThreadId();
+            done << QStringLiteral("received");
+        });
+        // Added out of order; the board is stopped before work is saved, each once,
+        // before the program hears of the signal. A replaced or removed hook never runs.
+        using Stage = StopSignals::Stage;
+        StopSignals::add_hook("save", Stage::SaveWork,
+                              [&](int n) { done << "save " + QString::number(n); });
+        StopSignals::add_hook("stop", Stage::StopBoard,
+                              [&](int) { done << QStringLiteral("old stop"); });
+        StopSignals::add_hook("stop", Stage::StopBoard,
+                              [&](int n) { done << "stop " + QString::number(n); });
+        StopSignals::add_hook("gone", Stage::StopBoard,
+                              [&](int) { done << QStringLiteral("gone"); });
+        StopSignals::remove_hook("gone");
         // From another thread, as a signal may land on any thread of the process.
         std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
         QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, korvan::test::kPatience);
@@ -55,6 +80,7 @@ class TestStopSignals : public QObject {
         ::raise(SIGINT);
         QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, korvan::test::kPatience);
         QCOMPARE(spy[1][0].toInt(), SIGINT);
+        QCOMPARE(done, (QStringList{"stop 15", "save 15", "received", "received"}));
         QCOMPARE(StopSignals::count(), 2);
         QCOMPARE(StopSignals::first(), SIGTERM);
         // Nothing more arrives on its own.
@@ -62,23 +88,32 @@ class TestStopSignals : public QObject {
         QCOMPARE(spy.size(), 2);
     }
 
+    // Ctrl-\'s SIGQUIT, SIGUSR1 and the other signals that would end it are heard like SIGINT.
+    void a_child_process_hears_each_and_ends_by_the_first_data() {
+        QTest::addColumn<int>("signo");
+        for (int signo : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                          SIGXFSZ, SIGPWR, SIGPIPE, SIGIO, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
+            QTest::newRow(qPrintable(StopSignals::name(signo))) << signo;
+    }
     void a_child_process_hears_each_and_ends_by_the_first() {
+        QFETCH(int, signo);
         QProcess p;
+        p.setChildProcessModifier(no_core_file);
         p.start(probe(), {});
         QVERIFY(p.waitForStarted());
         QByteArray line;
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, QByteArray("ready"));
-        ::kill(pid_t(p.processId()), SIGINT);
+        ::kill(pid_t(p.processId()), signo);
         QVERIFY(read_line(p, &line));
-        QCOMPARE(line, QByteArray("received 2 count 1 first 2"));
+        QCOMPARE(line, QStringLiteral("received %1 count 1 first %1").arg(signo).toLatin1());
         // On SIGHUP the probe ends itself the way the first signal would have.
         ::kill(pid_t(p.processId()), SIGHUP);
         QVERIFY(read_line(p, &line));
-        QCOMPARE(line, QByteArray("received 1 count 2 first 2"));
+        QCOMPARE(line, QStringLiteral("received 1 count 2 first %1").arg(signo).toLatin1());
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(p.exitCode(), SIGINT);
+        QCOMPARE(p.exitCode(), signo);
     }
 
     void a_stuck_child_ends_at_the_limit() {

@@ -7,6 +7,9 @@
 //   titles   shows the main window and the other windows, prints "<name> <window id>"
 //   windows  opens PC Control from the main window and Current Status from it, prints
 //            "<name> <modal> <frame margins>" as each is exposed, then "done" and ends
+//   yes, no  answers the first message box (start-up's) so, after printing its text
+// In the modes that open Teach Mode, every message box shown later is printed
+// ("box <text>") and answered.
 #include "comms/com_frm.h"
 #include "gui/app.h"
 #include "main/splash.h"
@@ -115,6 +118,14 @@ int main(int argc, char** argv) {
             show(app.form<Real_About>());
             say("shown");
         });
+    } else if (mode == "yes" || mode == "no") {
+        once([] { return visible_box() != nullptr; },
+             [mode] {
+                 QMessageBox* box = visible_box();
+                 say("box " + box->text().toUtf8());
+                 box->done(mode == "yes" ? QMessageBox::Yes : QMessageBox::No);
+                 say("answered");
+             });
     } else if (!mode.isEmpty()) {
         // Teach Mode, as the main window's button opens it (modally).
         QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command4_Click(); });
@@ -125,6 +136,18 @@ int main(int argc, char** argv) {
                 QTest::mousePress(t->windowHandle(), Qt::LeftButton, {},
                                   cw->mapTo(t, cw->rect().center()));
                 say("held");
+                // Later boxes: said, and answered.
+                auto* watch = new QTimer;
+                watch->setInterval(10);
+                QObject::connect(watch, &QTimer::timeout, [cw] {
+                    if (QMessageBox* box = visible_box()) {
+                        say("box " + box->text().toUtf8());
+                        box->done(QMessageBox::Ok);
+                        say(QByteArray("down ") +
+                            (static_cast<QAbstractButton*>(cw)->isDown() ? "yes" : "no"));
+                    }
+                });
+                watch->start();
                 return;
             }
             for (int i = 0; i < 3; ++i)

@@ -1,10 +1,12 @@
 // The program as a process of its own (program_probe runs main()'s start-up and event
 // loop with a scripted user) against a real pseudo-terminal: ended by a real signal,
 // and its windows' titles as the X server holds them.
+#include "link/serial_port.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,7 +18,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace korvan::test;
@@ -40,6 +44,38 @@ bool read_line(QProcess& p, QByteArray* line, int ms = korvan::test::kPatience) 
     return true;
 }
 
+// Whether another program opening the port now is told that it is in use.
+bool port_in_use(const QString& path) {
+    korvan::SerialPort other([path](int) { return std::optional<QString>(path); });
+    try {
+        other.setPortOpen(true);
+        other.setPortOpen(false);
+        return false;
+    } catch (const korvan::PortError& e) {
+        return e.failure() == korvan::PortFailure::Busy;
+    }
+}
+
+QStringList jog_notes(const TempConfig& config) {
+    return QDir(config.state_dir()).entryList({QStringLiteral("jog-*")}, QDir::Files);
+}
+
+bool wait_for_state(qint64 pid, char state, int ms = korvan::test::kPatience) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray stat = f.readAll();
+            const qsizetype close = stat.lastIndexOf(')');
+            if (close > 0 && stat.size() > close + 2 && stat[close + 2] == state)
+                return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -48,11 +84,20 @@ class TestProgram : public QObject {
     std::unique_ptr<TempConfig> config;
     std::unique_ptr<Pty> pty;
 
-    void start(QProcess& p, const char* mode, const char* platform = "offscreen") {
+    void start(QProcess& p, const char* mode, const char* platform = "offscreen",
+               bool own_group = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // SIGQUIT and a few others end a process with a core file; none is wanted here.
+        p.setChildProcessModifier([own_group] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            // A job of its own, as a shell starts it, so that Ctrl-Z can stop it.
+            if (own_group)
+                ::setpgid(0, 0);
+        });
         p.start(probe(), {QString::fromLatin1(mode)});
         QVERIFY(p.waitForStarted());
     }
@@ -78,6 +123,9 @@ class TestProgram : public QObject {
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+        for (int signo : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                          SIGPWR, SIGPIPE})
+            QTest::newRow(qPrintable(QByteArray("SIG") + sigabbrev_np(signo))) << signo;
     }
     void a_signal_stops_a_running_jog() {
         QFETCH(int, signo);
@@ -87,6 +135,7 @@ class TestProgram : public QObject {
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, QByteArray("held"));
         QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
+        QCOMPARE(jog_notes(*config).size(), 1);
 
         ::kill(pid_t(p.processId()), signo);
         QCOMPARE(pty->read_n(6), QByteArray("{CS31}"));
@@ -94,6 +143,101 @@ class TestProgram : public QObject {
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), signo);
+        QCOMPARE(pty->read_quiet(100), QByteArray());
+        QCOMPARE(jog_notes(*config), QStringList());
+    }
+
+    // While a jog button is held, and through an upload, nobody else gets the port.
+    void the_port_is_held_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("jog") << QByteArray("jog") << QByteArray("held");
+        QTest::newRow("upload") << QByteArray("pause") << QByteArray("pause");
+    }
+    void the_port_is_held() {
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, said);
+        QVERIFY(!port_in_use(pty->path()));
+        QProcess p;
+        start(p, mode.constData());
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, said);
+        QVERIFY(port_in_use(pty->path()));
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QVERIFY(!port_in_use(pty->path()));
+    }
+
+    // Ctrl-Z with a jog button held: the motor stops and the port is free before the
+    // program stops; continued, it says the jog ended, and the button is up.
+    void a_suspended_jog_stops_first_data() {
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGTSTP") << int(SIGTSTP);
+        QTest::newRow("SIGTTOU") << int(SIGTTOU);
+    }
+    void a_suspended_jog_stops_first() {
+        QFETCH(int, signo);
+        QProcess p;
+        start(p, "jog", "offscreen", true);
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("held"));
+        QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
+        ::kill(pid_t(p.processId()), signo);
+        QCOMPARE(pty->read_n(6, 3000), QByteArray("{CS31}"));
+        pty->write("[77]");
+        QVERIFY(wait_for_state(p.processId(), 'T'));
+        QVERIFY(!port_in_use(pty->path()));
+        QCOMPARE(jog_notes(*config), QStringList());
+
+        ::kill(pid_t(p.processId()), SIGCONT);
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QStringLiteral("box The jog ended when korvan was suspended (SIG%1).")
+                           .arg(QString::fromLatin1(sigabbrev_np(signo)))
+                           .toUtf8());
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("down no"));
+        // Nothing more to stop when it ends.
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(p.exitCode(), int(SIGTERM));
+        QCOMPARE(pty->read_quiet(200), QByteArray());
+    }
+
+    // A jog an earlier run could not stop is asked about at the start; the stop goes
+    // only on "Yes", and the note goes either way.
+    void a_left_over_jog_is_asked_about_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("Yes") << QByteArray("yes") << QByteArray("{CS31}");
+        QTest::newRow("No") << QByteArray("no") << QByteArray();
+    }
+    void a_left_over_jog_is_asked_about() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, sent);
+        QDir().mkpath(config->state_dir());
+        QFile note(config->state_dir() + QStringLiteral("/jog-4000000"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        const QDateTime at(QDate::currentDate(), QTime(14, 2));
+        note.write("program=korvan\nport=1\ndevice=" + pty->path().toUtf8() +
+                   "\ndirection=cw\nstarted=" + at.toString(Qt::ISODate).toUtf8() +
+                   "\npid=4000000\n");
+        note.close();
+        QProcess p;
+        start(p, answer.constData());
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("box A jog on COM 1 was still running when korvan last ended "
+                                  "(at 14:02). Send the stop now?"));
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("answered"));
+        QCOMPARE(pty->read_quiet(300), sent);
+        if (!sent.isEmpty())
+            pty->write("[0]");
+        QTRY_COMPARE_WITH_TIMEOUT(jog_notes(*config), QStringList(), korvan::test::kPatience);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(pty->read_quiet(100), QByteArray());
     }
 
@@ -214,7 +358,7 @@ class TestProgram : public QObject {
         QVERIFY(compositor.waitForStarted());
         auto stop_compositor = qScopeGuard([&compositor] {
             compositor.terminate();
-            if (!compositor.waitForFinished(5000))
+            if (!compositor.waitForFinished(korvan::test::kPatience))
                 compositor.kill();
         });
         const QString socket = runtime.filePath(QStringLiteral("korvan-test"));

@@ -16,12 +16,14 @@ namespace korvan::test {
 // as soon as the thing happens, so it costs nothing when all goes well.
 inline constexpr int kPatience = 30000;
 
-// Points the program's configuration folder at a fresh temporary one.
+// Points the program's configuration folder, and its state folder, at fresh temporary
+// ones.
 class TempConfig {
 public:
     TempConfig();
     ~TempConfig();
     QString dir() const; // the program's own folder inside it (…/korvan)
+    QString state_dir() const; // the program's state folder (…/state/korvan)
     void write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
     // Binds a device path to a port number in the settings file.
@@ -31,6 +33,8 @@ private:
     QTemporaryDir root_;
     QByteArray old_;
     bool had_old_ = false;
+    QByteArray old_state_;
+    bool had_old_state_ = false;
 };
 
 // Answers every message box that opens while it lives, recording its text.
