@@ -102,15 +102,30 @@ int reply_status(Session& s, Output& out, const QString& command) {
                               .arg(s.reply()));
 }
 
-// Runs the event loop until a stop signal comes or `ms` pass (ms < 0: no limit).
-void wait_for_stop(int ms) {
+// Runs the event loop until a stop signal comes, `ms` pass (ms < 0: no limit) or the
+// device of the held port goes away; true for the last.
+bool wait_for_stop(int ms, Session& s) {
     if (StopSignals::count() > 0)
-        return;
+        return false;
+    if (s.device_gone())
+        return true;
     QEventLoop loop;
     QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
     if (ms >= 0)
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    // A pulled adapter sends no signal of its own; its descriptor says so when asked.
+    bool gone = false;
+    QTimer watch;
+    watch.setInterval(100);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (s.device_gone()) {
+            gone = true;
+            loop.quit();
+        }
+    });
+    watch.start();
     loop.exec();
+    return gone && StopSignals::count() == 0;
 }
 
 // --- Offline --------------------------------------------------------------------------
@@ -326,7 +341,12 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     s.transaction(cmd::state(QString::fromLatin1(dir == 0 ? cmd::kJogCw : cmd::kJogCcw)));
     if (!o.for_seconds && !out.json())
         out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
-    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1);
+    if (wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, s)) {
+        out.set(QStringLiteral("ended_by"), QStringLiteral("disconnect"));
+        const int exit = s.port_failed(s.disconnected());
+        out.message(motor_may_still_turn_text());
+        return exit;
+    }
 
     // From here the stop goes out once, however many signals come; a second one only
     // cuts short the wait for its answer.
@@ -337,9 +357,7 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
         s.transaction(stop);
     } catch (const PortError& e) {
         const int exit = s.port_failed(e);
-        out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may still be "
-                                   "turning.")
-                        .arg(stop));
+        out.message(motor_may_still_turn_text());
         return exit;
     }
     const bool hurried = StopSignals::count() >= 2;
@@ -411,7 +429,7 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
             // The board gets its pause after every line, the last one too: a command
             // that follows at once (play) must not find it still storing.
             ticker.start();
-            wait_for_stop(kUploadPauseMs);
+            wait_for_stop(kUploadPauseMs, s);
             ticker.stop();
         }
     } catch (const PortError& e) {

@@ -79,6 +79,11 @@ public:
     // when another device is opened.
     void setHoldLock(bool hold);
 
+    // Whether the device held since the latest open went away (an adapter pulled, a
+    // line hung up): the held descriptor reports a hang-up or an error, or its node is
+    // gone or is another device now. False when nothing is held. Never blocks.
+    bool deviceGone() const;
+
 private:
     [[noreturn]] void fail(PortFailure failure, const QString& detail = {});
     // Ends a write of `total` bytes that stalled with `not_handed_over` of them still
@@ -86,11 +91,14 @@ private:
     [[noreturn]] void fail_cut_off(qsizetype total, qsizetype not_handed_over,
                                    PortFailure otherwise, const QString& why);
     qsizetype queued_in_driver() const;
+    // Waits, at most until `deadline_ms` on `clock`, for the driver to send what it holds.
+    bool drained(int fd, const QElapsedTimer& clock, qint64 deadline_ms);
     void configure();
 
     PortResolver resolver_;
     std::unique_ptr<QSerialPort> port_dev_;
     QString device_;
+    QString node_; // the device node the latest open reached
     qint16 port_ = 1;
     LineSettings settings_;
     qint32 handshaking_ = 0;

@@ -42,9 +42,6 @@ namespace {
 const QString kTip = QStringLiteral(
     "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
 
-const QString kJogStopFailed = QStringLiteral(
-    "The stop command did not reach the board: the motor may still be turning.");
-
 // Where a failed upload left the board's sequence.
 QString upload_stopped_text(int sent, int count) {
     if (sent == 0)
@@ -454,7 +451,7 @@ void teach_frm::jog_stop(QPushButton* button) {
     if (jog_held_ != button)
         return;
     jog_held_.clear();
-    send(cmd::state(QString::fromLatin1(cmd::kJogStop)), kJogStopFailed);
+    send(cmd::state(QString::fromLatin1(cmd::kJogStop)), motor_may_still_turn_text());
 }
 
 void teach_frm::stop_held_jog() {
