@@ -25,11 +25,14 @@ QString Link::as_sent(const QString& text) {
     return QString::fromLatin1(text.toLatin1());
 }
 
-void Link::open_and_write(const QString& text, bool flush_input) {
+void Link::open_and_write(const QString& text, bool flush_input, bool reply_follows) {
     com_.setPortOpen(true);
     if (flush_input)
         com_.clearInBuffer();
-    com_.Output(text.toLatin1());
+    if (reply_follows)
+        com_.OutputBeforeReply(text.toLatin1());
+    else
+        com_.Output(text.toLatin1());
 }
 
 template <class Steps> void Link::recorded(const QString& text, bool awaits, Steps&& steps) {
@@ -76,8 +79,9 @@ void Link::transaction_steps(const QString& text, Echo& echo) {
     CloseOnExit guard{com_};
     echo.set_rx_echo(QString());
     echo.set_tx_echo(echo.echo_enabled() ? as_sent(text) : QString());
-    open_and_write(text, true);
-    if (!awaits_reply(text))
+    const bool awaits = awaits_reply(text);
+    open_and_write(text, true, awaits);
+    if (!awaits)
         return;
     receive();
     if (reply_handoff)
@@ -96,7 +100,7 @@ void Link::query_steps(const QString& text, Echo& echo, bool reset_timeout) {
         rx_timeout = 1;
     echo.set_rx_echo(QString());
     echo.set_tx_echo(echo.echo_enabled() ? as_sent(text) : QString());
-    open_and_write(text, true);
+    open_and_write(text, true, true);
     receive();
     if (echo.echo_enabled())
         echo.set_rx_echo(rx_data.isEmpty() ? QStringLiteral("ERROR....") : rx_data);
@@ -131,6 +135,10 @@ void Link::receive() {
             }
         }
     }
+    // Without a whole reply the command may still sit in the driver: told as a write
+    // that failed, never dropped without a word.
+    if (!complete)
+        com_.finishOutput();
     com_.setPortOpen(false); // what follows the "]" is not read
     last_wait_us_ = clock.nsecsElapsed() / 1000;
     if (rx_timeout > 1)

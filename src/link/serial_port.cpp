@@ -130,6 +130,7 @@ void SerialPort::configure() {
 
 void SerialPort::setPortOpen(bool open) {
     if (!open) {
+        not_waited_for_ = 0;
         if (port_dev_) {
             port_dev_->close();
             port_dev_.reset();
@@ -279,15 +280,38 @@ bool SerialPort::waitForInput(int ms) {
 }
 
 void SerialPort::Output(const QByteArray& bytes) {
+    QElapsedTimer clock;
+    hand_over(bytes, clock);
+    wait_until_sent(bytes.size(), clock);
+}
+
+void SerialPort::OutputBeforeReply(const QByteArray& bytes) {
+    QElapsedTimer clock;
+    hand_over(bytes, clock);
+    not_waited_for_ = bytes.size();
+}
+
+void SerialPort::finishOutput() {
+    const qsizetype total = not_waited_for_;
+    not_waited_for_ = 0;
+    // Nothing left in the driver: all of it went (the usual case, and a cheap question).
+    if (total == 0 || !PortOpen() || queued_in_driver() == 0)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    wait_until_sent(total, clock);
+}
+
+void SerialPort::hand_over(const QByteArray& bytes, QElapsedTimer& clock) {
     if (!PortOpen())
         fail(PortFailure::Other, QStringLiteral("the port is not open"));
+    not_waited_for_ = 0;
     QSerialPort& p = *port_dev_;
     if (p.write(bytes) != bytes.size()) {
         const QString why = p.errorString();
         setPortOpen(false);
         fail(PortFailure::WriteFailed, why);
     }
-    QElapsedTimer clock;
     clock.start();
     // One waitForBytesWritten makes one write(2); loop until Qt's queue is empty.
     while (p.bytesToWrite() > 0) {
@@ -306,14 +330,16 @@ void SerialPort::Output(const QByteArray& bytes) {
         }
     }
     p.clearError();
-    // Then wait until the driver has sent it, so a close right after loses nothing.
-    const int fd = int(p.handle());
-    if (!drained(fd, clock, write_timeout_ms_)) {
+}
+
+void SerialPort::wait_until_sent(qsizetype total, const QElapsedTimer& clock) {
+    // Wait until the driver has sent it, so a close right after loses nothing.
+    if (!drained(int(port_dev_->handle()), clock, write_timeout_ms_)) {
         if (deviceGone()) {
             setPortOpen(false);
             fail(PortFailure::Disconnected);
         }
-        fail_cut_off(bytes.size(), 0, PortFailure::WriteFailed,
+        fail_cut_off(total, 0, PortFailure::WriteFailed,
                      handshaking_ == 2
                          ? QStringLiteral("the device never signalled it was ready (CTS)")
                          : QStringLiteral("the line did not accept the data"));

@@ -61,6 +61,11 @@ public:
     QByteArray Input(qint64 max = 1);
     // Writes every byte and returns once they have left the machine.
     void Output(const QByteArray& bytes);
+    // Hands every byte to the driver without waiting for the line to send them: for a
+    // command whose reply follows, which can only come once the command has left.
+    // finishOutput() does the rest of Output's wait where no reply came.
+    void OutputBeforeReply(const QByteArray& bytes);
+    void finishOutput();
 
     // Sleeps in the kernel until a character waits or `ms` pass; true when one waits.
     bool waitForInput(int ms);
@@ -90,6 +95,8 @@ private:
     // in Qt's queue (and perhaps more in the driver's).
     [[noreturn]] void fail_cut_off(qsizetype total, qsizetype not_handed_over,
                                    PortFailure otherwise, const QString& why);
+    void hand_over(const QByteArray& bytes, QElapsedTimer& clock);
+    void wait_until_sent(qsizetype total, const QElapsedTimer& clock);
     qsizetype queued_in_driver() const;
     // Waits, at most until `deadline_ms` on `clock`, for the driver to send what it holds.
     bool drained(int fd, const QElapsedTimer& clock, qint64 deadline_ms);
@@ -105,6 +112,8 @@ private:
     bool rts_enable_ = false;
     int write_timeout_ms_ = 5000;
     int lock_fd_ = -1;
+    qsizetype not_waited_for_ = 0; // bytes of the latest OutputBeforeReply
+
     bool hold_lock_ = false;
 };
 

@@ -7,8 +7,9 @@ build=$1
 why=""
 if ! command -v python3 >/dev/null; then
   why="python3 is not installed"
-elif ! gone=$(python3 "$here/rig.py" --check); then
-  why="not installed here: $(echo $gone | sed 's/) /), /g')"
+elif ! gone=$(python3 "$here/rig.py" --check 2>&1); then
+  gone=$(echo $gone | sed 's/) /), /g')
+  why="not installed here: ${gone:-QEMU, a kernel, busybox or udev}"
 fi
 if [[ -n $why ]]; then
   sed -n 's/^ *begin "\([^":$]*\).*/\1/p' "$here/guest.sh" | sed 's/[^A-Za-z0-9]\+/_/g; s/_$//' |

@@ -6,7 +6,6 @@
 # the host go over a virtio-serial port: "unplug", "plug", "received usb|uart" (what
 # that board got since the last ask), "termios uart", and the results.
 build=$1
-here=$(dirname "$0")
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home XDG_CONFIG_HOME=/tmp/config LANG=C.UTF-8
 cli=$build/src/cli/korvan-cli
 byid=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN1-if00-port0
@@ -92,6 +91,7 @@ wait_until() {
     (($(now_ms) > end)) && return 1
     nap 0.05
   done
+  return 0
 }
 
 # One scenario: problems are collected by `expect` and told at its end.

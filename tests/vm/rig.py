@@ -245,6 +245,10 @@ def main():
     try:
         initrd = os.path.join(work, "initrd")
         initramfs(version, initrd)
+        # The guest reads its script as it goes: a copy, so that an edit meanwhile
+        # cannot change a run.
+        script = os.path.join(work, "guest.sh")
+        shutil.copyfile(os.path.join(HERE, "guest.sh"), script)
         sim = os.path.join(build, "sim", "korvan-sim")
         boards = {"usb": Board(sim, "usb", env), "uart": Board(sim, "uart", env)}
         qmp_path, ctl_path = os.path.join(work, "qmp"), os.path.join(work, "ctl")
@@ -255,7 +259,7 @@ def main():
             "qemu-system-x86_64", "-accel", "tcg", "-m", "768", "-smp", "1",
             "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
             "-kernel", image, "-initrd", initrd,
-            "-append", "console=ttyS0 quiet panic=-1 rig.script=" + os.path.join(HERE, "guest.sh")
+            "-append", "console=ttyS0 quiet panic=-1 rig.script=" + script
             + " rig.build=" + build,
             "-chardev", f"file,id=con,path={console}", "-serial", "chardev:con",
             "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,"

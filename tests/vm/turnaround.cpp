@@ -1,6 +1,7 @@
 // One device, many exchanges of "{CV}" with its "[..]" reply through the serial port
-// layer, the port opened once: prints the median turnaround in microseconds. Its twin
-// raw_turnaround.c does the same with plain write(2) and read(2).
+// layer as the link makes them (a write that a reply follows, then the wait), the port
+// opened once: prints the median turnaround in microseconds. Its twin raw_turnaround.c
+// does the same with plain write(2) and read(2).
 #include "link/serial_port.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < count; ++i) {
             QElapsedTimer clock;
             clock.start();
-            com.Output("{CV}");
+            com.OutputBeforeReply("{CV}");
             QByteArray got;
             while (!got.endsWith(']')) {
                 if (clock.elapsed() > 5000 || !com.waitForInput(1000)) {
