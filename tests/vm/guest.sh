@@ -104,9 +104,9 @@ expect() { # DESCRIPTION COMMAND...
 note() { notes+=("$*"); }
 end() {
   if ((${#problems[@]})); then
-    ask fail "$name" "$(IFS=';'; echo "${problems[*]}") | ${notes[*]}"
+    ask fail "$name | not so: $(IFS=';'; echo "${problems[*]}") | ${notes[*]}"
   else
-    ask pass "$name" "${notes[*]}"
+    ask pass "$name${notes:+ | ${notes[*]}}"
   fi
 }
 same() { [[ $1 == "$2" ]] || { note "got [$1], wanted [$2]"; false; }; }
