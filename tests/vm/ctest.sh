@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `make test`'s way into the rig: runs its scenarios when QEMU, a kernel and busybox are
-# installed, and otherwise names each one as skipped, with the command that runs them.
+# installed and KORVAN_VMTEST=1, and otherwise names each one as skipped,
+# with the command that runs them.
 set -uo pipefail
 here=$(dirname "$0")
 build=$1
@@ -10,6 +11,9 @@ if ! command -v python3 >/dev/null; then
 elif ! gone=$(python3 "$here/rig.py" --check 2>&1); then
   gone=$(echo $gone | sed 's/) /), /g')
   why="not installed here: ${gone:-QEMU, a kernel, busybox or udev}"
+elif [[ ${KORVAN_VMTEST:-} != 1 ]]; then
+  # Minutes under emulation: `make vmtest` (and .ci/run) runs it; make test when asked.
+  why="takes minutes under emulation (KORVAN_VMTEST=1 runs it in make test)"
 fi
 if [[ -n $why ]]; then
   sed -n 's/^ *begin "\([^":$]*\).*/\1/p' "$here/guest.sh" | sed 's/[^A-Za-z0-9]\+/_/g; s/_$//' |
