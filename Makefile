@@ -15,7 +15,7 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = test -f $(BUILD)/CMakeCache.txt -a -z "$(CMAKE_FLAGS)" || \
 	cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
 
-.PHONY: all deps configure programs build run test bench sanitize soak install package format clean
+.PHONY: all deps configure programs build run test vmtest bench sanitize soak install package format clean
 
 all: build
 
@@ -50,6 +50,14 @@ test:
 	@bash scripts/setup test
 	@$(MAKE) build
 	@bash scripts/run-tests $(BUILD) -j$(JOBS)
+
+# The scenarios over the kernel's own serial drivers: a QEMU guest with a USB adapter and
+# a 16550 whose far sides are simulated boards here (tests/vm/README.md). `make test`
+# runs them too once these packages are installed.
+vmtest: configure
+	@bash scripts/setup vm
+	@cmake --build $(BUILD) -j$(JOBS) --target korvan-cli korvan-sim vm_turnaround vm_raw_turnaround
+	@python3 tests/vm/rig.py $(BUILD)
 
 install: programs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip

@@ -114,11 +114,14 @@ int reply_not_understood(Session& s, Output& out, const QString& command) {
                         .arg(command, shown(s.reply())));
 }
 
-// Runs the event loop until a stop signal comes or `ms` pass (ms < 0: no limit); with
-// `or_suspend`, Ctrl-Z ends it too.
-void wait_for_stop(int ms, bool or_suspend = false) {
+// Runs the event loop until a stop signal comes, `ms` pass (ms < 0: no limit) or the
+// device of the held port goes away; true for the last. With `or_suspend`, Ctrl-Z ends
+// it too.
+bool wait_for_stop(int ms, Session& s, bool or_suspend = false) {
     if (StopSignals::count() > 0)
-        return;
+        return false;
+    if (s.device_gone())
+        return true;
     QEventLoop loop;
     QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
     if (or_suspend)
@@ -126,7 +129,19 @@ void wait_for_stop(int ms, bool or_suspend = false) {
                          &QEventLoop::quit);
     if (ms >= 0)
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    // A pulled adapter sends no signal of its own; its descriptor says so when asked.
+    bool gone = false;
+    QTimer watch;
+    watch.setInterval(100);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (s.device_gone()) {
+            gone = true;
+            loop.quit();
+        }
+    });
+    watch.start();
     loop.exec();
+    return gone && StopSignals::count() == 0;
 }
 
 // --- Offline --------------------------------------------------------------------------
@@ -415,9 +430,7 @@ int jog_stop_on(Output& out, Session& s) {
         s.transaction(stop);
     } catch (const PortError& e) {
         const int exit = s.port_failed(e);
-        out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may still be "
-                                   "turning.")
-                        .arg(stop));
+        out.message(motor_may_still_turn_text());
         return exit;
     }
     return stop_reply(out, s, stop, StopSignals::count() >= 2);
@@ -502,7 +515,13 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     });
     if (!o.for_seconds && !out.json())
         out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
-    wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, true);
+    if (wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, s, true) &&
+        !stopped) {
+        out.set(QStringLiteral("ended_by"), QStringLiteral("disconnect"));
+        const int exit = s.port_failed(s.disconnected());
+        out.message(motor_may_still_turn_text());
+        return exit;
+    }
 
     // A second signal while the stop waits for its answer only cuts that wait short.
     if (!stopped)
@@ -575,7 +594,7 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
             // The board gets its pause after every line, the last one too: a command
             // that follows at once (play) must not find it still storing.
             ticker.start();
-            wait_for_stop(kUploadPauseMs);
+            wait_for_stop(kUploadPauseMs, s);
             ticker.stop();
         }
     } catch (const PortError& e) {

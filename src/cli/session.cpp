@@ -42,6 +42,9 @@ int Session::open() {
         com_ =
             std::make_unique<SerialPort>([device](int) { return std::optional<QString>(device); });
     }
+    // A command stalled on a line that takes nothing must not outlast the user's Ctrl-C
+    // by much: the tool's commands are short, so this is ample time for any of them.
+    com_->setWriteTimeout(1500);
     link_ = std::make_unique<Link>(*com_);
     link_->rx_timeout = options_.timeout.value_or(1);
 

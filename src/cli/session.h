@@ -74,6 +74,13 @@ class Session {
     bool reply_complete() const { return link_->rx_data.endsWith(u']'); }
     int timeout_seconds() const { return link_ ? link_->rx_timeout : 1; }
 
+    // Whether the device of the held port went away since the latest exchange.
+    bool device_gone() const { return com_ && com_->deviceGone(); }
+    // That failure, told of the device the latest exchange used.
+    PortError disconnected() const {
+        return PortError(PortFailure::Disconnected, com_->CommPort(), com_->openedDevice());
+    }
+
     // Reports a port failure in the program's words; the exit status for it.
     int port_failed(const PortError& e);
 

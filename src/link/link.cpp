@@ -49,14 +49,17 @@ void Link::record_unasked(Exchange::Outcome kind, QByteArray&& bytes, qint64 siz
     traffic.record(std::move(e));
 }
 
-void Link::open_and_write(const QString& text, bool flush_input) {
+void Link::open_and_write(const QString& text, bool flush_input, bool reply_follows) {
     com_.setPortOpen(true);
     // What came while nobody listened goes in the log before it is thrown away (by the
     // flush, or by the close after the write).
     take_unasked(&stray_, &stray_size_);
     if (flush_input)
         com_.clearInBuffer();
-    com_.Output(text.toLatin1());
+    if (reply_follows)
+        com_.OutputBeforeReply(text.toLatin1());
+    else
+        com_.Output(text.toLatin1());
 }
 
 template <class Steps> void Link::recorded(const QString& text, bool awaits, Steps&& steps) {
@@ -110,8 +113,9 @@ void Link::transaction_steps(const QString& text, Echo& echo) {
     CloseOnExit guard{com_};
     echo.set_rx_echo(QString());
     echo.set_tx_echo(echo.echo_enabled() ? as_sent(text) : QString());
-    open_and_write(text, true);
-    if (!awaits_reply(text))
+    const bool awaits = awaits_reply(text);
+    open_and_write(text, true, awaits);
+    if (!awaits)
         return;
     receive();
     if (reply_handoff)
@@ -130,7 +134,7 @@ void Link::query_steps(const QString& text, Echo& echo, bool reset_timeout) {
         rx_timeout = 1;
     echo.set_rx_echo(QString());
     echo.set_tx_echo(echo.echo_enabled() ? as_sent(text) : QString());
-    open_and_write(text, true);
+    open_and_write(text, true, true);
     receive();
     if (echo.echo_enabled())
         echo.set_rx_echo(rx_data.isEmpty() ? QStringLiteral("ERROR....") : rx_data);
@@ -171,6 +175,10 @@ void Link::receive() {
             take_unasked(&leftover_, &leftover_size_);
         }
     }
+    // Without a whole reply the command may still sit in the driver: told as a write
+    // that failed, never dropped without a word.
+    if (!complete)
+        com_.finishOutput();
     last_wait_us_ = clock.nsecsElapsed() / 1000;
     com_.setPortOpen(false); // what follows the "]" is not read
     if (rx_timeout > 1)

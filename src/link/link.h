@@ -70,7 +70,9 @@ public:
     TrafficLog traffic;
 
 private:
-    void open_and_write(const QString& text, bool flush_input);
+    // `reply_follows`: the reply shows the command left, so the write does not wait
+    // for the line (receive() does where no reply came).
+    void open_and_write(const QString& text, bool flush_input, bool reply_follows = false);
     void receive();
     void transaction_steps(const QString& text, Echo& echo);
     void query_steps(const QString& text, Echo& echo, bool reset_timeout);

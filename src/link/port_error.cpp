@@ -2,6 +2,11 @@
 
 namespace korvan {
 
+QString motor_may_still_turn_text() {
+    return QStringLiteral(
+        "The stop command did not reach the board: the motor may still be turning.");
+}
+
 PortError::PortError(PortFailure failure, int port, QString device, QString detail)
     : std::runtime_error("serial port failure"), failure_(failure), port_(port),
       device_(std::move(device)), detail_(std::move(detail)) {}

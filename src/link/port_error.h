@@ -21,6 +21,9 @@ enum class PortFailure {
     Other,
 };
 
+// Told after a failure that may have left a jog running (the stop did not go out).
+QString motor_may_still_turn_text();
+
 class PortError : public std::runtime_error {
 public:
     // `port` 0 names the device by its path alone.

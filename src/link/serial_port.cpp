@@ -6,8 +6,11 @@
 #include <QSerialPort>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -75,6 +78,17 @@ bool same_node(int fd, const QString& path) {
 }
 } // namespace
 
+bool SerialPort::deviceGone() const {
+    const int fd = PortOpen() ? int(port_dev_->handle()) : lock_fd_;
+    if (fd < 0)
+        return false;
+    // Asked for no event, poll still tells a hang-up, an error or a dead descriptor.
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    return !node_.isEmpty() && !same_node(fd, node_);
+}
+
 void SerialPort::fail(PortFailure failure, const QString& detail) {
     throw PortError(failure, port_, device_, detail);
 }
@@ -118,6 +132,7 @@ void SerialPort::configure() {
 
 void SerialPort::setPortOpen(bool open) {
     if (!open) {
+        not_waited_for_ = 0;
         if (port_dev_) {
             port_dev_->close();
             port_dev_.reset();
@@ -130,6 +145,14 @@ void SerialPort::setPortOpen(bool open) {
     }
     if (PortOpen())
         return;
+    // A device held between exchanges that went away is not silently swapped for
+    // whatever has the name now: the commands that belonged together end here, told
+    // of the device that went.
+    if (lock_fd_ >= 0 && hold_lock_ && deviceGone()) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        fail(PortFailure::Disconnected);
+    }
     const auto bound = resolver_ ? resolver_(port_) : std::nullopt;
     device_ = bound.value_or(QString());
     if (!bound)
@@ -182,6 +205,7 @@ void SerialPort::setPortOpen(bool open) {
         fail(PortFailure::Busy, lock.owner_text());
     }
 
+    node_ = canonical;
     port_dev_ = std::make_unique<QSerialPort>();
     port_dev_->setPortName(canonical);
     configure();
@@ -268,15 +292,38 @@ bool SerialPort::waitForInput(int ms) {
 }
 
 void SerialPort::Output(const QByteArray& bytes) {
+    QElapsedTimer clock;
+    hand_over(bytes, clock);
+    wait_until_sent(bytes.size(), clock);
+}
+
+void SerialPort::OutputBeforeReply(const QByteArray& bytes) {
+    QElapsedTimer clock;
+    hand_over(bytes, clock);
+    not_waited_for_ = bytes.size();
+}
+
+void SerialPort::finishOutput() {
+    const qsizetype total = not_waited_for_;
+    not_waited_for_ = 0;
+    // Nothing left in the driver: all of it went (the usual case, and a cheap question).
+    if (total == 0 || !PortOpen() || queued_in_driver() == 0)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    wait_until_sent(total, clock);
+}
+
+void SerialPort::hand_over(const QByteArray& bytes, QElapsedTimer& clock) {
     if (!PortOpen())
         fail(PortFailure::Other, QStringLiteral("the port is not open"));
+    not_waited_for_ = 0;
     QSerialPort& p = *port_dev_;
     if (p.write(bytes) != bytes.size()) {
         const QString why = p.errorString();
         setPortOpen(false);
         fail(PortFailure::WriteFailed, why);
     }
-    QElapsedTimer clock;
     clock.start();
     // One waitForBytesWritten makes one write(2); loop until Qt's queue is empty.
     while (p.bytesToWrite() > 0) {
@@ -295,22 +342,41 @@ void SerialPort::Output(const QByteArray& bytes) {
         }
     }
     p.clearError();
-    // Then wait until the driver has sent it, so a close right after loses nothing.
-    const int fd = int(p.handle());
-    if (handshaking_ != 2) {
-        ::tcdrain(fd);
-        return;
+}
+
+void SerialPort::wait_until_sent(qsizetype total, const QElapsedTimer& clock) {
+    // Wait until the driver has sent it, so a close right after loses nothing.
+    if (!drained(int(port_dev_->handle()), clock, write_timeout_ms_)) {
+        if (deviceGone()) {
+            setPortOpen(false);
+            fail(PortFailure::Disconnected);
+        }
+        fail_cut_off(total, 0, PortFailure::WriteFailed,
+                     handshaking_ == 2
+                         ? QStringLiteral("the device never signalled it was ready (CTS)")
+                         : QStringLiteral("the line did not accept the data"));
     }
-    // With RTS/CTS a device that never raises CTS would hold tcdrain for ever.
+}
+
+bool SerialPort::drained(int fd, const QElapsedTimer& clock, qint64 deadline_ms) {
+    // tcdrain() alone could wait for ever on a stalled line (CTS held off, an adapter
+    // whose far end stopped taking data), and a signal does not end it: watch the
+    // driver's queue with a deadline, and leave only the last few bytes to tcdrain().
+    std::chrono::microseconds nap(200);
     while (true) {
         int pending = 0;
         if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending == 0)
-            return;
-        if (clock.elapsed() >= write_timeout_ms_)
-            fail_cut_off(bytes.size(), 0, PortFailure::WriteFailed,
-                         QStringLiteral("the device never signalled it was ready (CTS)"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        if (clock.elapsed() >= deadline_ms || deviceGone())
+            return false;
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::microseconds(5000));
     }
+    // A UART's own FIFO is not in the queue count: a few characters' time at most.
+    // With RTS/CTS held off even those could wait for ever.
+    if (handshaking_ != 2)
+        ::tcdrain(fd);
+    return true;
 }
 
 } // namespace korvan

@@ -61,6 +61,11 @@ public:
     QByteArray Input(qint64 max = 1);
     // Writes every byte and returns once they have left the machine.
     void Output(const QByteArray& bytes);
+    // Hands every byte to the driver without waiting for the line to send them: for a
+    // command whose reply follows, which can only come once the command has left.
+    // finishOutput() does the rest of Output's wait where no reply came.
+    void OutputBeforeReply(const QByteArray& bytes);
+    void finishOutput();
 
     // Sleeps in the kernel until a character waits or `ms` pass; true when one waits.
     bool waitForInput(int ms);
@@ -79,24 +84,36 @@ public:
     // when another device is opened.
     void setHoldLock(bool hold);
 
+    // Whether the device held since the latest open went away (an adapter pulled, a
+    // line hung up): the held descriptor reports a hang-up or an error, or its node is
+    // gone or is another device now. False when nothing is held. Never blocks.
+    bool deviceGone() const;
+
 private:
     [[noreturn]] void fail(PortFailure failure, const QString& detail = {});
     // Ends a write of `total` bytes that stalled with `not_handed_over` of them still
     // in Qt's queue (and perhaps more in the driver's).
     [[noreturn]] void fail_cut_off(qsizetype total, qsizetype not_handed_over,
                                    PortFailure otherwise, const QString& why);
+    void hand_over(const QByteArray& bytes, QElapsedTimer& clock);
+    void wait_until_sent(qsizetype total, const QElapsedTimer& clock);
     qsizetype queued_in_driver() const;
+    // Waits, at most until `deadline_ms` on `clock`, for the driver to send what it holds.
+    bool drained(int fd, const QElapsedTimer& clock, qint64 deadline_ms);
     void configure();
 
     PortResolver resolver_;
     std::unique_ptr<QSerialPort> port_dev_;
     QString device_;
+    QString node_; // the device node the latest open reached
     qint16 port_ = 1;
     LineSettings settings_;
     qint32 handshaking_ = 0;
     bool rts_enable_ = false;
     int write_timeout_ms_ = 5000;
     int lock_fd_ = -1;
+    qsizetype not_waited_for_ = 0; // bytes of the latest OutputBeforeReply
+
     bool hold_lock_ = false;
 };
 

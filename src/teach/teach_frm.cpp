@@ -44,9 +44,6 @@ namespace {
 const QString kTip = QStringLiteral(
     "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
 
-const QString kJogStopFailed = QStringLiteral(
-    "The stop command did not reach the board: the motor may still be turning.");
-
 // Where a failed upload left the board's sequence.
 QString upload_stopped_text(int sent, int count) {
     if (sent == 0)

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTime>
 
+#include <memory>
+
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -890,6 +892,64 @@ class TestKorvanCli : public QObject {
         QCOMPARE(r.json()["sent"].toArray().size(), 3);
         QCOMPARE(r.err.count("upload: line "), 3);
         QVERIFY(r.err.contains("upload: line 3/3 sent {CE3,3,1,-250,100,300,8,5,1}"));
+    }
+
+    // The adapter pulled while the tool holds the port: it ends by itself, names the
+    // device, and never carries on with whatever has the name next.
+    void line_that_goes_away_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("replug"); // another device bound to the number at once
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("told");
+        QTest::newRow("jog") << "jog" << false << QByteArray("{CS32}")
+                             << QByteArray("The stop command did not reach the board: the motor "
+                                           "may still be turning.");
+        QTest::newRow("jog, replugged")
+            << "jog" << true << QByteArray("{CS32}") << QByteArray("the motor may still be turning");
+        QTest::newRow("upload") << "upload" << false << QByteArray("{CE1,3,2,1000,200,600,5,20,0}")
+                                << QByteArray("upload stopped after line 1 of 3");
+        QTest::newRow("upload, replugged")
+            << "upload" << true << QByteArray("{CE1,3,2,1000,200,600,5,20,0}")
+            << QByteArray("upload stopped after line 1 of 3");
+    }
+    void line_that_goes_away() {
+        QFETCH(QString, command);
+        QFETCH(bool, replug);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, told);
+        TempConfig config;
+        auto line = std::make_unique<Pty>();
+        const QString device = line->path();
+        config.bind(1, device);
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        const SequenceLine step{"IE", "1000", "200", "600", "5", "0", "20"};
+        QVERIFY(write_sequence_file(file, {step, step, step}, nullptr));
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI),
+                QStringList{"-p", "1"} +
+                    (command == u"jog" ? QStringList{"jog", "cw"} : QStringList{"upload", file}));
+        QCOMPARE(line->read_n(first.size(), 10000), first);
+        line.reset(); // the far side hangs up and its node goes
+        std::unique_ptr<Pty> next;
+        if (replug) {
+            next = std::make_unique<Pty>();
+            config.bind(1, next->path());
+        }
+        if (!p.waitForFinished(10000)) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished();
+            QFAIL("the tool did not notice the line going away");
+        }
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 3);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains(QStringLiteral("COM 1 (%1): the device was disconnected.")
+                                  .arg(device)
+                                  .toUtf8()),
+                 err.constData());
+        QVERIFY2(err.contains(told), err.constData());
+        if (next)
+            QCOMPARE(next->read_quiet(300), QByteArray());
     }
 
     void upload_ended_by_ctrl_c_after_the_line_in_progress() {

@@ -1,0 +1,283 @@
+#!/bin/bash
+# The guest's side of the rig (tests/vm/rig.py): the first process on the host's root,
+# shared read-only. It sets up what a desktop has (udev's /dev/serial/by-id links, a
+# writable /tmp and /run), then runs the scenarios with korvan-cli from the build tree
+# against the two ports whose far sides are simulated boards on the host. Requests to
+# the host go over a virtio-serial port: "unplug", "plug", "received usb|uart" (what
+# that board got since the last ask), "termios uart", and the results.
+build=$1
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home XDG_CONFIG_HOME=/tmp/config LANG=C.UTF-8
+cli=$build/src/cli/korvan-cli
+byid=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN1-if00-port0
+uart=/dev/ttyS1
+
+power_off() {
+  sync
+  exec busybox poweroff -f
+}
+stage() {
+  local up
+  read -r up _ </proc/uptime
+  echo "rig: $* at $up s" >/dev/console
+}
+stage "on the host's root"
+trap power_off EXIT
+
+mkdir -p /dev/pts /dev/shm
+mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+mkdir -p /run/lock /run/udev "$HOME" "$XDG_CONFIG_HOME"
+modprobe -a xhci_pci usbserial ftdi_sio virtio_console || echo "rig: a module did not load"
+stage "modules loaded"
+# Only the serial devices: what else the machine has needs no rules run.
+/lib/systemd/systemd-udevd --daemon 2>/dev/null
+udevadm trigger --action=add --subsystem-match=tty --subsystem-match=usb
+udevadm settle --timeout=60
+stage "udev settled"
+
+for d in /sys/class/virtio-ports/*; do
+  [[ $(cat "$d/name" 2>/dev/null) == korvan.rig ]] && ctl=/dev/${d##*/}
+done
+[[ -n $ctl ]] || { echo "rig: no control port"; exit 1; }
+exec 3<>"$ctl"
+
+# ask WORDS...: one request; its answer (after "ok") in $answer; false on an error.
+ask() {
+  echo "$*" >&3
+  IFS= read -r reply <&3
+  answer=${reply#ok}
+  answer=${answer# }
+  [[ $reply == ok* ]]
+}
+
+# Clocks and naps without a new process: on an emulated CPU each fork costs, and would
+# slow the programs under test.
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+exec 9< <(exec sleep 1000000) # a pipe that never delivers: `read -t` on it is a nap
+nap() { read -r -t "$1" -u 9; }
+
+# Starts korvan-cli ARGS... in the background, in a process group of its own (so that a
+# signal reaches it as from a terminal); its stderr goes to /tmp/bg.err, and its exit
+# status and the moment it ended (seconds since boot) to /tmp/bg.end.
+start_cli() {
+  rm -f /tmp/bg.end
+  set -m
+  (
+    "$cli" "$@" 2>/tmp/bg.err
+    rc=$?
+    read -r up _ </proc/uptime
+    echo "$rc $up" >/tmp/bg.end
+  ) &
+  bg=$!
+  set +m
+}
+# Waits up to $1 seconds for it to end (else kills it); its status in $rc, stderr in $err.
+end_cli() {
+  wait_until "[[ -s /tmp/bg.end ]]" "$1" || { kill -9 -- -"$bg"; nap 1; }
+  wait "$bg" 2>/dev/null
+  read -r rc ended_at </tmp/bg.end 2>/dev/null || { rc=killed ended_at=; }
+  err=$(</tmp/bg.err)
+}
+# When the kernel saw the adapter go (seconds since boot), and how long from then to the
+# tool's end in ms.
+pulled_at() { dmesg | sed -n 's/^\[ *\([0-9.]*\)\] usb [^ ]*: USB disconnect.*/\1/p' | tail -n 1; }
+ms_since_pull() { awk -v a="$(pulled_at)" -v b="$ended_at" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
+
+# Waits up to $2 seconds (default 30) for the test `$1` to hold.
+wait_until() {
+  local end=$(($(now_ms) + ${2:-30} * 1000))
+  until eval "$1"; do
+    (($(now_ms) > end)) && return 1
+    nap 0.05
+  done
+  return 0
+}
+
+# One scenario: problems are collected by `expect` and told at its end.
+begin() { stage "$1"; name=$1; problems=(); notes=(); ask received usb; ask received uart; }
+expect() { # DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  "$@" || problems+=("$what")
+}
+note() { notes+=("$*"); }
+end() {
+  if ((${#problems[@]})); then
+    ask fail "$name | not so: $(IFS=';'; echo "${problems[*]}") | ${notes[*]}"
+  else
+    ask pass "$name${notes:+ | ${notes[*]}}"
+  fi
+}
+same() { [[ $1 == "$2" ]] || { note "got [$1], wanted [$2]"; false; }; }
+has() { [[ $1 == *"$2"* ]] || { note "[$1] lacks [$2]"; false; }; }
+received_is() { ask received "$1"; same "$answer" "$2"; }
+
+# korvan-cli ARGS...: its exit status in $rc, its output in $out and $err.
+run() {
+  out=$("$cli" "$@" 2>/tmp/err)
+  rc=$?
+  err=$(</tmp/err)
+}
+
+plug_back() {
+  ask plug && wait_until "[[ -e $byid ]]" 60 && udevadm settle --timeout=30
+}
+
+ask booted
+
+# --- The adapter under its stable name --------------------------------------------------
+
+begin "ports: the adapter listed by its by-id name"
+expect "the by-id link exists" wait_until "[[ -e $byid ]]" 60
+run ports
+port=$(sed -n "s|^[ *] *COM \([0-9]*\) .*$byid -> /dev/ttyUSB0.*|\1|p" <<<"$out")
+expect "listed as COM N under its by-id name, leading to ttyUSB0" test -n "$port"
+note "COM $port"
+end
+port=${port:-1}
+
+begin "send paths over the adapter"
+for args in "mode pc" "set start 200" "status" "send {CV} --reply" "jog cw --for 0.5"; do
+  run -p "$port" $args
+  expect "$args: exit 0" same "$rc" 0
+done
+expect "every command reached the board as sent" received_is usb \
+  "{CS0} {CI200} {CU} {CV} {CS32} {CS31}"
+end
+
+# --- Pulled while in use -----------------------------------------------------------------
+
+begin "unplug mid-jog: exit 3 with the message, then the same port number again"
+start_cli -p "$port" jog cw
+expect "the jog started" wait_until "grep -q 'jogging cw' /tmp/bg.err" 60
+expect "the adapter was pulled" ask unplug
+end_cli 30
+took=$(ms_since_pull)
+note "exit $rc $took ms after the kernel saw the adapter go:" "$(tail -n 2 <<<"$err" | tr '\n' ' ')"
+expect "exit 3" same "$rc" 3
+expect "ended within 2 s of the pull" test "$took" -le 2000
+expect "the adapter is named" has "$err" "COM $port ($byid): the device was disconnected."
+expect "the motor may still turn" has "$err" "the motor may still be turning"
+expect "the board got the start only" received_is usb "{CS32}"
+expect "the adapter came back" plug_back
+run -p "$port" status
+expect "status after the replug: exit 0" same "$rc" 0
+expect "nothing was resent after the replug" received_is usb "{CU}"
+end
+
+begin "Ctrl-C just after a pull: answered within 2 s, with the same message"
+start_cli -p "$port" jog ccw
+expect "the jog started" wait_until "grep -q 'jogging ccw' /tmp/bg.err" 60
+expect "the adapter was pulled" ask unplug
+kill -INT -- -"$bg"
+end_cli 30
+took=$(ms_since_pull)
+note "exit $rc $took ms after the kernel saw the adapter go:" "$(tail -n 2 <<<"$err" | tr '\n' ' ')"
+expect "exit 3" same "$rc" 3
+expect "ended within 2 s of the pull" test "$took" -le 2000
+expect "the adapter is named" has "$err" "COM $port ($byid): the device was disconnected."
+expect "the motor may still turn" has "$err" "the motor may still be turning"
+expect "the board got the start only" received_is usb "{CS33}"
+plug_back
+end
+
+begin "replug under another kernel name (ttyUSB1): the port number stays"
+node=$(readlink -f "$byid")
+exec 7<>"$node" # an old descriptor keeps the name taken
+expect "pulled" ask unplug
+expect "plugged back" plug_back
+exec 7<&-
+expect "now ttyUSB1" same "$(readlink -f "$byid")" /dev/ttyUSB1
+run ports
+expect "the same number leads to the new node" has "$out" "$byid -> /dev/ttyUSB1"
+run -p "$port" status
+expect "status: exit 0" same "$rc" 0
+expect "the board got the status request" received_is usb "{CU}"
+end
+
+begin "unplug during an upload: stopped, told which line, nothing resent"
+{
+  echo "KORVAN SEQUENCE 1"
+  for i in 1 2 3 4 5 6 7 8; do echo "IE|1000|200|600|5|0|20"; done
+} >/tmp/eight.kseq
+start_cli -p "$port" upload /tmp/eight.kseq
+got=""
+wait_until 'ask received usb; got+=" $answer"; [[ $got == *"{CE2,"* ]]' 60
+ask unplug
+end_cli 30
+ask received usb
+got="${got# } $answer"
+lines=$(wc -w <<<"$got")
+note "exit $rc after $lines lines:" "$(tail -n 2 <<<"$err" | tr '\n' ' ')"
+expect "exit 3" same "$rc" 3
+expect "disconnected" has "$err" "COM $port ($byid): the device was disconnected."
+expect "told the lines that went" has "$err" "upload stopped after line $lines of 8"
+plug_back
+run -p "$port" status
+expect "nothing more after the replug" received_is usb "{CU}"
+end
+
+begin "unplug during a reply wait: told at once, not at the time-out"
+start_cli -p "$port" --timeout 20 send "{XX}" --reply
+wait_until 'ask received usb; [[ $answer == *"{XX}"* ]]' 60
+ask unplug
+end_cli 30
+took=$(ms_since_pull)
+note "exit $rc $took ms after the kernel saw the adapter go:" "$err"
+expect "exit 3" same "$rc" 3
+expect "long before the 20 s time-out" test "$took" -lt 10000
+expect "disconnected" has "$err" "the device was disconnected"
+plug_back
+end
+
+begin "unplug while idle: the next command says the adapter is not there"
+ask unplug
+run -p "$port" status
+note "exit $rc: $err"
+expect "exit 3" same "$rc" 3
+expect "not present" has "$err" "COM $port ($byid): the device is not present."
+plug_back
+run -p "$port" status
+expect "works after the replug" same "$rc" 0
+expect "only the status went" received_is usb "{CU}"
+end
+
+# --- The 16550 -------------------------------------------------------------------------
+
+printf '[Ports]\n1=%s\n9=%s\n' "$byid" "$uart" >"$XDG_CONFIG_HOME/korvan/korvan.ini" 2>/dev/null ||
+  { mkdir -p "$XDG_CONFIG_HOME/korvan"; printf '[Ports]\n1=%s\n9=%s\n' "$byid" "$uart" >"$XDG_CONFIG_HOME/korvan/korvan.ini"; }
+for case in "19200,n,8,2 19200 2" "4800,n,8,1 4800 1" "115200,n,8,1 115200 1"; do
+  read -r settings baud stop <<<"$case"
+  begin "16550 line settings at $settings reach the far end"
+  "$cli" -p 9 --settings "$settings" --timeout 5 send "{XX}" --reply 2>/dev/null &
+  s=$!
+  expect "the far end sees $baud baud" wait_until 'ask termios uart; [[ $answer == "$baud "* ]]' 30
+  note "far end: $answer"
+  expect "and $stop stop bits" same "$answer" "$baud $stop"
+  wait "$s"
+  run -p 9 --settings "$settings" status
+  expect "status over the UART: exit 0" same "$rc" 0
+  expect "the board got the commands" received_is uart "{XX} {CU}"
+  end
+done
+
+# --- A figure -----------------------------------------------------------------------------
+
+# The layer's exchange (write, drain, wait, read) beside plain write(2) and read(2) on the
+# same device, alternately, so that both meet the same load; medians in microseconds.
+begin "reply turnaround: the serial layer beside plain write and read"
+for dev in "$byid" "$uart"; do
+  raw=() layer=()
+  for round in 1 2 3; do
+    raw+=("$("$build/tests/vm/vm_raw_turnaround" "$dev" 40)")
+    layer+=("$("$build/tests/vm/vm_turnaround" "$dev" 40)")
+  done
+  r=$(printf '%s\n' "${raw[@]}" | sort -n | sed -n 2p)
+  l=$(printf '%s\n' "${layer[@]}" | sort -n | sed -n 2p)
+  expect "both programs got their replies on $dev" test -n "$r" -a -n "$l"
+  [[ -n $r && -n $l ]] && ask figure "turnaround ${dev##*/}: layer $l us, raw $r us, ratio $(awk "BEGIN { printf \"%.2f\", $l / $r }")"
+done
+end
+
+ask done
