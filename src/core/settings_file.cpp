@@ -2,6 +2,7 @@
 
 #include "core/ini.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -13,6 +14,17 @@ QString config_dir() {
         return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/korvan");
+}
+
+QString state_dir() {
+    // A relative path is invalid there, and is ignored as the variable's definition says.
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return QDir::cleanPath(state) + QStringLiteral("/korvan");
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return {};
+    return QDir::cleanPath(home) + QStringLiteral("/.local/state/korvan");
 }
 
 namespace {

@@ -14,6 +14,9 @@ namespace korvan {
 // $XDG_CONFIG_HOME/korvan, or ~/.config/korvan; empty when neither variable is set
 // (then nothing is read or written, rather than a folder made under /).
 QString config_dir();
+// $XDG_STATE_HOME/korvan, or ~/.local/state/korvan: what the program keeps for its
+// next run (not settings); empty when neither variable is set.
+QString state_dir();
 QString settings_path();   // korvan.ini, or empty
 QString motor_type_path(); // KORVAN_SETUP.TXT, or empty
 // " in <path>" for a message about a file, or nothing when there is no path.

@@ -1,6 +1,7 @@
 #include "main/start.h"
 
 #include "core/stop_signals.h"
+#include "core/unsaved_sequence.h"
 #include "gui/app.h"
 #include "gui/style.h"
 #include "main/splash.h"
@@ -8,6 +9,8 @@
 #include "teach/teach_frm.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 namespace korvan {
 
@@ -20,6 +23,22 @@ QMetaObject::Connection g_on_signal;
 void stop_running_work(App& app) {
     if (teach_frm* t = app.loaded<teach_frm>())
         t->stop_for_exit();
+}
+
+void keep_unsaved_work(App& app) {
+    if (!app.sequence.unsaved())
+        return;
+    QString why;
+    const QString kept = keep_unsaved_sequence(app.sequence.lines(), app.sequence_path, &why);
+    // No box can be answered now: the terminal or the session's log is where this goes.
+    if (kept.isEmpty())
+        std::fprintf(stderr, "korvan: the unsaved sequence could not be kept: %s\n",
+                     qPrintable(why));
+    else
+        std::fprintf(stderr,
+                     "korvan: the unsaved sequence was kept in %s; the next start "
+                     "offers it back\n",
+                     qPrintable(kept));
 }
 
 void start_program(App& app, const QStringList& files) {
@@ -40,9 +59,11 @@ void start_program(App& app, const QStringList& files) {
                 return;
             g_ended_by = signo;
             stop_running_work(app);
+            keep_unsaved_work(app);
             QApplication::exit(); // every open loop, modal windows' too
         });
     splash* main = app.form<splash>();
+    offer_unsaved_sequences(main);
     if (!files.isEmpty())
         open_sequence_file(main, files.first());
 }

@@ -19,6 +19,9 @@ TempConfig::TempConfig() {
     had_old_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     old_ = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", root_.path().toLocal8Bit());
+    had_old_state_ = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    old_state_ = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", (root_.path() + QStringLiteral("/state")).toLocal8Bit());
 }
 
 TempConfig::~TempConfig() {
@@ -26,9 +29,17 @@ TempConfig::~TempConfig() {
         qputenv("XDG_CONFIG_HOME", old_);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (had_old_state_)
+        qputenv("XDG_STATE_HOME", old_state_);
+    else
+        qunsetenv("XDG_STATE_HOME");
 }
 
 QString TempConfig::dir() const { return root_.path() + QStringLiteral("/korvan"); }
+
+QString TempConfig::state_dir() const {
+    return root_.path() + QStringLiteral("/state/korvan");
+}
 
 void TempConfig::write(const QString& name, const QByteArray& bytes) const {
     QDir().mkpath(dir());

@@ -11,12 +11,14 @@ class QWidget;
 
 namespace korvan::test {
 
-// Points the program's configuration folder at a fresh temporary one.
+// Points the program's configuration folder, and its state folder, at fresh
+// temporary ones.
 class TempConfig {
 public:
     TempConfig();
     ~TempConfig();
     QString dir() const; // the program's own folder inside it (…/korvan)
+    QString state_dir() const; // the program's own state folder (…/state/korvan)
     void write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
     // Binds a device path to a port number in the settings file.
@@ -26,6 +28,8 @@ private:
     QTemporaryDir root_;
     QByteArray old_;
     bool had_old_ = false;
+    QByteArray old_state_;
+    bool had_old_state_ = false;
 };
 
 // Answers every message box that opens while it lives, recording its text.
