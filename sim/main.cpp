@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption bind(
         {QStringLiteral("b"), QStringLiteral("bind")},
         QStringLiteral("Bind the board as port N in the settings file's "
-                       "[Ports] section ('auto': the lowest free number)."),
+                       "[Ports] section ('auto': the lowest free number, which also becomes "
+                       "the program's port when none is stored yet)."),
         QStringLiteral("N"));
     const QCommandLineOption set_port(QStringLiteral("set-port"),
                                       QStringLiteral("With --bind: also make N the program's port "
@@ -153,9 +154,11 @@ int main(int argc, char** argv) {
     }
 
     std::optional<int> port;
+    bool bind_auto = false;
     if (cli.isSet(bind)) {
         const QString v = cli.value(bind).trimmed();
-        if (v == u"auto") {
+        bind_auto = v == u"auto";
+        if (bind_auto) {
             port = lowest_free_port();
         } else {
             const auto n = parse_int(v);
@@ -214,7 +217,9 @@ int main(int argc, char** argv) {
             complain(QStringLiteral("cannot bind COM %1: %2").arg(*port).arg(error));
             return 1;
         }
-        port_stored = cli.isSet(set_port) && store_port_if_unset(*port, &error);
+        // "auto" is the way to try the tools on a fresh account: the port it finds becomes
+        // theirs too, unless one is stored already.
+        port_stored = (cli.isSet(set_port) || bind_auto) && store_port_if_unset(*port, &error);
     }
 
     if (cli.isSet(log))
@@ -240,7 +245,7 @@ int main(int argc, char** argv) {
                     .arg(binding->previous));
         if (port_stored) {
             say(QStringLiteral("korvan-sim: the program's port is now COM %1").arg(binding->port));
-        } else if (cli.isSet(set_port)) {
+        } else if (cli.isSet(set_port) || bind_auto) {
             const QString stored =
                 korvan::profile_string(korvan::kComPortSection, QStringLiteral("port"));
             if (stored != QString::number(binding->port))

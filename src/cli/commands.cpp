@@ -10,6 +10,7 @@
 #include "core/stop_signals.h"
 #include "core/stored_port.h"
 #include "link/commands.h"
+#include "link/text_number.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -87,15 +88,32 @@ QString signal_name(int signo) {
 int reply_status(Session& s, Output& out, const QString& command) {
     if (s.reply_complete())
         return kDone;
+    if (s.reply().isEmpty())
+        return out.fail(kNoReply, QStringLiteral("no_reply"),
+                        QStringLiteral("The Korvan did not answer %1 within %2 s.")
+                            .arg(command)
+                            .arg(s.timeout_seconds()));
+    if (s.reply().size() >= Link::kMaxReply) {
+        constexpr qsizetype kShown = 40;
+        return out.fail(kNoReply, QStringLiteral("no_reply"),
+                        QStringLiteral("The Korvan's answer to %1 was too long: %2 bytes "
+                                       "without an end, the most a reply may have. It began: %3")
+                            .arg(command)
+                            .arg(Link::kMaxReply)
+                            .arg(shown(s.reply().left(kShown)) + QStringLiteral("\u2026")));
+    }
     return out.fail(kNoReply, QStringLiteral("no_reply"),
-                    s.reply().isEmpty()
-                        ? QStringLiteral("The Korvan did not answer %1 within %2 s.")
-                              .arg(command)
-                              .arg(s.timeout_seconds())
-                        : QStringLiteral("The Korvan's answer to %1 did not end within %2 s: %3")
-                              .arg(command)
-                              .arg(s.timeout_seconds())
-                              .arg(s.reply()));
+                    QStringLiteral("The Korvan's answer to %1 did not end within %2 s: %3")
+                        .arg(command)
+                        .arg(s.timeout_seconds())
+                        .arg(shown(s.reply())));
+}
+
+// A reply that ended but is not what `command` answers with.
+int reply_not_understood(Session& s, Output& out, const QString& command) {
+    return out.fail(kNoReply, QStringLiteral("no_reply"),
+                    QStringLiteral("The Korvan's answer to %1 is not one it gives: %2")
+                        .arg(command, shown(s.reply())));
 }
 
 // Runs the event loop until a stop signal comes or `ms` pass (ms < 0: no limit).
@@ -159,6 +177,29 @@ int cmd_ramp_time(const Options& o, Output& out) {
     const auto profile = ramp_profile(o.args[0], o.args[1], o.args[2]);
     const QString text = ramp_time_text(profile, QLocale());
     out.set(QStringLiteral("text"), text);
+    // The Time label works out a figure for any text; a script asks for a ramp the board
+    // can run, so a negative rate, or one too fast to have a period, gets no figure.
+    const std::pair<const char*, const QString*> rates[] = {{"start rate", &o.args[0]},
+                                                            {"max rate", &o.args[1]}};
+    for (const auto& [what, rate] : rates) {
+        const double value = leading_number(*rate);
+        if (value != 0.0 && (value < 0 || !(double(kTicksPerSecond) / value > 0.5))) {
+            out.set(QStringLiteral("seconds"), QJsonValue());
+            return out.fail(kUsage, QStringLiteral("usage"),
+                            QStringLiteral("no ramp time: the %1 \"%2\" is %3")
+                                .arg(QString::fromLatin1(what), *rate,
+                                     value < 0 ? QStringLiteral("below 0")
+                                               : QStringLiteral("%1 steps per second or more, too "
+                                                                "fast to time")
+                                                     .arg(2 * kTicksPerSecond)));
+        }
+    }
+    if (leading_number(o.args[2]) < 0) {
+        out.set(QStringLiteral("seconds"), QJsonValue());
+        return out.fail(kUsage, QStringLiteral("usage"),
+                        QStringLiteral("no ramp time: the ramp factor \"%1\" is below 0")
+                            .arg(o.args[2]));
+    }
     if (!profile) {
         out.set(QStringLiteral("seconds"), QJsonValue());
         return out.fail(kUsage, QStringLiteral("usage"),
@@ -267,18 +308,22 @@ int cmd_status(const Options& o, Output& out, Session& s) {
     want_args(o, 0, 0, "status");
     s.query(cmd::current_settings());
     out.set(QStringLiteral("raw"), s.reply());
-    const auto reply = parse_status_reply(s.reply());
-    if (!reply)
+    const auto reply = checked_status_reply(s.reply());
+    if (!reply) {
+        if (s.reply().isEmpty())
+            return out.fail(kNoReply, QStringLiteral("no_reply"), kNoValidData);
+        if (const int r = reply_status(s, out, cmd::current_settings()); r != kDone)
+            return r;
         return out.fail(kNoReply, QStringLiteral("no_reply"),
-                        s.reply().isEmpty() ? kNoValidData
-                                            : kNoValidData + QStringLiteral(": ") + s.reply());
+                        kNoValidData + QStringLiteral(": ") + shown(s.reply()));
+    }
     const QString values[] = {reply->location,
                               reply->start_rate,
                               reply->final_rate,
                               reply->acceleration,
                               reply->step_mode.value_or(QStringLiteral("unknown")),
                               reply->rest_state,
-                              reply->raw};
+                              shown(reply->raw)};
     for (int i = 0; i < 7; ++i)
         out.line(QStringLiteral("%1  %2")
                      .arg(QString::fromLatin1(kStatusCaptions[i]), -34)
@@ -290,16 +335,20 @@ int cmd_status(const Options& o, Output& out, Session& s) {
     out.set(QStringLiteral("step_mode"),
             reply->step_mode ? QJsonValue(*reply->step_mode) : QJsonValue());
     out.set(QStringLiteral("rest_state"), reply->rest_state);
-    return reply_status(s, out, cmd::current_settings());
+    return kDone;
 }
 
 int cmd_pins(const Options& o, Output& out, Session& s) {
     want_args(o, 0, 0, "pins");
     s.query(cmd::pin_status());
     out.set(QStringLiteral("reply"), s.reply());
-    if (!s.reply().isEmpty())
-        out.line(s.reply());
-    return reply_status(s, out, cmd::pin_status());
+    if (const int r = reply_status(s, out, cmd::pin_status()); r != kDone)
+        return r;
+    const auto pins = checked_pin_reply(s.reply());
+    if (!pins)
+        return reply_not_understood(s, out, cmd::pin_status());
+    out.line(*pins);
+    return kDone;
 }
 
 int cmd_send(const Options& o, Output& out, Session& s) {
@@ -317,7 +366,7 @@ int cmd_send(const Options& o, Output& out, Session& s) {
     s.query(text);
     out.set(QStringLiteral("reply"), s.reply());
     if (!s.reply().isEmpty())
-        out.line(s.reply());
+        out.line(shown(s.reply()));
     return reply_status(s, out, text);
 }
 
@@ -348,7 +397,7 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
         return exit;
     }
     const bool hurried = StopSignals::count() >= 2;
-    const auto position = s.reply_complete() ? reply_body(s.reply()) : std::nullopt;
+    const auto position = checked_position(s.reply());
     out.set(QStringLiteral("reply"), s.reply());
     out.set(QStringLiteral("position"), position ? QJsonValue(*position) : QJsonValue());
     if (position)
@@ -357,6 +406,8 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
         out.message(QStringLiteral("stopped (%1 sent); not waiting for the position").arg(stop));
     else if (const int r = reply_status(s, out, stop); r != kDone)
         return r;
+    else if (!position)
+        return reply_not_understood(s, out, stop);
     return signo ? 128 + signo : kDone;
 }
 
@@ -483,16 +534,35 @@ int run_command(const Options& o, Output& out) {
                         QStringLiteral("cannot take over Ctrl-C, so %1 could not be stopped; "
                                        "nothing sent")
                             .arg(o.command));
+    // With --json a signal during a reply wait must still leave the one object a script
+    // reads; the wait ends at once and the command says it was interrupted. A second
+    // signal ends the process outright.
+    const bool report_signals = out.json() && entry->online && !entry->stop_signals &&
+                                StopSignals::install(2) != nullptr;
+    auto interrupted = [&](int signo, const QString& command) {
+        return out.fail(128 + signo, QStringLiteral("interrupted"),
+                        command.isEmpty()
+                            ? QStringLiteral("ended by %1").arg(signal_name(signo))
+                            : QStringLiteral("ended by %1 while waiting for the answer to %2")
+                                  .arg(signal_name(signo), shown(command)));
+    };
     try {
         if (entry->offline)
             return entry->offline(o, out);
         Session session(o, out);
+        if (report_signals)
+            session.stop_on_signal();
         try {
-            return entry->online(o, out, session);
+            const int exit = entry->online(o, out, session);
+            if (report_signals && StopSignals::first())
+                return interrupted(StopSignals::first(), QString());
+            return exit;
         } catch (const PortError& e) {
             return session.port_failed(e);
         } catch (const Session::SetupFailed& f) {
             return f.exit;
+        } catch (const Session::Interrupted& i) {
+            return interrupted(i.signo, i.command);
         }
     } catch (const Usage& u) {
         return out.fail(kUsage, QStringLiteral("usage"), u.text);

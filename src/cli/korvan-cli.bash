@@ -1,7 +1,15 @@
 # bash completion for korvan-cli
 _korvan_cli() {
     local cur prev words cword
-    _init_completion || return
+    # bash-completion's helpers where it is installed; bash's own words otherwise.
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+    fi
 
     local globals="-p --port --device --settings --timeout --json -v --verbose -h --help --version"
     case $prev in
@@ -71,7 +79,13 @@ _korvan_cli() {
             elif ((nth == 1)); then
                 COMPREPLY=($(compgen -W "cw ccw" -- "$cur"))
             fi ;;
-        upload) _filedir ;;
+        upload)
+            if declare -F _filedir >/dev/null; then
+                _filedir
+            else
+                local IFS=$'\n'
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi ;;
         send) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--reply $globals" -- "$cur")) ;;
         *) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$globals" -- "$cur")) ;;
     esac

@@ -18,13 +18,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("korvan-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVAN_VERSION));
 
-    QString error;
-    const auto options = parse_options(app.arguments().mid(1), &error);
+    QString error, command;
+    const auto options = parse_options(app.arguments().mid(1), &error, &command);
     if (!options) {
         Output out(app.arguments().contains(QStringLiteral("--json")), false);
         out.fail(kUsage, QStringLiteral("usage"),
                  error + QStringLiteral(" (korvan-cli --help shows the commands)"));
-        return out.finish(QString(), kUsage);
+        return out.finish(command, kUsage);
     }
     if (options->help) {
         std::fputs(help_text().toLocal8Bit().constData(), stdout);

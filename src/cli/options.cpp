@@ -57,8 +57,10 @@ QStringList command_names() {
             "pins",  "jog",  "upload", "play", "send", "ramp-time"};
 }
 
-std::optional<Options> parse_options(const QStringList& args, QString* error) {
-    Options o;
+namespace {
+
+// Reads `args` into `o`; on a mistake says why and returns false, `o` as far as it got.
+bool parse_into(const QStringList& args, QString* error, Options& o) {
     struct Given {
         const OptionSpec* spec;
         QString name;
@@ -102,17 +104,17 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
         }
         if (!spec) {
             *error = QStringLiteral("unknown option %1").arg(name);
-            return std::nullopt;
+            return false;
         }
         if (spec->takes_value && !has_value) {
             if (i + 1 >= args.size()) {
                 *error = QStringLiteral("%1 needs a value").arg(name);
-                return std::nullopt;
+                return false;
             }
             value = args[++i];
         } else if (!spec->takes_value && has_value) {
             *error = QStringLiteral("%1 takes no value").arg(name);
-            return std::nullopt;
+            return false;
         }
         given.push_back({spec, name, value});
     }
@@ -122,20 +124,20 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
         if (g.spec->command && o.command != QLatin1String(g.spec->command)) {
             *error = QStringLiteral("%1 belongs to the %2 command")
                          .arg(g.name, QString::fromLatin1(g.spec->command));
-            return std::nullopt;
+            return false;
         }
         if (n == u"port") {
             o.port = whole_number(g.value, 1, 32767);
             if (!o.port) {
                 *error = QStringLiteral("-p wants a port number from 1 to 32767, not \"%1\"")
                              .arg(g.value);
-                return std::nullopt;
+                return false;
             }
         } else if (n == u"device") {
             o.device = g.value;
             if (o.device.isEmpty()) {
                 *error = QStringLiteral("--device wants the path of a serial device");
-                return std::nullopt;
+                return false;
             }
         } else if (n == u"settings") {
             o.settings = g.value;
@@ -144,7 +146,7 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
             if (!o.timeout) {
                 *error = QStringLiteral("--timeout wants whole seconds from 1 to 32767, not \"%1\"")
                              .arg(g.value);
-                return std::nullopt;
+                return false;
             }
         } else if (n == u"json") {
             o.json = true;
@@ -160,7 +162,7 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
             if (!ok || !std::isfinite(s) || s <= 0 || s > 86400) {
                 *error = QStringLiteral("--for wants seconds above 0 (at most 86400), not \"%1\"")
                              .arg(g.value);
-                return std::nullopt;
+                return false;
             }
             o.for_seconds = s;
         } else if (n == u"reply") {
@@ -175,19 +177,30 @@ std::optional<Options> parse_options(const QStringList& args, QString* error) {
     }
     if (o.port && !o.device.isEmpty()) {
         *error = QStringLiteral("-p and --device name the port twice; give one");
-        return std::nullopt;
+        return false;
     }
     if (o.help || o.version)
-        return o;
+        return true;
     if (o.command.isEmpty()) {
         *error = QStringLiteral("no command given");
-        return std::nullopt;
+        return false;
     }
     if (!command_names().contains(o.command)) {
         *error = QStringLiteral("unknown command \"%1\"").arg(o.command);
-        return std::nullopt;
+        return false;
     }
-    return o;
+    return true;
+}
+
+} // namespace
+
+std::optional<Options> parse_options(const QStringList& args, QString* error, QString* command) {
+    Options o;
+    if (parse_into(args, error, o))
+        return o;
+    if (command && command_names().contains(o.command))
+        *command = o.command;
+    return std::nullopt;
 }
 
 QString help_text() {
@@ -234,10 +247,12 @@ QString help_text() {
         "\n"
         "Exit status:\n"
         "  0    done\n"
-        "  1    the board did not answer where a reply was awaited\n"
+        "  1    the board did not answer where a reply was awaited, or its answer is not\n"
+        "       one it gives\n"
         "  2    usage error\n"
         "  3    port error (unbound number, missing device, busy, permission, disconnected)\n"
         "  4    file error (sequence file or settings file)\n"
+        "  5    the result could not be written to stdout\n"
         "  130  ended by Ctrl-C after a clean stop (143 SIGTERM, 129 SIGHUP)\n");
 }
 

@@ -13,6 +13,7 @@ enum Exit : int {
     kUsage = 2,         // the command line is wrong
     kPortFailed = 3,    // unbound number, missing device, busy, permission, disconnected
     kFileFailed = 4,    // sequence file or settings file
+    kOutputFailed = 5,  // the result could not be written (a full disk, a closed pipe)
     kInterrupted = 130, // Ctrl-C, after a clean stop (SIGTERM 143, SIGHUP 129)
 };
 
@@ -40,8 +41,10 @@ struct Options {
 // The command names, in the order the help lists them.
 QStringList command_names();
 
-// Reads argv (without the program name). On a mistake returns nothing and says why.
-std::optional<Options> parse_options(const QStringList& args, QString* error);
+// Reads argv (without the program name). On a mistake returns nothing and says why,
+// and names in `command` the command it was read for, once a known one was given.
+std::optional<Options> parse_options(const QStringList& args, QString* error,
+                                     QString* command = nullptr);
 
 // The --help text: usage, commands, options and exit statuses.
 QString help_text();

@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include "cli/options.h"
+#include "link/traffic.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,11 +15,16 @@ namespace korvan::cli {
 
 namespace {
 void put(std::FILE* to, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), to);
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
     std::fputc('\n', to);
     std::fflush(to);
 }
 } // namespace
+
+QString shown(const QString& board_text) {
+    return escaped_bytes(board_text.toLatin1());
+}
 
 void Output::sent(const QString& command) {
     QJsonArray list = object_.value(QStringLiteral("sent")).toArray();
@@ -61,7 +67,7 @@ int Output::finish(const QString& command, int exit) {
         message(QStringLiteral("the output could not be written (%1)")
                     .arg(QString::fromLocal8Bit(std::strerror(err))));
         if (exit == kDone)
-            return kFileFailed;
+            return kOutputFailed;
     }
     return exit;
 }

@@ -7,6 +7,10 @@
 
 namespace korvan::cli {
 
+// Text from the board as plain output shows it: what a terminal would act on (an
+// escape sequence, a NUL) written out as \xHH, as the traffic log writes it.
+QString shown(const QString& board_text);
+
 // Everything the tool prints. Results go to stdout: plain lines, or with --json one
 // object gathered over the command and printed at its end. Messages, the -v trace and
 // progress go to stderr, so that stdout stays the result alone.

@@ -2,6 +2,7 @@
 
 #include "core/com_ports.h"
 #include "core/settings_file.h"
+#include "core/stop_signals.h"
 #include "core/stored_port.h"
 
 #include <QFileInfo>
@@ -109,30 +110,40 @@ void Session::ensure_open() {
         throw SetupFailed{r};
     }
     com_->setHoldLock(hold_);
+    if (stop_on_signal_)
+        link_->give_up = [] { return StopSignals::count() > 0; };
+}
+
+void Session::check_interrupted(const QString& text) const {
+    if (stop_on_signal_ && StopSignals::count() > 0)
+        throw Interrupted{StopSignals::first(), text};
 }
 
 void Session::plain(const QString& text) {
     ensure_open();
-    out_.trace(QStringLiteral("-> ") + text);
+    out_.trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
     link_->plain_send(text);
     out_.sent(text);
 }
 
 void Session::transaction(const QString& text) {
     ensure_open();
-    out_.trace(QStringLiteral("-> ") + text);
+    out_.trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
     link_->transaction(text, quiet);
     out_.sent(text);
-    if (Link::awaits_reply(text))
-        out_.trace(QStringLiteral("<- ") + link_->rx_data);
+    if (Link::awaits_reply(text)) {
+        out_.trace(QStringLiteral("<- ") + shown(link_->rx_data));
+        check_interrupted(text);
+    }
 }
 
 void Session::query(const QString& text) {
     ensure_open();
-    out_.trace(QStringLiteral("-> ") + text);
+    out_.trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
     link_->query(text, quiet, false);
     out_.sent(text);
-    out_.trace(QStringLiteral("<- ") + link_->rx_data);
+    out_.trace(QStringLiteral("<- ") + shown(link_->rx_data));
+    check_interrupted(text);
 }
 
 int Session::port_failed(const PortError& e) {

@@ -24,6 +24,16 @@ class Session {
         int exit;
     };
 
+    // Thrown when a stop signal ended the wait for a reply (see stop_on_signal()).
+    struct Interrupted {
+        int signo;
+        QString command;
+    };
+
+    // A stop signal (StopSignals, installed by the caller) ends the wait for a reply at
+    // once, and the exchange throws Interrupted.
+    void stop_on_signal() { stop_on_signal_ = true; }
+
     // Keeps the lock for the rest of the command: nobody gets the port between a jog's
     // start and stop, or between the lines of an upload.
     void hold_port() { hold_ = true; }
@@ -57,6 +67,8 @@ class Session {
     std::unique_ptr<Link> link_;
     bool numbered_ = true; // false: a --device that no number is bound to
     bool hold_ = false;
+    bool stop_on_signal_ = false;
+    void check_interrupted(const QString& text) const;
 };
 
 } // namespace korvan::cli

@@ -41,4 +41,17 @@ std::optional<StatusReply> parse_status_reply(const QString& rx_data);
 // answers with. Nothing when it is too short to have both (nothing came).
 std::optional<QString> reply_body(const QString& reply);
 
+// The strict reading of a reply, for callers that act on its values (the command-line
+// tool): the reply runs from its last "[" to the "]" it ends with, so that bytes before
+// it are not taken for a field, and every field must be what its command gives.
+// Nothing otherwise.
+//
+// "{CU}": six fields, the first four whole numbers (the location may be negative), the
+// step mode a digit, the rest state "0" or "1". `raw` is `rx_data` as it came.
+std::optional<StatusReply> checked_status_reply(const QString& rx_data);
+// The jog stop's answer, "[-250]": the position, a whole number.
+std::optional<QString> checked_position(const QString& rx_data);
+// "{CV}": one or more fields of digits, "[0,1,0,0]"; the reply from its last "[".
+std::optional<QString> checked_pin_reply(const QString& rx_data);
+
 } // namespace korvan

@@ -33,7 +33,13 @@ QString PortError::user_message() const {
                               "or choose a port in Setup > Comms Port.")
             .arg(where);
     case PortFailure::Busy:
+        if (!detail_.isEmpty())
+            return QStringLiteral("Cannot open %1: the port is in use by %2.").arg(where, detail_);
         return QStringLiteral("Cannot open %1: the port is in use by another program.").arg(where);
+    case PortFailure::BrokenLock:
+        return QStringLiteral("Cannot open %1: its lock file %2 names no program (it is empty or "
+                              "garbled). Remove that file if no program is using the port.")
+            .arg(where, detail_);
     case PortFailure::PermissionDenied:
         return QStringLiteral("Cannot open %1: permission denied. Add your user to the 'dialout' "
                               "group and log in again.")

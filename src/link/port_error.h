@@ -9,7 +9,8 @@ namespace korvan {
 enum class PortFailure {
     Unbound,          // no device is bound to the number
     Missing,          // the bound device does not exist now
-    Busy,             // another program holds it
+    Busy,             // another program holds it; `detail` names it when known
+    BrokenLock,       // a lock file that names no owner; `detail` is its path
     PermissionDenied, // the user may not open it
     Disconnected,     // it went away in the middle of an exchange
     SettingsRefused,  // the line settings cannot be used

@@ -1,5 +1,7 @@
 #include "link/serial_port.h"
 
+#include "link/lock_file.h"
+
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QStringList>
@@ -168,6 +170,16 @@ void SerialPort::setPortOpen(bool open) {
         ::close(lock_fd_);
         lock_fd_ = -1;
         fail(PortFailure::Busy);
+    }
+
+    // The serial layer takes a lock file of a live program for stale once it is old, and
+    // a UUCP one (minicom's) it cannot read at all: honour such locks here, whatever their
+    // age, and let the stale ones of dead programs go.
+    if (const LockOwner lock = device_lock(device_, true); lock.state != LockOwner::State::None) {
+        setPortOpen(false);
+        if (lock.state == LockOwner::State::Broken)
+            fail(PortFailure::BrokenLock, lock.path);
+        fail(PortFailure::Busy, lock.owner_text());
     }
 
     port_dev_ = std::make_unique<QSerialPort>();

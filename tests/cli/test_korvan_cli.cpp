@@ -16,10 +16,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,14 +59,14 @@ Run cli(const QStringList& args, int ms = 10000) {
 // The simulated board bound as COM 1, with every command it receives recorded.
 class Board {
   public:
-    explicit Board(const TempConfig& config) {
+    explicit Board(const TempConfig& config, int port = 1) {
         board.on_log([this](const QString& line) {
             std::lock_guard lock(mutex);
             if (line.startsWith(QStringLiteral("<- ")))
                 received << line.mid(3);
         });
         board.start();
-        config.bind(1, board.slave_path());
+        config.bind(port, board.slave_path());
     }
     QStringList commands() {
         std::lock_guard lock(mutex);
@@ -83,6 +87,135 @@ class Board {
     std::mutex mutex;
     QStringList received;
 };
+
+// Plays the board on `line`: waits for `command`, then answers `reply`.
+std::thread answer(Pty& line, QByteArray command, QByteArray reply) {
+    return std::thread([&line, command, reply] {
+        if (line.read_n(command.size(), 20000) == command)
+            line.write(reply);
+    });
+}
+
+// The examples of korvan-cli and korvan-sim that the README and the man pages give, as a
+// reader runs them: in order, korvan-sim in the background.
+struct Example {
+    const char* name;
+    QStringList lines;
+    bool fresh; // a new account: no board bound, nothing stored
+    int exit;
+    QByteArray out; // on stdout
+};
+
+const std::vector<Example>& examples() {
+    static const std::vector<Example> list{
+        // korvan-cli(1)
+        {"ports", {"korvan-cli ports"}, false, 0, "* COM 3 "},
+        {"-p 3 mode pc", {"korvan-cli -p 3 mode pc"}, false, 0, {}},
+        {"run IE", {"korvan-cli run IE -250"}, false, 0, {}},
+        {"run IM",
+         {"korvan-cli run IM 2000 --start 200 --max 600 --ramp 5 --step-mode half"},
+         false,
+         0,
+         {}},
+        {"status | jq", {"korvan-cli status --json | jq -r .location"}, false, 0, "0\n"},
+        {"jog --for", {"korvan-cli jog cw --for 1.5"}, false, 0, {}},
+        {"teach, upload, play",
+         {"korvan-cli mode teach && korvan-cli upload pick.kseq && korvan-cli play"},
+         false,
+         0,
+         {}},
+        // korvan-sim(1), on a new account
+        {"sim auto, status",
+         {"korvan-sim --bind auto --log", "korvan-cli status"},
+         true,
+         0,
+         "Raw Data From Korvan                [0,200,600,5,0,1]\n"},
+        // README
+        {"mode pc", {"korvan-cli mode pc"}, false, 0, {}},
+        {"-p 5 run IE", {"korvan-cli -p 5 run IE -250"}, false, 0, {}},
+        {"set power on", {"korvan-cli set power on"}, false, 0, {}},
+        {"status --json", {"korvan-cli status --json"}, false, 0, "\"location\":\"0\""},
+        {"jog until Ctrl-C", {"korvan-cli jog cw"}, false, 130, {}},
+        {"upload, play", {"korvan-cli upload pick.kseq && korvan-cli play"}, false, 0, {}},
+        {"ramp-time", {"korvan-cli ramp-time 200 600 5"}, false, 0, "0.80s\n"},
+        {"--help", {"korvan-cli --help"}, false, 0, "Usage: korvan-cli "},
+        {"build sim --log",
+         {"build/sim/korvan-sim --bind 5 --log", "build/src/cli/korvan-cli -p 5 status"},
+         true,
+         0,
+         "Motor Rest State                    Power On\n"},
+        {"build sim &, status",
+         {"build/sim/korvan-sim --bind 5 &", "build/src/cli/korvan-cli -p 5 status"},
+         true,
+         0,
+         "Motor Rest State                    Power On\n"},
+    };
+    return list;
+}
+
+// A command line of korvan-cli or korvan-sim, with arguments (not a bare name, not the
+// "korvan-sim: ..." of its output).
+bool is_example(const QString& text) {
+    static const QRegularExpression command(
+        QStringLiteral("^(build/sim/|build/src/cli/)?korvan-(cli|sim) \\S"));
+    return command.match(text).hasMatch();
+}
+
+QStringList file_lines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n');
+}
+
+// Lines of .nf blocks and ".B" lines of a man page, as the reader sees them.
+QSet<QString> man_examples(const QString& page) {
+    QSet<QString> found;
+    bool filled = true;
+    for (const QString& raw : file_lines(page)) {
+        if (raw.startsWith(QStringLiteral(".nf")) || raw.startsWith(QStringLiteral(".fi"))) {
+            filled = raw.startsWith(QStringLiteral(".fi"));
+            continue;
+        }
+        QString text;
+        if (raw.startsWith(QStringLiteral(".B ")))
+            text = raw.mid(3);
+        else if (!filled)
+            text = raw;
+        else
+            continue;
+        text.replace(QStringLiteral("\\-"), QStringLiteral("-")).remove(QStringLiteral("\\&"));
+        text.remove(QRegularExpression(QStringLiteral("\\\\f[BIRP]")));
+        if (is_example(text))
+            found.insert(text.trimmed());
+    }
+    return found;
+}
+
+// Lines of the README's code blocks (without a trailing "# comment") and its inline code.
+QSet<QString> readme_examples(const QString& path) {
+    QSet<QString> found;
+    bool code = false;
+    static const QRegularExpression comment(QStringLiteral("\\s+#.*$"));
+    static const QRegularExpression inline_code(QStringLiteral("`([^`]+)`"));
+    for (const QString& line : file_lines(path)) {
+        if (line.startsWith(QStringLiteral("```"))) {
+            code = !code;
+            continue;
+        }
+        QStringList candidates;
+        if (code) {
+            candidates << QString(line).remove(comment).trimmed();
+        } else {
+            for (auto m = inline_code.globalMatch(line); m.hasNext();)
+                candidates << m.next().captured(1).trimmed();
+        }
+        for (const QString& c : candidates)
+            if (is_example(c))
+                found.insert(c);
+    }
+    return found;
+}
 
 } // namespace
 
@@ -621,6 +754,344 @@ class TestKorvanCli : public QObject {
         QCOMPARE(cli({"ramp-time", "0", "600", "5"}).exit, 2);
     }
 
+    // Bytes from the board that a terminal would act on (an escape sequence, a NUL) are
+    // printed escaped, as the traffic log shows them, wherever they appear.
+    void board_bytes_reach_the_terminal_escaped_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("command"); // what the board waits for
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QByteArray>("shown"); // on stdout or stderr
+        const QByteArray screen("\x1b[2J\x1b[5m\x00", 9);
+        QTest::newRow("status, raw line")
+            << QStringList{"status"} << QByteArray("{CU}") << screen + "[0,200,600,5,0,1]" << 0
+            << QByteArray("\\x1b[2J\\x1b[5m\\x00[0,200,600,5,0,1]");
+        QTest::newRow("status, error") << QStringList{"status"} << QByteArray("{CU}")
+                                       << QByteArray("[0,200,600,5,0,\x1b]0;x\x07]") << 1
+                                       << QByteArray(": [0,200,600,5,0,\\x1b]");
+        QTest::newRow("pins, error") << QStringList{"pins"} << QByteArray("{CV}")
+                                     << QByteArray("[0,1\x00\x1b[6n]", 10) << 1
+                                     << QByteArray("[0,1\\x00\\x1b[6n]");
+        QTest::newRow("send --reply") << QStringList{"send", "{CV}", "--reply"}
+                                      << QByteArray("{CV}") << screen + "]" << 0
+                                      << QByteArray("\\x1b[2J\\x1b[5m\\x00]");
+        QTest::newRow("-v") << QStringList{"-v", "pins"} << QByteArray("{CV}")
+                            << screen + "[0,1,0,0]" << 0
+                            << QByteArray("<- \\x1b[2J\\x1b[5m\\x00[0,1,0,0]");
+        QTest::newRow("jog, error") << QStringList{"jog", "cw", "--for", "0.1"}
+                                    << QByteArray("{CS32}{CS31}") << QByteArray("[1\x1b[8m]")
+                                    << 1 << QByteArray("[1\\x1b[8m]");
+        QTest::newRow("did not end") << QStringList{"pins"} << QByteArray("{CV}")
+                                     << QByteArray("[\x1b[2J") << 1
+                                     << QByteArray("did not end within 1 s: [\\x1b[2J");
+    }
+    void board_bytes_reach_the_terminal_escaped() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, exit);
+        QFETCH(QByteArray, shown);
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        std::thread board = answer(line, command, reply);
+        const Run r = cli(QStringList{"-p", "1"} + args);
+        board.join();
+        QCOMPARE(r.exit, exit);
+        const QByteArray all = r.out + r.err;
+        QVERIFY2(all.contains(shown), all.constData());
+        QVERIFY2(!all.contains('\x1b') && !all.contains('\0') && !all.contains('\x07'),
+                 all.toHex().constData());
+    }
+
+    // A reply is read from its last "[", and its fields must be what the command gets
+    // from the board; anything else is no answer.
+    void replies_are_checked_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QByteArray>("out"); // exit 0: how stdout begins; else on stderr
+        const QStringList status{"status"};
+        const QByteArray cu("{CU}");
+        QTest::newRow("status after garbage")
+            << status << cu << QByteArray("XY[0,200,600,5,0,1]") << 0
+            << QByteArray("Current Location (Steps From Home)  0\n");
+        QTest::newRow("status, rest state 7") << status << cu << QByteArray("[0,200,600,5,0,7]")
+                                              << 1 << QByteArray(": [0,200,600,5,0,7]");
+        QTest::newRow("status, rest state banana")
+            << status << cu << QByteArray("[0,200,600,5,0,banana]") << 1
+            << QByteArray(": [0,200,600,5,0,banana]");
+        QTest::newRow("status, seven fields") << status << cu << QByteArray("[0,200,600,5,0,1,1]")
+                                              << 1 << QByteArray(": [0,200,600,5,0,1,1]");
+        QTest::newRow("status, letters") << status << cu << QByteArray("[a,b,c,d,e,f]") << 1
+                                         << QByteArray(": [a,b,c,d,e,f]");
+        QTest::newRow("status, five fields") << status << cu << QByteArray("[0,200,600,5,0]")
+                                             << 1 << QByteArray(": [0,200,600,5,0]");
+        QTest::newRow("jog after garbage")
+            << QStringList{"jog", "cw", "--for", "0.1"} << QByteArray("{CS32}{CS31}")
+            << QByteArray("Y[75]") << 0 << QByteArray("75\n");
+        QTest::newRow("jog, negative") << QStringList{"jog", "ccw", "--for", "0.1"}
+                                       << QByteArray("{CS33}{CS31}") << QByteArray("[-75]") << 0
+                                       << QByteArray("-75\n");
+        QTest::newRow("jog, not a number")
+            << QStringList{"jog", "cw", "--for", "0.1"} << QByteArray("{CS32}{CS31}")
+            << QByteArray("[7x5]") << 1 << QByteArray("not one it gives: [7x5]");
+        QTest::newRow("pins after garbage") << QStringList{"pins"} << QByteArray("{CV}")
+                                            << QByteArray("Z[0,1,0,0]") << 0
+                                            << QByteArray("[0,1,0,0]\n");
+        QTest::newRow("pins, letters") << QStringList{"pins"} << QByteArray("{CV}")
+                                       << QByteArray("[on]") << 1
+                                       << QByteArray("not one it gives: [on]");
+    }
+    void replies_are_checked() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, exit);
+        QFETCH(QByteArray, out);
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        std::thread board = answer(line, command, reply);
+        const Run r = cli(QStringList{"-p", "1"} + args);
+        board.join();
+        QCOMPARE(r.exit, exit);
+        if (exit == 0) {
+            QVERIFY2(r.out.startsWith(out), r.out.constData());
+        } else {
+            QVERIFY2(r.err.contains(out), r.err.constData());
+            QVERIFY2(r.out.isEmpty(), r.out.constData()); // no value printed
+        }
+    }
+
+    // The simulated board's own garbage fault, end to end, in JSON.
+    void garbage_before_the_reply_is_not_a_value() {
+        TempConfig config;
+        Board board(config);
+        sim::Faults garbage;
+        garbage.garbage = "XY";
+        board.board.set_faults(garbage);
+        const Run r = cli({"-p", "1", "--json", "status"});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QCOMPARE(r.json()["location"].toString(), QStringLiteral("0"));
+        QCOMPARE(r.json()["raw"].toString(), QStringLiteral("XY[0,200,600,5,0,1]"));
+    }
+
+    // A reply that hits the size cap says so, rather than blaming the time.
+    void endless_reply_is_too_long() {
+        TempConfig config;
+        Board board(config);
+        sim::Faults flood;
+        flood.flood = true;
+        board.board.set_faults(flood);
+        const Run r = cli({"-p", "1", "pins"});
+        QCOMPARE(r.exit, 1);
+        QVERIFY2(r.err.contains("was too long: 4096 bytes without an end"), r.err.constData());
+        QVERIFY2(!r.err.contains("did not end within"), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+    }
+
+    // With --json a command stopped by a signal while it waits for a reply still prints
+    // its one object.
+    void json_when_interrupted_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("status, Ctrl-C") << QStringList{"status"} << "{CU}" << int(SIGINT);
+        QTest::newRow("pins, SIGTERM") << QStringList{"pins"} << "{CV}" << int(SIGTERM);
+        QTest::newRow("send --reply, Ctrl-C")
+            << QStringList{"send", "{CU}", "--reply"} << "{CU}" << int(SIGINT);
+    }
+    void json_when_interrupted() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI),
+                QStringList{"-p", "1", "--json", "--timeout", "60"} + args);
+        QCOMPARE(line.read_n(command.size(), 10000), command.toLatin1());
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + signal);
+        const QJsonObject j = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(j["command"].toString(), args[0]);
+        QCOMPARE(j["exit"].toInt(), 128 + signal);
+        QCOMPARE(j["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(j["sent"].toArray(), QJsonArray{command});
+    }
+
+    // A ramp the board cannot run gets no figure, where the Time label would show one.
+    void ramp_time_refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("rate 0") << QStringList{"0", "600", "5"} << QByteArray("a rate reads as 0");
+        QTest::newRow("negative start") << QStringList{"-1", "600", "5"}
+                                        << QByteArray("the start rate \"-1\" is below 0");
+        QTest::newRow("negative max") << QStringList{"200", "-600", "5"}
+                                      << QByteArray("the max rate \"-600\" is below 0");
+        QTest::newRow("20-digit start")
+            << QStringList{"12345678901234567890", "600", "5"}
+            << QByteArray("too fast to time");
+        QTest::newRow("20-digit max") << QStringList{"200", "99999999999999999999", "5"}
+                                      << QByteArray("too fast to time");
+        QTest::newRow("endless") << QStringList{"1e999", "600", "5"} << QByteArray("too fast");
+        QTest::newRow("negative ramp") << QStringList{"200", "600", "-5"}
+                                       << QByteArray("the ramp factor \"-5\" is below 0");
+    }
+    void ramp_time_refused() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, message);
+        TempConfig config;
+        const Run r = cli(QStringList{"ramp-time"} + args);
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QVERIFY2(r.out.isEmpty(), r.out.constData());
+    }
+
+    // With --json, a command line that is wrong after a known command names that command.
+    void json_usage_error_names_the_command_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("option of another command")
+            << QStringList{"mode", "pc", "--for", "1"} << "mode";
+        QTest::newRow("unknown option after it") << QStringList{"status", "--bogus"} << "status";
+        QTest::newRow("bad port after it") << QStringList{"pins", "-p", "0"} << "pins";
+        QTest::newRow("unknown option first") << QStringList{"--bogus", "status"} << "";
+        QTest::newRow("unknown command") << QStringList{"fly"} << "";
+    }
+    void json_usage_error_names_the_command() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, command);
+        TempConfig config;
+        const Run r = cli(QStringList{"--json"} + args);
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.json()["command"].toString(), command);
+        QCOMPARE(r.json()["error"].toObject()["kind"].toString(), QStringLiteral("usage"));
+    }
+
+    // The completion works on a bare bash, without the bash-completion package.
+    void bash_completion_without_its_package_data() {
+        QTest::addColumn<QString>("typed"); // the words so far; the last one is completed
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("command") << "korvan-cli st" << "status";
+        QTest::newRow("mode") << "korvan-cli mode te" << "teach";
+        QTest::newRow("after an option") << "korvan-cli -p 3 jog c" << "ccw cw";
+        QTest::newRow("set power") << "korvan-cli set power o" << "off on";
+        QTest::newRow("upload file") << "korvan-cli upload pi" << "pick.kseq";
+    }
+    void bash_completion_without_its_package() {
+        QFETCH(QString, typed);
+        QFETCH(QString, offered);
+        QTemporaryDir work;
+        QFile(work.filePath(QStringLiteral("pick.kseq"))).open(QIODevice::WriteOnly);
+        const QString script =
+            QStringLiteral("source \"$1\"\nCOMP_WORDS=(%1)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                           "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n"
+                           "_korvan_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '\n")
+                .arg(typed);
+        QProcess p;
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral("bash"),
+                {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
+                 script, QStringLiteral("bash"),
+                 QStringLiteral(KORVAN_SOURCE_DIR "/src/cli/korvan-cli.bash")});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), offered);
+    }
+
+    void documented_examples_data() {
+        QTest::addColumn<int>("index");
+        for (std::size_t i = 0; i < examples().size(); ++i)
+            QTest::newRow(examples()[i].name) << int(i);
+    }
+    void documented_examples() {
+        QFETCH(int, index);
+        const Example& e = examples()[std::size_t(index)];
+        TempConfig config;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        // The build folder's paths as the README gives them, from wherever the build is.
+        const std::pair<QString, QString> built[] = {
+            {QStringLiteral("build/sim/korvan-sim"), QStringLiteral(KORVAN_SIM)},
+            {QStringLiteral("build/src/cli/korvan-cli"), QStringLiteral(KORVAN_CLI)}};
+        for (const auto& [path, target] : built) {
+            QVERIFY(QDir(work.path()).mkpath(QFileInfo(path).path()));
+            QVERIFY(QFile::link(target, work.filePath(path)));
+        }
+        QVERIFY(write_sequence_file(work.filePath(QStringLiteral("pick.kseq")),
+                                    {{"IE", "1000", "200", "600", "5", "0", "20"}}, nullptr));
+        std::unique_ptr<Board> board;
+        if (!e.fresh) {
+            board = std::make_unique<Board>(config, 3);
+            config.bind(5, board->board.slave_path());
+            write_profile_strings(kComPortSection, {{QStringLiteral("port"), QStringLiteral("3")}},
+                                  nullptr);
+        }
+        QString script, command;
+        for (QString line : e.lines) {
+            if (!line.contains(QStringLiteral("korvan-sim "))) {
+                command = line;
+                continue;
+            }
+            // The board stays in the background; the next line goes once it says where
+            // it is.
+            if (line.endsWith(QStringLiteral(" &")))
+                line.chop(2);
+            script += line + QStringLiteral(" >sim.log 2>&1 </dev/null &\nsim=$!\n"
+                                            "for i in $(seq 1200); do grep -q '^korvan-sim: COM' "
+                                            "sim.log && break; sleep 0.1; done\n");
+        }
+        script += script.isEmpty()
+                      ? QStringLiteral("exec ") + command + u'\n'
+                      : command + QStringLiteral("\nrc=$?\nkill $sim; wait $sim\nexit $rc\n");
+        QProcess p;
+        p.setWorkingDirectory(work.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KORVAN_CLI)).path() + u':' +
+                                               QFileInfo(QStringLiteral(KORVAN_SIM)).path() + u':' +
+                                               env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+        QVERIFY(p.waitForStarted(10000));
+        if (e.exit == 130) { // "until Ctrl-C"
+            QVERIFY(board->wait_for(QStringLiteral("{CS32}"), 30000));
+            ::kill(pid_t(p.processId()), SIGINT);
+        }
+        QVERIFY2(p.waitForFinished(60000), qPrintable(script));
+        const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == e.exit,
+                 qPrintable(QStringLiteral("exit %1: %2 %3")
+                                .arg(p.exitCode())
+                                .arg(QString::fromLocal8Bit(err), script)));
+        QVERIFY2(out.contains(e.out), out.constData());
+    }
+
+    // The examples run above are the documents' own, no more and no fewer.
+    void documented_examples_are_the_documents() {
+        QSet<QString> run;
+        for (const Example& e : examples())
+            for (const QString& line : e.lines)
+                run.insert(line);
+        QSet<QString> documented;
+        const QString source = QStringLiteral(KORVAN_SOURCE_DIR);
+        for (const char* page : {"/src/cli/korvan-cli.1", "/data/korvan-sim.1", "/data/korvan.1"})
+            documented += man_examples(source + QLatin1String(page));
+        documented += readme_examples(source + QStringLiteral("/README.md"));
+        const QSet<QString> not_run = documented - run, not_documented = run - documented;
+        QVERIFY2(not_run.isEmpty(), qPrintable(QStringLiteral("documented, not run: ") +
+                                               QStringList(not_run.values()).join(" | ")));
+        QVERIFY2(not_documented.isEmpty(),
+                 qPrintable(QStringLiteral("run, not documented: ") +
+                            QStringList(not_documented.values()).join(" | ")));
+    }
+
     // A result that cannot be written is no success, plain or JSON.
     void output_that_cannot_be_written() {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
@@ -633,7 +1104,7 @@ class TestKorvanCli : public QObject {
             p.start(QStringLiteral(KORVAN_CLI), args);
             QVERIFY(p.waitForFinished(10000));
             QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(p.exitCode(), 4);
+            QCOMPARE(p.exitCode(), 5);
             QVERIFY(p.readAllStandardError().contains("the output could not be written"));
         }
     }

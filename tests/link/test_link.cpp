@@ -2,10 +2,14 @@
 // and checks the exact bytes that leave, what the program keeps of the reply, and
 // that the port is never left open.
 #include "link/link.h"
+#include "link/lock_file.h"
 #include "support/pty.h"
 
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/file.h>
@@ -36,6 +40,28 @@ std::thread board(Pty& pty, QByteArray command, QByteArray reply, int delay_ms =
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         pty.write(reply);
     });
+}
+
+// A lock file written for the length of a test, in the folder the serial layer uses.
+struct LockFileInPlace {
+    QString path;
+    LockFileInPlace(const QString& dir, const QString& device, const QByteArray& bytes)
+        : path(dir + QStringLiteral("/LCK..") + device.mid(5).replace(u'/', u'_')) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+    }
+    ~LockFileInPlace() { QFile::remove(path); }
+};
+
+// The id of a process that is not running: pid_max itself is never handed out.
+qint64 no_such_process() {
+    QFile f(QStringLiteral("/proc/sys/kernel/pid_max"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 4194304;
+}
+
+QByteArray binary_pid(qint32 pid) {
+    return QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid);
 }
 
 } // namespace
@@ -317,6 +343,118 @@ private slots:
         }
         ::close(other);
         QCOMPARE(pty->read_quiet(), QByteArray());
+    }
+
+    // Lock files as the serial layer, minicom and the UUCP tools write them.
+    void lock_file_owner_data() {
+        QTest::addColumn<QByteArray>("bytes"); // "none": no file
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("pid");
+        QTest::addColumn<QString>("owner");
+        const qint64 me = QCoreApplication::applicationPid();
+        const QByteArray mine = QByteArray::number(me);
+        const QString my_name = QStringLiteral("test_link (process %1)").arg(me);
+        const qint64 gone = no_such_process();
+        using S = LockOwner::State;
+        QTest::newRow("no file") << QByteArray("none") << int(S::None) << qint64(0) << QString();
+        QTest::newRow("UUCP text")
+            << QByteArray("      ").append(mine).append('\n') << int(S::Live) << me << my_name;
+        QTest::newRow("minicom") << mine + " minicom root\n" << int(S::Live) << me << my_name;
+        QTest::newRow("binary") << binary_pid(qint32(me)) << int(S::Live) << me << my_name;
+        QTest::newRow("Qt") << mine + "\nkorvan\n" + QSysInfo::machineHostName().toUtf8() + "\n"
+                            << int(S::Live) << me << my_name;
+        QTest::newRow("Qt, another host")
+            << mine + "\nkorvan\nfar-away-host\n" << int(S::Live) << me
+            << QStringLiteral("korvan (process %1 on far-away-host)").arg(me);
+        QTest::newRow("dead owner, text") << QByteArray::number(gone) + "\n" << int(S::Dead)
+                                          << gone << QStringLiteral("process %1").arg(gone);
+        QTest::newRow("dead owner, binary") << binary_pid(qint32(gone)) << int(S::Dead) << gone
+                                            << QStringLiteral("process %1").arg(gone);
+        QTest::newRow("empty") << QByteArray() << int(S::Broken) << qint64(0) << QString();
+        QTest::newRow("garbled") << QByteArray("hello\n") << int(S::Broken) << qint64(0) << QString();
+        QTest::newRow("zero") << QByteArray("0\n") << int(S::Broken) << qint64(0) << QString();
+        QTest::newRow("negative") << QByteArray("-5\n") << int(S::Broken) << qint64(0) << QString();
+        QTest::newRow("huge") << QByteArray(5000, '1') << int(S::Broken) << qint64(0) << QString();
+    }
+    void lock_file_owner() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, state);
+        QFETCH(qint64, pid);
+        QFETCH(QString, owner);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("LCK..ttyUSB0"));
+        if (bytes != "none") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        const LockOwner o = korvan::lock_file_owner(path);
+        QCOMPARE(int(o.state), state);
+        QCOMPARE(o.path, path);
+        QCOMPARE(o.pid, pid);
+        if (!owner.isEmpty())
+            QCOMPARE(o.owner_text(), owner);
+    }
+
+    // Another program's lock file on the device, in the folder the serial layer uses:
+    // a live owner's keeps the port (whatever its age, whatever its format) and is
+    // named; a dead owner's is cleared; one that names nobody is named by its path.
+    void lock_files_of_other_programs_data() {
+        QTest::addColumn<QString>("form"); // how the lock names its owner
+        QTest::addColumn<bool>("old");      // written two hours ago
+        QTest::addColumn<QString>("message"); // empty: the port is taken
+        QTest::newRow("UUCP, live") << "uucp" << false << "in use by sleep (process @)";
+        QTest::newRow("binary, live") << "binary" << false << "in use by sleep (process @)";
+        QTest::newRow("Qt, live, old") << "qt" << true << "in use by sleep (process @)";
+        QTest::newRow("UUCP, dead owner") << "dead" << false << "";
+        QTest::newRow("empty") << "empty" << false << "its lock file # names no program";
+        QTest::newRow("garbled") << "garbled" << true << "its lock file # names no program";
+    }
+    void lock_files_of_other_programs() {
+        QFETCH(QString, form);
+        QFETCH(bool, old);
+        QFETCH(QString, message);
+        const QString dir = QStringLiteral("/var/lock");
+        if (!QFileInfo(dir).isWritable())
+            QSKIP("the lock folder /var/lock is not writable here");
+        QProcess other; // a live program that is not this one
+        other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(other.waitForStarted(10000));
+        const qint64 pid = other.processId();
+        QByteArray bytes;
+        if (form == u"uucp")
+            bytes = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+        else if (form == u"binary")
+            bytes = binary_pid(qint32(pid));
+        else if (form == u"qt")
+            bytes = QByteArray::number(pid) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() +
+                    "\n";
+        else if (form == u"dead")
+            bytes = QByteArray::number(no_such_process()).rightJustified(10, ' ') + '\n';
+        else if (form == u"garbled")
+            bytes = "\x01\x02garbage\n";
+        LockFileInPlace lock(dir, QFileInfo(pty->path()).canonicalFilePath(), bytes);
+        if (old) {
+            QFile f(lock.path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
+                                  QFileDevice::FileModificationTime));
+        }
+        message.replace(u'@', QString::number(pid)).replace(u'#', lock.path);
+        try {
+            link->plain_send(QStringLiteral("{CS0}"));
+            QVERIFY2(message.isEmpty(), "the port was taken");
+            QCOMPARE(pty->read_quiet(), QByteArray("{CS0}"));
+            QVERIFY(!QFileInfo::exists(lock.path)); // stale, cleared
+        } catch (const PortError& e) {
+            QVERIFY2(!message.isEmpty(), qPrintable(e.user_message()));
+            QVERIFY2(e.user_message().contains(message), qPrintable(e.user_message()));
+            QCOMPARE(pty->read_quiet(), QByteArray());
+            QVERIFY(QFileInfo::exists(lock.path)); // left to its owner
+            QVERIFY(!com->PortOpen());
+        }
+        other.kill();
+        other.waitForFinished(10000);
     }
 
     // Held, the lock keeps every other holder off the port between exchanges; let go,

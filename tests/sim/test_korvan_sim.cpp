@@ -178,15 +178,24 @@ class TestKorvanSim : public QObject {
         QCOMPARE(bound_device(1), std::nullopt);
     }
 
-    // --bind auto takes the lowest free number; --set-port makes it the program's
-    // port only when none is stored.
+    // --bind auto takes the lowest free number and makes it the program's port when
+    // none is stored, as --set-port does for any number.
     void lowest_free_number_and_the_program_port_data() {
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("stored_port");
         QTest::addColumn<QString>("port_after");
-        QTest::newRow("no port stored") << QString() << QStringLiteral("2");
-        QTest::newRow("a port stored") << QStringLiteral("5") << QStringLiteral("5");
+        const QStringList set_port{"--bind", "auto", "--set-port"};
+        QTest::newRow("no port stored") << set_port << QString() << QStringLiteral("2");
+        QTest::newRow("a port stored") << set_port << QStringLiteral("5") << QStringLiteral("5");
+        QTest::newRow("auto, no port stored")
+            << QStringList{"--bind", "auto"} << QString() << QStringLiteral("2");
+        QTest::newRow("auto, a port stored")
+            << QStringList{"--bind", "auto"} << QStringLiteral("5") << QStringLiteral("5");
+        QTest::newRow("a number, no port stored")
+            << QStringList{"--bind", "2"} << QString() << QString();
     }
     void lowest_free_number_and_the_program_port() {
+        QFETCH(QStringList, args);
         QFETCH(QString, stored_port);
         QFETCH(QString, port_after);
         TempConfig config;
@@ -195,7 +204,7 @@ class TestKorvanSim : public QObject {
         if (!stored_port.isEmpty())
             write_profile_strings(kComPortSection, {{QStringLiteral("port"), stored_port}},
                                   nullptr);
-        Sim sim({QStringLiteral("--bind"), QStringLiteral("auto"), QStringLiteral("--set-port")});
+        Sim sim(args);
         const QString device = sim.started_as(2);
         QCOMPARE(bound_device(2), std::optional(device));
         QCOMPARE(profile_string(kComPortSection, QStringLiteral("port")), port_after);
