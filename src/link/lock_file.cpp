@@ -1,5 +1,7 @@
 #include "link/lock_file.h"
 
+#include "link/traffic.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +32,8 @@ QString program_of(qint64 pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLocal8Bit(comm.read(256)).trimmed();
+    // Any process may name itself: what it chose reaches messages escaped.
+    return escaped_bytes(comm.read(256).trimmed());
 }
 
 // "  1234\n", "1234 minicom user\n", or the first line of Qt's "1234\napp\nhost\n".
@@ -91,8 +94,8 @@ LockOwner lock_file_owner(const QString& path) {
     if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
         // A lock shared over the network: its process cannot be looked at from here.
         o.state = LockOwner::State::Live;
-        o.host = host;
-        o.program = QString::fromUtf8(named_program);
+        o.host = escaped_bytes(named_host);
+        o.program = escaped_bytes(named_program);
         return o;
     }
     if (!process_lives(o.pid)) {
@@ -102,7 +105,7 @@ LockOwner lock_file_owner(const QString& path) {
     o.state = LockOwner::State::Live;
     o.program = program_of(o.pid);
     if (o.program.isEmpty())
-        o.program = QString::fromUtf8(named_program);
+        o.program = escaped_bytes(named_program);
     return o;
 }
 

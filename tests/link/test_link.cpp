@@ -366,6 +366,9 @@ private slots:
         QTest::newRow("Qt, another host")
             << mine + "\nkorvan\nfar-away-host\n" << int(S::Live) << me
             << QStringLiteral("korvan (process %1 on far-away-host)").arg(me);
+        QTest::newRow("Qt, another host, names that would act on a terminal")
+            << mine + "\nk\x1b[2Jvan\nfar\x07host\n" << int(S::Live) << me
+            << QStringLiteral("k\\x1b[2Jvan (process %1 on far\\x07host)").arg(me);
         QTest::newRow("dead owner, text") << QByteArray::number(gone) + "\n" << int(S::Dead)
                                           << gone << QStringLiteral("process %1").arg(gone);
         QTest::newRow("dead owner, binary") << binary_pid(qint32(gone)) << int(S::Dead) << gone
