@@ -570,6 +570,28 @@ int main(int argc, char** argv) {
                 fmt("%.2f ms", key_med), "<= 8 ms", key_med >= 0 && key_med <= 8.0});
     }
 
+    // Adapters coming and going, in a process of its own.
+    {
+        const QByteArray out = run_offscreen(dir + "/bench_port_notice", env_text);
+        double n_med = -1, n_p99 = 0, idle_ours = -1, idle_base = 0;
+        for (const QByteArray& line : out.split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() == 3 && f[0] == "notice") {
+                n_med = f[1].toDouble();
+                n_p99 = f[2].toDouble();
+            } else if (f.size() == 3 && f[0] == "idle") {
+                idle_ours = f[1].toDouble();
+                idle_base = f[2].toDouble();
+            }
+        }
+        report({"port notice", fmt("%.1f ms (%.1f)", n_med, n_p99), "-", fmt("p99 %.1f ms", n_p99),
+                "<= 500 ms", n_med >= 0 && n_p99 <= 500.0});
+        // Both sleep in the kernel; what the watch may add is a rounding error.
+        report({"port watch, idle", fmt("%.2f ms CPU/5 s", idle_ours),
+                fmt("%.2f ms CPU/5 s", idle_base), fmt("+%.2f ms", idle_ours - idle_base),
+                "<= +1 ms", idle_ours >= 0 && idle_ours - idle_base <= 1.0});
+    }
+
     std::printf("summary: %d of %d figures ok%s\n", ok, all, ok == all ? "" : " (some over)");
     return ok == all ? 0 : 1;
 }

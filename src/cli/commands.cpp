@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/port_commands.h"
 #include "cli/session.h"
 #include "core/com_ports.h"
 #include "core/ramp_time.h"
@@ -129,7 +130,7 @@ void wait_for_stop(int ms) {
 
 // --- Offline --------------------------------------------------------------------------
 
-int cmd_ports(const Options&, Output& out) {
+int cmd_ports(const Options& o, Output& out) {
     QStringList com_ports;
     std::vector<ComPort> ports;
     QString write_error;
@@ -169,7 +170,7 @@ int cmd_ports(const Options&, Output& out) {
         return out.fail(kFileFailed, QStringLiteral("file"),
                         QStringLiteral("The new port numbers could not be stored%1 (%2).")
                             .arg(saved_in(settings_path()), write_error));
-    return kDone;
+    return o.watch ? watch_ports(o, out) : kDone;
 }
 
 int cmd_ramp_time(const Options& o, Output& out) {
@@ -509,6 +510,7 @@ struct Entry {
 
 const Entry kCommands[] = {
     {"ports", cmd_ports, nullptr, false},   {"ramp-time", cmd_ramp_time, nullptr, false},
+    {"find", cmd_find, nullptr, false},
     {"mode", nullptr, cmd_mode, false},     {"demo", nullptr, cmd_demo, false},
     {"run", nullptr, cmd_run, false},       {"set", nullptr, cmd_set, false},
     {"pot", nullptr, cmd_pot, false},       {"play", nullptr, cmd_play, false},

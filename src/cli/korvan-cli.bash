@@ -48,7 +48,7 @@ _korvan_cli() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$globals" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "ports mode demo run set pot status pins jog upload play send ramp-time" -- "$cur"))
+            COMPREPLY=($(compgen -W "ports find mode demo run set pot status pins jog upload play send ramp-time" -- "$cur"))
         fi
         return
     fi
@@ -87,6 +87,8 @@ _korvan_cli() {
                 COMPREPLY=($(compgen -f -- "$cur"))
             fi ;;
         send) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--reply $globals" -- "$cur")) ;;
+        ports) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--watch $globals" -- "$cur")) ;;
+        find) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--no-probe $globals" -- "$cur")) ;;
         *) [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$globals" -- "$cur")) ;;
     esac
 }

@@ -20,6 +20,7 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"help", 'h', false, nullptr}, {"version", 0, false, nullptr}, {"for", 0, true, "jog"},
     {"start", 0, true, "run"},     {"max", 0, true, "run"},        {"ramp", 0, true, "run"},
     {"step-mode", 0, true, "run"}, {"reply", 0, false, "send"},
+    {"watch", 0, false, "ports"},  {"no-probe", 0, false, "find"},
 };
 
 const OptionSpec* find_long(const QString& name) {
@@ -53,7 +54,7 @@ std::optional<qint16> whole_number(const QString& text, int low, int high) {
 } // namespace
 
 QStringList command_names() {
-    return {"ports", "mode", "demo",   "run",  "set",  "pot",      "status",
+    return {"ports", "find", "mode", "demo",   "run",  "set",  "pot",      "status",
             "pins",  "jog",  "upload", "play", "send", "ramp-time"};
 }
 
@@ -167,6 +168,10 @@ bool parse_into(const QStringList& args, QString* error, Options& o) {
             o.for_seconds = s;
         } else if (n == u"reply") {
             o.reply = true;
+        } else if (n == u"watch") {
+            o.watch = true;
+        } else if (n == u"no-probe") {
+            o.no_probe = true;
         } else {
             o.all_settings = true;
             (n == u"start"  ? o.start
@@ -214,6 +219,11 @@ QString help_text() {
         "Commands:\n"
         "  ports                        numbered ports as the Comms Port window lists them;\n"
         "                               the stored one marked *\n"
+        "  ports --watch                the same, then each adapter plugged in or unplugged,\n"
+        "                               as it happens, until Ctrl-C\n"
+        "  find [--no-probe] [N...]     which port the board is on: every port with its\n"
+        "                               adapter, access and holder, and what it answers to\n"
+        "                               {CU} (exit 0: exactly one board answered, 1: none)\n"
         "  mode pc|pulse|pot|teach      switch the board's mode: {CS0} {CS1} {CS21} {CS30}\n"
         "  demo on|off                  demo mode: {CD1} {CD0}\n"
         "  run CODE [STEPS]             one instruction, as \"Execute Instruction only\" builds "

@@ -36,6 +36,8 @@ struct Options {
     QString start, max, ramp, step_mode; // run ... --start --max --ramp --step-mode
     bool all_settings = false;           // any of the four given
     bool reply = false;                  // send --reply
+    bool watch = false;                  // ports --watch
+    bool no_probe = false;               // find --no-probe
 };
 
 // The command names, in the order the help lists them.

@@ -41,6 +41,11 @@ void Output::message(const QString& text) {
     put(stderr, QStringLiteral("korvan-cli: ") + text);
 }
 
+void Output::event(const QJsonObject& object) {
+    if (json_)
+        put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
 void Output::trace(const QString& text) {
     if (verbose_)
         put(stderr, text);

@@ -29,6 +29,9 @@ class Output {
     void line(const QString& text);
     // A message on stderr, one line, "korvan-cli: " first.
     void message(const QString& text);
+    // One object on a line of its own at once (--json only): what a watch reports as it
+    // happens, before the command's own object at its end.
+    void event(const QJsonObject& object);
     // A line of the -v trace on stderr.
     void trace(const QString& text);
     // A failure: its message on stderr, and in the object as "error" with its kind.

@@ -3,16 +3,25 @@
 #include "gui/app.h"
 #include "gui/report.h"
 #include "core/com_settings.h"
+#include "core/port_check.h"
 #include "core/settings_file.h"
 
 #include <QComboBox>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace korvan {
 
 int enum_com_ports(std::vector<ComPort>* ports) {
-    return enum_com_ports(app().com_ports, ports, discover_ports());
+    // One listing, shared with the main window's notices, so that both number alike.
+    LivePorts& live = app().live_ports();
+    live.refresh();
+    app().com_ports = live.com_ports();
+    if (ports)
+        *ports = live.ports();
+    return int(live.ports().size());
 }
 
 namespace {
@@ -43,7 +52,8 @@ com_frm::com_frm()
     // A dialog owned by the main window stays out of the task bar.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    set_client_size(176, 225);
+    // Taller than the original by the row of "Test the Line"; nothing above it moved.
+    set_client_size(176, 256);
     set_white_background(this);
 
     for (int i = 0; i < int(std::size(kRows)); ++i) {
@@ -71,6 +81,13 @@ com_frm::com_frm()
     update->setObjectName(QStringLiteral("Update_cmd"));
     place(update, 40, 190, 91, 26);
     connect(update, &QPushButton::clicked, this, &com_frm::Update_cmd_Click);
+
+    auto* test = new QPushButton(QStringLiteral("Test the Line"), this);
+    test->setObjectName(QStringLiteral("test_cmd"));
+    test->setToolTip(QStringLiteral("Sends the harmless read-back {CU} once on the port and "
+                                    "line settings shown, and says what came back"));
+    place(test, 40, 222, 91, 26);
+    connect(test, &QPushButton::clicked, this, &com_frm::test_cmd_Click);
 }
 
 void com_frm::fit_labels() {
@@ -99,35 +116,58 @@ void com_frm::show_port_tooltip(int index) {
     port->setToolTip(index < 0 ? QString() : port->itemData(index, Qt::ToolTipRole).toString());
 }
 
-void com_frm::Form_Load() {
-    std::vector<ComPort> ports;
-    enum_com_ports(&ports);
-    const QStringList numbers = app().com_ports.mid(1);
-
+void com_frm::fill_ports(const std::vector<ComPort>& ports) {
     QComboBox* port = combo("port_cmb");
+    const QStringList numbers = app().com_ports.mid(1);
+    const QString chosen = port->isEnabled() ? port->currentText() : QString();
+    const QSignalBlocker quiet(port);
+    port->clear();
+    auto* none = findChild<QLabel*>(QStringLiteral("no_port_lbl"));
     if (numbers.isEmpty()) {
         // Said where the list would be, in two lines: it is wider than the list.
         port->addItem(kNoPortText);
         port->setEnabled(false);
         port->hide();
-        auto* none = new QLabel(kNoPortText, this);
-        none->setObjectName(QStringLiteral("no_port_lbl"));
-        none->setWordWrap(true);
-        none->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        const QString file = settings_path();
-        none->setToolTip(QStringLiteral("Plug in a serial adapter, or bind a device to a port "
-                                        "number under [Ports] in %1, then open this window "
-                                        "again.")
-                             .arg(file.isEmpty() ? QStringLiteral("korvan.ini") : file));
-        place(none, 75, 3, 96, 30);
+        if (!none) {
+            none = new QLabel(kNoPortText, this);
+            none->setObjectName(QStringLiteral("no_port_lbl"));
+            none->setWordWrap(true);
+            none->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            const QString file = settings_path();
+            none->setToolTip(QStringLiteral("Plug in a serial adapter, or bind a device to a "
+                                            "port number under [Ports] in %1.")
+                                 .arg(file.isEmpty() ? QStringLiteral("korvan.ini") : file));
+            place(none, 75, 3, 96, 30);
+        }
+        none->show();
+        show_port_tooltip(-1);
+        return;
     }
+    if (none)
+        none->hide();
+    port->setEnabled(true);
+    port->show();
     for (int i = 0; i < int(numbers.size()); ++i) {
         port->addItem(port_entry_text(numbers[i]));
         if (i < int(ports.size()))
             port->setItemData(i, port_tooltip(ports[size_t(i)]), Qt::ToolTipRole);
     }
-    port->setCurrentIndex(0);
+    // An adapter coming or going leaves the user's choice where it was.
+    const int kept = chosen.isEmpty() ? -1 : port->findText(chosen);
+    port->setCurrentIndex(kept >= 0 ? kept : 0);
     show_port_tooltip(port->currentIndex());
+}
+
+void com_frm::Form_Load() {
+    std::vector<ComPort> ports;
+    enum_com_ports(&ports);
+    const QStringList numbers = app().com_ports.mid(1);
+    QComboBox* port = combo("port_cmb");
+    fill_ports(ports);
+    connect(&app().live_ports(), &LivePorts::changed, this, [this] {
+        app().com_ports = app().live_ports().com_ports();
+        fill_ports(app().live_ports().ports());
+    });
 
     fill(combo("baud_cmb"), kBaudRates, kInitialBaud);
     fill(combo("data_cmb"), kDataBits, kInitialData);
@@ -159,8 +199,8 @@ void com_frm::Form_Load() {
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
 }
 
-void com_frm::Update_cmd_Click() {
-    App& a = app();
+std::optional<ComChoice> com_frm::read_choice(QString* problem) const {
+    const App& a = app();
     ComChoice choice;
     QComboBox* port = combo("port_cmb");
     if (port->isEnabled()) {
@@ -168,10 +208,10 @@ void com_frm::Update_cmd_Click() {
         // before; a typed port that was not found is refused like any other field.
         const int p = port->findText(port->currentText());
         if (p < 0 || p + 1 >= a.com_ports.size()) {
-            show_warning(this, QStringLiteral("Port \"%1\" cannot be used: choose one of the "
-                                              "ports in the list.")
-                                   .arg(port->currentText()));
-            return;
+            *problem = QStringLiteral("Port \"%1\" cannot be used: choose one of the ports in "
+                                      "the list.")
+                           .arg(port->currentText());
+            return std::nullopt;
         }
         choice.port = a.com_ports[p + 1];
     }
@@ -180,13 +220,22 @@ void com_frm::Update_cmd_Click() {
     choice.stop = combo("stop_cmb")->currentText();
     choice.parity = combo("parity_cmb")->currentText();
     choice.flow = combo("flow_cmb")->currentText();
+    *problem = line_settings_problem(choice);
+    if (!problem->isEmpty())
+        return std::nullopt;
+    return choice;
+}
 
+void com_frm::Update_cmd_Click() {
+    App& a = app();
+    QString problem;
     // Checked before anything is applied, so a refused field changes nothing.
-    const QString problem = line_settings_problem(choice);
-    if (!problem.isEmpty()) {
+    const auto read = read_choice(&problem);
+    if (!read) {
         show_warning(this, problem);
         return;
     }
+    const ComChoice& choice = *read;
     const FlowControl flow = flow_control(choice.flow);
     const bool applied = guarded(this, [&] {
         if (!choice.port.isEmpty())
@@ -204,6 +253,41 @@ void com_frm::Update_cmd_Click() {
                                           "They apply until the program ends.")
                                .arg(saved_in(settings_path()), why));
     unload();
+}
+
+void com_frm::test_cmd_Click() {
+    QString problem;
+    const auto choice = read_choice(&problem);
+    if (!choice) {
+        show_warning(this, problem);
+        return;
+    }
+    if (choice->port.isEmpty()) {
+        show_warning(this, QStringLiteral("There is no port to test: plug in a serial adapter."));
+        return;
+    }
+    LineSetup setup;
+    setup.number = choice->port.toInt();
+    setup.path = bound_device(setup.number).value_or(QString());
+    setup.settings = line_settings_text(*choice);
+    const FlowControl flow = flow_control(choice->flow);
+    setup.handshaking = flow.handshaking;
+    setup.rts_enable = flow.rts_enable;
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const LineCheck check = check_line(setup);
+    QApplication::restoreOverrideCursor();
+    if (check.exchange)
+        app().link.traffic.record(Exchange(*check.exchange));
+
+    QString text = verdict_text(check);
+    if (check.verdict == LineVerdict::NotPermitted)
+        text += QStringLiteral("\n\nTo join the group: sudo usermod -aG dialout $USER");
+    QMessageBox box(check.verdict == LineVerdict::Answers ? QMessageBox::Information
+                                                          : QMessageBox::Warning,
+                    QStringLiteral("Test the Line"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("test_result"));
+    box.exec();
 }
 
 } // namespace korvan

@@ -2,7 +2,9 @@
 
 #include "gui/form.h"
 #include "core/com_ports.h"
+#include "core/com_settings.h"
 
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -26,11 +28,18 @@ class com_frm : public Form {
     void Form_Load() override;
     // Applies, stores and closes; a line setting the port refuses keeps the window open.
     void Update_cmd_Click();
+    // Sends one "{CU}" with the port and line settings the window shows (nothing is
+    // applied or stored) and says what came back.
+    void test_cmd_Click();
 
   private:
     QComboBox* combo(const char* name) const;
     void fit_labels();
     void show_port_tooltip(int index);
+    // Fills the port list from the ports present now, keeping the chosen number.
+    void fill_ports(const std::vector<ComPort>& ports);
+    // What the window shows, with the port's number; empty text: why it cannot be used.
+    std::optional<ComChoice> read_choice(QString* problem) const;
 };
 
 } // namespace korvan

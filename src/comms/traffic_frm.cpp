@@ -3,6 +3,7 @@
 #include "core/ini.h"
 #include "core/traffic_model.h"
 #include "gui/app.h"
+#include "gui/controls.h"
 #include "gui/report.h"
 
 #include <QAction>
@@ -44,6 +45,7 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     filter_txt_ = new QLineEdit(this);
     filter_txt_->setObjectName(QStringLiteral("filter_txt"));
     filter_txt_->setPlaceholderText(QStringLiteral("text in any column"));
+    readable_placeholder(filter_txt_);
     filter_txt_->setClearButtonEnabled(true);
     // The clear button shows only its icon: name it for a screen reader.
     for (QToolButton* b : filter_txt_->findChildren<QToolButton*>())

@@ -169,16 +169,20 @@ void sort_com_ports(QStringList& com_ports) {
                      [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
 }
 
+PortListing list_ports(const std::vector<FoundPort>& found, const QString& by_id_dir) {
+    const IniText ini = read_ini_file(settings_path());
+    std::map<int, QString> bindings = port_bindings(ini);
+    const std::map<int, QString> kept = unsaved_bindings();
+    bindings.insert(kept.begin(), kept.end()); // the file wins where both bind a number
+    return number_ports(bindings, found, by_id_dir, stored_port_number(ini));
+}
+
 int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
                    const std::vector<FoundPort>& found, const QString& by_id_dir,
                    QString* write_error) {
-    const IniText ini = read_ini_file(settings_path());
-    const std::map<int, QString> in_file = port_bindings(ini);
+    const std::map<int, QString> in_file = port_bindings(read_ini_file(settings_path()));
     const std::map<int, QString> kept = unsaved_bindings();
-    std::map<int, QString> bindings = in_file;
-    bindings.insert(kept.begin(), kept.end()); // the file wins where both bind a number
-
-    PortListing listing = number_ports(bindings, found, by_id_dir, stored_port_number(ini));
+    PortListing listing = list_ports(found, by_id_dir);
 
     // Bindings an earlier write could not store go along with the new ones.
     std::vector<std::pair<QString, QString>> to_store;

@@ -1,5 +1,6 @@
 #include "core/com_settings.h"
 
+#include "core/settings_file.h"
 #include "link/serial_port.h"
 
 namespace korvan {
@@ -77,6 +78,22 @@ int preselect_index(const QStringList& entries, const QString& value) {
         return -1;
     const qsizetype at = entries.indexOf(value);
     return int(at >= 0 ? at : entries.size() - 1);
+}
+
+ComChoice stored_com_choice(const QString& port) {
+    auto pick = [](const char* key, const QStringList& entries, const QString& initial) {
+        const int at = preselect_index(
+            entries, profile_string(kComPortSection, QString::fromLatin1(key)));
+        return at >= 0 ? entries[at] : initial;
+    };
+    ComChoice c;
+    c.port = port;
+    c.baud = pick("baud", kBaudRates, kInitialBaud);
+    c.data = pick("data", kDataBits, kInitialData);
+    c.stop = pick("stop", kStopBits, kInitialStop);
+    c.parity = pick("parity", parity_texts(), kInitialParity);
+    c.flow = pick("flow", kFlowControls, kInitialFlow);
+    return c;
 }
 
 } // namespace korvan

@@ -59,6 +59,10 @@ FlowControl flow_control(const QString& flow_text);
 // out when there is no port to store.
 std::vector<std::pair<QString, QString>> com_port_keys(const ComChoice& choice);
 
+// What the Comms Port window would show, opened now with `port` chosen: each list at
+// the entry its stored value selects, or at its initial entry.
+ComChoice stored_com_choice(const QString& port);
+
 // Which entry a stored value selects: entries are tried from the first, the first
 // that equals the value wins, and one that matches none leaves the last selected.
 // -1 (leave the selection alone) for an empty value or an empty list.

@@ -21,6 +21,7 @@ App::App() : com(bound_device), link(com) {
 
 App::~App() {
     destroy_all();
+    live_ports_.reset();
     g_current = nullptr;
 }
 
@@ -31,6 +32,12 @@ const QString& App::reload_motor_type() {
         if (const auto type = read_motor_type_file(motor_type_path()))
             motor_type = *type;
     return motor_type;
+}
+
+LivePorts& App::live_ports() {
+    if (!live_ports_)
+        live_ports_ = std::make_unique<LivePorts>();
+    return *live_ports_;
 }
 
 void App::forget(Form* form) {

@@ -3,6 +3,7 @@
 #include "gui/form.h"
 #include "link/link.h"
 #include "link/serial_port.h"
+#include "core/live_ports.h"
 #include "core/sequence_table.h"
 
 #include <QPointer>
@@ -46,6 +47,9 @@ public:
     QByteArray sequence_digest;
     // Shows the traffic log beside `from` (set by the main window, which owns it).
     std::function<void(QWidget* from)> open_traffic_log;
+    // The ports present now, kept up to date as adapters come and go; started on first use.
+    LivePorts& live_ports();
+
     // The main window, over which the other windows open.
     QPointer<Form> main_window;
 
@@ -72,6 +76,7 @@ public:
 
 private:
     std::map<std::type_index, QPointer<Form>> forms_;
+    std::unique_ptr<LivePorts> live_ports_;
 };
 
 inline App& app() { return *App::current(); }

@@ -1,11 +1,67 @@
 #include "gui/controls.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvan {
+
+namespace {
+
+double luminance(const QColor& c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// Dark text that reads on the darkest of the fixed backgrounds, the yellow of the buttons.
+bool is_light(const QPalette& p) {
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        if (contrast_ratio(p.color(QPalette::Active, role), kButtonColour) < 4.5)
+            return false;
+    return true;
+}
+
+// A copy with every role of every group set, so that a widget given it keeps them all
+// instead of taking the desktop's where the copy leaves a role open.
+QPalette all_roles_set(const QPalette& from) {
+    QPalette p;
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = QPalette::ColorGroup(g);
+            const auto role = QPalette::ColorRole(r);
+            p.setBrush(group, role, from.brush(group, role));
+        }
+    return p;
+}
+
+// The roles drawn over a background.
+constexpr QPalette::ColorRole kDrawnOver[] = {
+    QPalette::WindowText,  QPalette::Text,      QPalette::ButtonText,      QPalette::BrightText,
+    QPalette::PlaceholderText, QPalette::Highlight, QPalette::HighlightedText,
+    QPalette::ToolTipBase, QPalette::ToolTipText, QPalette::Link,         QPalette::LinkVisited};
+
+} // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QPalette fixed_look() {
+    const QPalette desktop = QApplication::palette();
+    if (is_light(desktop))
+        return all_roles_set(desktop);
+    const QPalette style = QApplication::style()->standardPalette();
+    if (is_light(style))
+        return all_roles_set(style);
+    return all_roles_set(QPalette(QColor(239, 239, 239))); // Qt's own light grey
+}
 
 QFont layout_font(double points, bool bold) {
     QFont f(QStringLiteral("Liberation Sans"));
@@ -27,10 +83,38 @@ void set_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     w->setPalette(pal);
 }
 
+void set_background(QWidget* w, std::initializer_list<QPalette::ColorRole> roles,
+                    const QBrush& brush) {
+    QPalette pal = w->palette();
+    const QPalette look = fixed_look();
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (auto role : kDrawnOver) {
+            const auto group = QPalette::ColorGroup(g);
+            if (!pal.isBrushSet(group, role)) // a title's own colour stays
+                pal.setBrush(group, role, look.brush(group, role));
+        }
+    for (auto role : roles)
+        pal.setBrush(role, brush);
+    w->setPalette(pal);
+}
+
 void paint_field(QWidget* w) {
-    for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
-        set_colour(w, role, kFieldColour);
+    set_background(w, {QPalette::Base, QPalette::Button, QPalette::Window}, kFieldColour);
     w->setAutoFillBackground(true);
+}
+
+void readable_placeholder(QWidget* field) {
+    QPalette pal = field->palette();
+    for (int g = 0; g < QPalette::NColorGroups; ++g) {
+        const auto group = QPalette::ColorGroup(g);
+        const QColor text = pal.color(group, QPalette::Text);
+        const QColor base = pal.color(group, QPalette::Base);
+        auto part = [](int b, int t) { return (b + 2 * t) / 3; };
+        pal.setColor(group, QPalette::PlaceholderText,
+                     QColor(part(base.red(), text.red()), part(base.green(), text.green()),
+                            part(base.blue(), text.blue())));
+    }
+    field->setPalette(pal);
 }
 
 QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect at) {

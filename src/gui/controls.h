@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
 #include <QPalette>
 #include <QRect>
 #include <QString>
+
+#include <initializer_list>
 
 class QLabel;
 class QLineEdit;
@@ -25,9 +28,26 @@ QFont layout_font(double points, bool bold = false);
 // speed fields): a narrow face of the same design keeps them apart.
 QFont narrow_caption_font();
 
+// WCAG's contrast ratio of two colours, from 1 (none) to 21 (black on white).
+double contrast_ratio(const QColor& a, const QColor& b);
+
+// The light palette the fixed backgrounds (white, light yellow, yellow, the board's picture)
+// were chosen with: the desktop's own while it is a light one, so nothing changes there;
+// under a dark or high-contrast theme, the style's light palette. Every role is set.
+QPalette fixed_look();
+
+// A foreground colour, such as a title's.
 void set_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour);
+// Paints `brush` wherever `w` paints one of `roles`, and fixes the colours drawn over it
+// (text, button text, disabled text, selection, tooltips) to those of fixed_look(): a
+// desktop theme's own text colours are meant for its own backgrounds.
+void set_background(QWidget* w, std::initializer_list<QPalette::ColorRole> roles,
+                    const QBrush& brush);
 // Light yellow wherever the control paints its background.
 void paint_field(QWidget* w);
+// Qt draws a field's hint at half the text's strength, fainter than text may be; this one
+// is drawn at two thirds of the way from the field's colour to its text's.
+void readable_placeholder(QWidget* field);
 
 // Controls at their given place, objectName = their name. Labels show plain text: what
 // was typed or received is never taken as markup.
@@ -59,7 +79,7 @@ template <class B>
 B* make_button(QWidget* parent, const char* name, const QString& text, QRect at) {
     auto* b = new B(text, parent);
     b->setObjectName(QString::fromLatin1(name));
-    set_colour(b, QPalette::Button, kButtonColour);
+    set_background(b, {QPalette::Button}, kButtonColour);
     b->setGeometry(at);
     return b;
 }

@@ -1,6 +1,7 @@
 #include "gui/form.h"
 
 #include "gui/app.h"
+#include "gui/controls.h"
 #include "gui/svg_draw.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -28,8 +30,10 @@ void Form::show_modal() {
     QPointer<Form> self(this);
     setWindowModality(Qt::ApplicationModal);
     show();
-    raise();
-    activateWindow();
+    if (!compositor_places_windows()) {
+        raise();
+        activateWindow();
+    }
     if (!self || isHidden())
         return;
     QEventLoop loop;
@@ -57,6 +61,18 @@ void Form::closeEvent(QCloseEvent* event) {
     unload();
 }
 
+namespace {
+const char kFixedLook[] = "korvan_fixed_look";
+} // namespace
+
+void Form::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A menu is a window of its own and takes no colours from the window it belongs to.
+    if (property(kFixedLook).toBool())
+        for (QMenu* menu : findChildren<QMenu*>())
+            menu->setPalette(fixed_look());
+}
+
 void Form::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous())
@@ -67,7 +83,13 @@ void Form::set_client_size(int width, int height) {
     setFixedSize(width, height);
 }
 
+bool compositor_places_windows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void Form::centre_over(const QWidget* other) {
+    if (compositor_places_windows())
+        return;
     QRect area;
     if (other)
         area = other->frameGeometry(); // also while it is hidden for a mode window
@@ -109,33 +131,44 @@ void place_twips(QWidget* control, int x, int y, int width, int height) {
     place(control, x / 15, y / 15, width / 15, height / 15);
 }
 
-void set_white_background(QWidget* window) {
-    QPalette pal = window->palette();
-    pal.setColor(QPalette::Window, Qt::white);
+namespace {
+// The whole palette, not only the background: the window's controls draw their frames,
+// text and selection with the colours the background was chosen for.
+void set_window_background(QWidget* window, const QBrush& brush) {
+    QPalette pal = fixed_look();
+    pal.setBrush(QPalette::Window, brush);
     window->setPalette(pal);
     window->setAutoFillBackground(true);
+    window->setProperty(kFixedLook, true);
+}
+} // namespace
+
+void set_white_background(QWidget* window) {
+    set_window_background(window, Qt::white);
 }
 
 void set_board_background(QWidget* window) {
-    // Painted once into the window's brush: a child paints nothing over it.
-    static const QPixmap picture = [] {
-        QPixmap pm(418, 233);
-        pm.fill(Qt::white);
-        QPainter p(&pm);
+    // Painted once into the window's brush: a child paints nothing over it. Drawn at the
+    // screen's pixel ratio, so that it stays sharp on a scaled screen.
+    const qreal ratio = window->devicePixelRatioF();
+    static QPixmap picture;
+    if (picture.isNull() || picture.devicePixelRatio() != ratio) {
+        picture = QPixmap((QSizeF(418, 233) * ratio).toSize());
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::white);
+        QPainter p(&picture);
         p.setOpacity(0.55); // faint enough that small black captions stay easy to read
-        QSvgRenderer(QStringLiteral(":/board_pale.svg")).render(&p);
-        return pm;
-    }();
-    QPixmap canvas(window->size().isEmpty() ? QSize(418, 233) : window->size());
+        QSvgRenderer(QStringLiteral(":/board_pale.svg")).render(&p, QRectF(0, 0, 418, 233));
+    }
+    const QSize size = window->size().isEmpty() ? QSize(418, 233) : window->size();
+    QPixmap canvas((QSizeF(size) * ratio).toSize());
+    canvas.setDevicePixelRatio(ratio);
     canvas.fill(Qt::white);
     {
         QPainter p(&canvas);
         p.drawPixmap(0, 0, picture);
     }
-    QPalette pal = window->palette();
-    pal.setBrush(QPalette::Window, QBrush(canvas));
-    window->setPalette(pal);
-    window->setAutoFillBackground(true);
+    set_window_background(window, QBrush(canvas));
 }
 
 namespace {

@@ -27,13 +27,15 @@ class Form : public QWidget {
 
     // Client-area size in pixels; the window cannot be resized.
     void set_client_size(int width, int height);
-    // Centres the window over another, or over the screen when there is none.
+    // Centres the window over another, or over the screen when there is none; where the
+    // compositor places windows, it is left to it.
     void centre_over(const QWidget* other);
 
   signals:
     void hidden();
 
   protected:
+    void showEvent(QShowEvent* event) override;
     // Called before the close box unloads the window; false keeps it open.
     virtual bool query_unload() { return true; }
     void closeEvent(QCloseEvent* event) override;
@@ -42,6 +44,10 @@ class Form : public QWidget {
   private:
     bool unloading_ = false;
 };
+
+// Under Wayland the compositor places the windows and chooses the active one: a client may
+// neither move a window of its own nor raise it, and Qt warns when asked to.
+bool compositor_places_windows();
 
 // The windows are laid out for a narrow 8.25-point sans serif; the usual Linux
 // sans fonts are wider and would cut captions, so use Arial's metric twin where present.
@@ -55,6 +61,8 @@ void place(QWidget* control, int x, int y, int width, int height);
 void place_twips(QWidget* control, int x, int y, int width, int height);
 
 // White background with the pale board picture at the top left, as every mode window has.
+// Either background fixes every colour of the window and its menus to fixed_look(), so
+// that no desktop theme changes how the window looks.
 void set_board_background(QWidget* window);
 void set_white_background(QWidget* window);
 

@@ -60,6 +60,9 @@ public:
     // What one exchange keeps of an endless reply; the rest is read and dropped.
     static constexpr qsizetype kMaxReply = 4096;
 
+    // How long the latest receive waited, in microseconds; -1 before the first.
+    qint64 last_wait_us() const { return last_wait_us_; }
+
     // Every exchange of the run, whichever path made it, from the start.
     TrafficLog traffic;
 

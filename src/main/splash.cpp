@@ -5,6 +5,7 @@
 #include "gui/picture.h"
 #include "gui/report.h"
 #include "comms/com_frm.h"
+#include "comms/find_frm.h"
 #include "comms/traffic_frm.h"
 #include "core/settings_file.h"
 #include "core/stored_port.h"
@@ -19,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -66,6 +69,23 @@ splash::splash() : Form(QStringLiteral("splash")) {
     client->setObjectName(QStringLiteral("client"));
     client->setFixedSize(9015 / 15, 7890 / 15);
     layout->addWidget(client);
+    // Below the window's own area, so that nothing of it moves: where adapters coming
+    // and going are told.
+    auto* rule = new QFrame(this);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(rule);
+    auto* notice = new QLabel(this);
+    notice->setObjectName(QStringLiteral("notice_lbl"));
+    notice->setContentsMargins(6, 2, 6, 3);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setFocusPolicy(Qt::NoFocus);
+    notice->setFixedWidth(client->width());
+    notice->setMinimumHeight(notice->fontMetrics().height() + 5);
+    QPalette grey = notice->palette();
+    grey.setColor(QPalette::WindowText, QColor(64, 64, 64)); // on the window's white
+    notice->setPalette(grey);
+    layout->addWidget(notice);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     const QColor brick(192, 64, 0);
@@ -161,6 +181,7 @@ void splash::build_menus(QMenuBar* bar) {
                   true);
     }
     add_entry(setup, "com_mnu", "&Comms Port", &splash::com_mnu_Click);
+    add_entry(setup, "find_mnu", "Find the &Board…", &splash::find_mnu_Click);
 
     QAction* about = bar->addAction(QStringLiteral("&About"));
     about->setObjectName(QStringLiteral("about"));
@@ -173,6 +194,24 @@ void splash::Form_Load() {
     repaint();
     apply_stored_port();
     load_motor_type();
+    follow_ports();
+}
+
+void splash::follow_ports() {
+    connect(&app().live_ports(), &LivePorts::port_event, this,
+            [this](const PortEvent& e) { show_notice(notice_text(e)); });
+}
+
+void splash::show_notice(const QString& text) {
+    auto* notice = findChild<QLabel*>(QStringLiteral("notice_lbl"));
+    const QString stamped =
+        QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
+    // The latest in the line, the ones before it in the tooltip.
+    QStringList earlier = notice->toolTip().split(u'\n', Qt::SkipEmptyParts);
+    earlier.prepend(stamped);
+    notice->setToolTip(earlier.mid(0, 10).join(u'\n'));
+    notice->setText(notice->fontMetrics().elidedText(stamped, Qt::ElideRight,
+                                                     notice->contentsRect().width()));
 }
 
 void splash::apply_stored_port() {
@@ -271,6 +310,8 @@ void splash::demo_mnu_disable_Click() {
 }
 
 void splash::com_mnu_Click() { app().form<com_frm>()->show_modal(); }
+
+void splash::find_mnu_Click() { app().form<find_frm>()->show_modal(); }
 
 void splash::about_Click() { app().form<Real_About>()->show_modal(); }
 

@@ -30,6 +30,11 @@ public:
     void demo_mnu_disable_Click();
     void motor_type_Click(const QString& type); // SanyoType1 .. SanyoType5
     void com_mnu_Click();
+    void find_mnu_Click(); // Setup > "Find the Board…"
+
+    // Says an adapter came or went in the status line under the window, without
+    // taking focus or asking for a click.
+    void show_notice(const QString& text);
     void about_Click();
     void file_mnu_exit_Click();
 
@@ -49,6 +54,7 @@ private:
     void set_demo_marks(int state); // 0 neither, 1 enabled, 2 disabled
     void apply_stored_port();
     void load_motor_type();
+    void follow_ports();
 
     int demo_state_ = 0;
 };

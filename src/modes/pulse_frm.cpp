@@ -56,9 +56,7 @@ pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
     auto* shape = new QFrame(this);
     shape->setObjectName(QStringLiteral("Shape1"));
     shape->setAutoFillBackground(true);
-    QPalette fill = shape->palette();
-    fill.setColor(QPalette::Window, kFrameColour);
-    shape->setPalette(fill);
+    set_background(shape, {QPalette::Window}, kFrameColour);
     place(shape, 56, 232, 113, 41);
     auto* frame = new QFrame(shape);
     frame->setObjectName(QStringLiteral("Frame1"));

@@ -47,7 +47,6 @@ move_profile_frm::move_profile_frm(QWidget* owner, const MoveFields& fields)
     : Form(QStringLiteral("move_profile_frm"), owner), fields_(fields) {
     setWindowTitle(QStringLiteral("Move Profile"));
     setFont(layout_font(9));
-    set_white_background(this);
 
     auto* column = new QVBoxLayout(this);
     move_lbl_ = new QLabel(this);

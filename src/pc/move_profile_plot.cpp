@@ -14,12 +14,25 @@ namespace korvan {
 
 namespace {
 
-const QColor kUpColour(208, 225, 249);
-const QColor kCruiseColour(214, 238, 208);
-const QColor kDownColour(250, 222, 196);
-const QColor kCurveColour(0, 0, 128);
-const QColor kGridColour(225, 225, 225);
-const QColor kTextColour(40, 40, 40);
+// `over` laid on `ground` with the share `amount` (0 to 1).
+QColor mixed(const QColor& ground, const QColor& over, double amount) {
+    auto channel = [amount](int a, int b) { return int(std::lround(a + (b - a) * amount)); };
+    return QColor(channel(ground.red(), over.red()), channel(ground.green(), over.green()),
+                  channel(ground.blue(), over.blue()));
+}
+
+// The plot's colours, from the palette of the desktop's theme: its text on its base, the
+// phases tinted over the base, a curve of blue that stands out from either.
+struct PlotColours {
+    QColor base, text, grid, faint_text, up, cruise, down, curve;
+    explicit PlotColours(const QPalette& pal)
+        : base(pal.color(QPalette::Base)), text(pal.color(QPalette::Text)),
+          grid(mixed(base, text, 0.12)), faint_text(mixed(base, text, 0.75)),
+          up(mixed(base, QColor(60, 130, 235), 0.25)),
+          cruise(mixed(base, QColor(80, 170, 60), 0.25)),
+          down(mixed(base, QColor(240, 130, 40), 0.3)),
+          curve(base.lightnessF() >= 0.5 ? QColor(0, 0, 128) : QColor(150, 190, 255)) {}
+};
 
 // Decimals enough to tell ticks `step` apart.
 int decimals_for(double step) {
@@ -91,13 +104,14 @@ void MoveProfilePlot::paintEvent(QPaintEvent*) {
 
 void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
     p.save();
-    p.fillRect(area, Qt::white);
+    const PlotColours colour(palette());
+    p.fillRect(area, colour.base);
     p.setFont(font());
     const QFontMetricsF fm(p.font(), p.device());
     const double line = fm.height();
 
     if (!move_.profile) {
-        p.setPen(kTextColour);
+        p.setPen(colour.text);
         p.drawText(area.adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
                    QStringLiteral("Cannot draw this move.\n%1").arg(move_.problem));
         p.restore();
@@ -134,9 +148,9 @@ void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
         const char* name;
         qint64 from, to;
         QColor colour;
-    } bands[] = {{"Ramp up", 0, up_end, kUpColour},
-                 {"Cruise", up_end, cruise_end, kCruiseColour},
-                 {"Ramp down", cruise_end, phases_.total_ticks(), kDownColour}};
+    } bands[] = {{"Ramp up", 0, up_end, colour.up},
+                 {"Cruise", up_end, cruise_end, colour.cruise},
+                 {"Ramp down", cruise_end, phases_.total_ticks(), colour.down}};
     for (const auto& b : bands)
         if (b.to > b.from)
             p.fillRect(QRectF(QPointF(x_of_ticks(b.from), frame.top()),
@@ -146,21 +160,21 @@ void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
     for (int i = 2; i >= 0; --i) {
         const QString name = QString::fromLatin1(bands[i].name);
         key_x -= fm.horizontalAdvance(name);
-        p.setPen(kTextColour);
+        p.setPen(colour.text);
         p.drawText(QPointF(key_x, area.top() + 4 + fm.ascent()), name);
         key_x -= line * 0.8 + 4;
         p.fillRect(QRectF(key_x, area.top() + 4 + (line - line * 0.8) / 2, line * 0.8, line * 0.8),
-                   bands[i].colour.darker(110));
+                   mixed(bands[i].colour, colour.text, 0.1));
         key_x -= 14;
     }
 
     // Grid and ticks.
-    p.setPen(QPen(kGridColour, 1));
+    p.setPen(QPen(colour.grid, 1));
     for (double r = y_step; r <= y_top + y_step / 2; r += y_step)
         p.drawLine(QPointF(frame.left(), y_of(r)), QPointF(frame.right(), y_of(r)));
     for (double s = x_step; s <= x_top + x_step / 2; s += x_step)
         p.drawLine(QPointF(x_of(s), frame.top()), QPointF(x_of(s), frame.bottom()));
-    p.setPen(kTextColour);
+    p.setPen(colour.text);
     for (double r = 0; r <= y_top + y_step / 2; r += y_step) {
         const QString t = tick_text(r, y_step);
         p.drawText(QRectF(frame.left() - 6 - label_width, y_of(r) - line / 2, label_width, line),
@@ -184,9 +198,9 @@ void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
 
     // The maximum rate, where the move does not get there.
     if (!phases_.cruises()) {
-        p.setPen(QPen(QColor(120, 120, 120), 1, Qt::DashLine));
+        p.setPen(QPen(mixed(colour.base, colour.text, 0.5), 1, Qt::DashLine));
         p.drawLine(QPointF(frame.left(), y_of(max_rate)), QPointF(frame.right(), y_of(max_rate)));
-        p.setPen(QColor(90, 90, 90));
+        p.setPen(colour.faint_text);
         p.drawText(QRectF(frame.left() + 4, y_of(max_rate) - line - 1, frame.width() - 8, line),
                    Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Max Rate, not reached"));
     }
@@ -206,13 +220,13 @@ void MoveProfilePlot::render(QPainter& p, const QRectF& area) const {
     // milliseconds over a curve of a few thousand points; two one-pixel lines half a
     // pixel apart take its fast path and look as bold.
     const QPolygonF points = curve.finish();
-    p.setPen(QPen(kCurveColour, 1));
+    p.setPen(QPen(colour.curve, 1));
     p.drawPolyline(points);
     p.drawPolyline(points.translated(0.6, -0.6));
     p.setClipping(false);
     p.setRenderHint(QPainter::Antialiasing, false);
 
-    p.setPen(QPen(Qt::black, 1));
+    p.setPen(QPen(colour.text, 1));
     p.drawLine(frame.bottomLeft(), frame.topLeft());
     p.drawLine(frame.bottomLeft(), frame.bottomRight());
     p.restore();

@@ -157,7 +157,7 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
                                               {216, 273, 101, 17});
     connect(settings, &QPushButton::clicked, this, &pc_frm::Command3_Click);
     QAbstractButton* menu = make_menu_button(this, 328, 271);
-    set_colour(menu, QPalette::Button, kButtonColour);
+    set_background(menu, {QPalette::Button}, kButtonColour);
     connect(menu, &QAbstractButton::clicked, this, &pc_frm::Command2_Click);
     rx_lbl_ = make_display(this, "rx_lbl", QString(), {67, 298, 144, 23});
     auto* pins = make_button<QPushButton>(this, "Command17", QStringLiteral("Get Pin Status"),

@@ -20,7 +20,10 @@ const char* const kValueLabels[] = {"loc_lbl",  "srate_lbl", "mrate_lbl", "acc_l
 
 status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
     setWindowTitle(QString());
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
+    // No title bar. Under Wayland Qt draws the frame itself, and leaves it out only when told
+    // the window has none.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   (compositor_places_windows() ? Qt::FramelessWindowHint : Qt::WindowFlags()));
     set_client_size(423, 339);
     set_board_background(this);
     setFont(layout_font(8.25));

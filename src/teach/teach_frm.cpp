@@ -208,7 +208,7 @@ teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
     upload->setToolTip(QStringLiteral("Send instructions to Korvan PCB"));
     connect(upload, &QPushButton::clicked, this, &teach_frm::Command1_Click);
     QAbstractButton* menu = make_menu_button(this, 344, 368);
-    set_colour(menu, QPalette::Button, kButtonColour);
+    set_background(menu, {QPalette::Button}, kButtonColour);
     connect(menu, &QAbstractButton::clicked, this, &teach_frm::Command2_Click);
 
     Label12_ = make_label(this, "Label12", QStringLiteral("Label12"), {16, 432, 249, 41});

@@ -29,6 +29,7 @@
 
 using namespace korvan;
 using korvan::sim::PtyBoard;
+using korvan::test::EchoDevice;
 using korvan::test::Pty;
 using korvan::test::TempConfig;
 
@@ -87,6 +88,19 @@ class Board {
     std::mutex mutex;
     QStringList received;
 };
+
+// Reads what a process prints until a line holds `text`.
+bool wait_for_output(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains(text)) {
+        if (clock.elapsed() > ms)
+            return false;
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardOutput();
+    }
+    return true;
+}
 
 // Plays the board on `line`: waits for `command`, then answers `reply`.
 std::thread answer(Pty& line, QByteArray command, QByteArray reply) {
@@ -527,6 +541,103 @@ class TestKorvanCli : public QObject {
 
         const Run plain = cli({"ports"});
         QVERIFY(plain.out.contains(("* COM 5    " + b.path() + "\n").toUtf8()));
+    }
+
+    // The board, a silent device and a loopback side by side: only the board's port
+    // answered in the board's framing, each got exactly one {CU}, and a listing without
+    // probing sends nothing at all.
+    void find_names_the_board() {
+        TempConfig config;
+        Board board(config); // COM 1
+        Pty silent;
+        EchoDevice echo;
+        config.bind(2, silent.path());
+        config.bind(3, echo.path());
+
+        const Run listing = cli({"--json", "find", "--no-probe", "1", "2", "3"});
+        QCOMPARE(listing.exit, 0);
+        QCOMPARE(listing.json()["ports"].toArray().size(), 3);
+        QVERIFY(listing.json()["ports"].toArray()[0].toObject()["probe"].isNull());
+        QCOMPARE(silent.read_quiet(200), QByteArray());
+        QCOMPARE(echo.received(), QByteArray());
+        QCOMPARE(board.commands(), QStringList());
+
+        const Run r = cli({"--json", "find", "1", "2", "3"});
+        QCOMPARE(r.exit, 0);
+        const QJsonObject j = r.json();
+        QCOMPARE(j["board"].toInt(), 1);
+        QMap<int, QJsonObject> probe;
+        for (const QJsonValue& v : j["ports"].toArray())
+            probe[v["number"].toInt()] = v["probe"].toObject();
+        QCOMPARE(probe[1]["verdict"].toString(), QStringLiteral("board"));
+        QVERIFY(!probe[1]["fields"].toObject()["start_rate"].toString().isEmpty());
+        QCOMPARE(probe[2]["verdict"].toString(), QStringLiteral("silent"));
+        QCOMPARE(probe[3]["verdict"].toString(), QStringLiteral("other"));
+        QCOMPARE(probe[3]["reply"].toString(), QStringLiteral("{CU}"));
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+        QCOMPARE(silent.read_quiet(200), QByteArray("{CU}"));
+        QCOMPARE(echo.received(), QByteArray("{CU}"));
+
+        const Run plain = cli({"find", "1"});
+        QCOMPARE(plain.exit, 0);
+        QVERIFY2(plain.out.contains("The board answers on COM 1."), plain.out.constData());
+    }
+
+    // Exit 1 when no board answered, 3 when a port could not be asked.
+    void find_without_a_board() {
+        TempConfig config;
+        Pty silent;
+        config.bind(2, silent.path());
+        const Run none = cli({"--json", "find", "2"});
+        QCOMPARE(none.exit, 1);
+        QVERIFY(none.json()["board"].isNull());
+        const Run missing = cli({"--json", "find", "2", "9"});
+        QCOMPARE(missing.exit, 3);
+        QVERIFY2(missing.err.contains("COM 9 is not present"), missing.err.constData());
+    }
+
+    // A watch tells adapters coming and going as they happen, and the stored port coming
+    // back as such; it sends nothing to either device.
+    void ports_watch_tells_comings_and_goings() {
+        TempConfig config;
+        Pty a, b;
+        QTemporaryDir dir;
+        const QString link_a = dir.filePath(QStringLiteral("board")),
+                      link_b = dir.filePath(QStringLiteral("other"));
+        config.bind(5, link_a);
+        config.bind(6, link_b);
+        write_profile_strings(kComPortSection, {{QStringLiteral("port"), QStringLiteral("5")}},
+                              nullptr);
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), {"ports", "--watch"});
+        QVERIFY(p.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray err;
+        while (!err.contains("watching") && clock.elapsed() < 10000) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+        }
+        QVERIFY2(err.contains("watching"), err.constData());
+
+        QByteArray seen;
+        QVERIFY(QFile::link(a.path(), link_a));
+        QVERIFY2(wait_for_output(p, seen,
+                                 "COM 5 (" + a.path().toUtf8() +
+                                     ") is back: commands go to it again"),
+                 seen.constData());
+        QVERIFY(QFile::link(b.path(), link_b));
+        QVERIFY2(wait_for_output(p, seen,
+                                 "Serial device " + b.path().toUtf8() + " plugged in as COM 6"),
+                 seen.constData());
+        QVERIFY(QFile::remove(link_b));
+        QVERIFY2(wait_for_output(p, seen, "COM 6 (" + b.path().toUtf8() + ") unplugged"),
+                 seen.constData());
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(a.read_quiet(100), QByteArray());
+        QCOMPARE(b.read_quiet(100), QByteArray());
     }
 
     // Three lines, three {CE...} in order, half a second apart (so this takes 1.5 s);

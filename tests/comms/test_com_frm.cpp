@@ -4,6 +4,9 @@
 #include "gui/app.h"
 #include "main/splash.h"
 #include "comms/com_frm.h"
+#include "comms/find_frm.h"
+#include "core/port_watch.h"
+#include "sim/pty_board.h"
 #include "core/settings_file.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
@@ -14,9 +17,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -40,6 +48,16 @@ void click_update(QWidget* w) {
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Update_cmd")), Qt::LeftButton);
 }
 
+// Another program holding `path` locked, as a terminal program does: one process, which
+// the test ends.
+void hold(QProcess& holder, const QString& path) {
+    holder.start(QStringLiteral("sh"), {"-c", "exec 3<\"$0\" && flock -x 3 && exec sleep 60", path});
+}
+
+void click(QWidget* w, const char* name) {
+    QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+}
+
 void type_into(QComboBox* c, const QString& text) {
     c->lineEdit()->clear();
     QTest::keyClicks(c->lineEdit(), text);
@@ -51,6 +69,10 @@ class TestComFrm : public QObject {
 
     std::vector<std::unique_ptr<Pty>> ptys; // COM 1, 2, 3
     std::vector<FoundPort> listed;          // what the system lists
+    // Adapters that come and go: links in a folder watched in place of /dev, each
+    // listed while its link is there, as the system lists a USB adapter.
+    QTemporaryDir dev;
+    std::map<QString, FoundPort> adapters; // by link name
     std::unique_ptr<TempConfig> config;
     std::unique_ptr<App> the_app;
 
@@ -77,15 +99,26 @@ class TestComFrm : public QObject {
     void initTestCase() {
         for (int i = 0; i < 3; ++i)
             ptys.push_back(std::make_unique<Pty>());
-        set_port_discovery([this] { return listed; });
+        set_port_discovery([this] {
+            std::vector<FoundPort> out = listed;
+            for (const auto& [name, found] : adapters)
+                if (QFileInfo(dev.filePath(name)).exists())
+                    out.push_back(found);
+            return out;
+        });
+        set_device_folders({dev.path()});
+        set_by_id_folder(dev.filePath(QStringLiteral("by-id")));
     }
     void init() {
         listed.clear();
+        adapters.clear();
         config = std::make_unique<TempConfig>();
         the_app = std::make_unique<App>();
     }
     void cleanup() {
         the_app.reset();
+        QDir(dev.path()).removeRecursively();
+        QDir().mkpath(dev.path());
         config.reset();
     }
 
@@ -93,7 +126,7 @@ class TestComFrm : public QObject {
         config->write(kFile, ports_section());
         com_frm* w = app().form<com_frm>();
         QCOMPARE(w->windowTitle(), QString("Com Port"));
-        QCOMPARE(w->size(), QSize(176, 225));
+        QCOMPARE(w->size(), QSize(176, 256));
         QCOMPARE(w->palette().color(QPalette::Window), QColor(Qt::white));
         const char* labels[] = {"Port",      "Baud Rate", "Data Bits",
                                 "Stop Bits", "Parity",    "Flow Control"};
@@ -128,6 +161,9 @@ class TestComFrm : public QObject {
         auto* update = w->findChild<QPushButton*>(QStringLiteral("Update_cmd"));
         QCOMPARE(update->text(), QString("Update"));
         QCOMPARE(update->geometry(), QRect(40, 190, 91, 26));
+        auto* test = w->findChild<QPushButton*>(QStringLiteral("test_cmd"));
+        QCOMPARE(test->text(), QString("Test the Line"));
+        QCOMPARE(test->geometry(), QRect(40, 222, 91, 26));
         // Each entry says which device its number is.
         QCOMPARE(list(w, "port_cmb")->itemData(2, Qt::ToolTipRole).toString(), ptys[2]->path());
     }
@@ -463,6 +499,219 @@ class TestComFrm : public QObject {
         main->findChild<QAction*>(QStringLiteral("com_mnu"))->trigger();
         QVERIFY(shown_from_menu);
         QVERIFY(!app().loaded<com_frm>());
+    }
+
+    // Adapters coming and going: the open window's list follows and keeps the user's
+    // choice, the main window says each one in its status line, the stored port's
+    // return is said as such, and the new device receives nothing.
+    void adapters_come_and_go() {
+        Pty usb;
+        const QString link = dev.filePath(QStringLiteral("ttyUSB0"));
+        adapters[QStringLiteral("ttyUSB0")] = {link, "FT232R USB UART", "FTDI", "A10K1234"};
+        config->write(kFile, ports_section() + "[Com Port]\nport=1\n");
+        splash* main = app().form<splash>();
+        auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
+        QVERIFY(notice && notice->text().isEmpty());
+        com_frm* w = app().form<com_frm>();
+        QComboBox* ports = list(w, "port_cmb");
+        ports->setCurrentIndex(1);
+
+        QVERIFY(QFile::link(usb.path(), link));
+        QVERIFY(wait_until([&] { return ports->count() == 4; }, 10000));
+        QCOMPARE(ports->currentText(), QString("COM 2"));
+        QCOMPARE(ports->itemText(3), QString("COM 4"));
+        QVERIFY(ports->itemData(3, Qt::ToolTipRole).toString().contains("Serial number: A10K1234"));
+        QVERIFY2(notice->text().endsWith(
+                     "  USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 4"),
+                 qPrintable(notice->text()));
+        QCOMPARE(profile_string(kPortsSection, "4"), link);
+
+        QVERIFY(QFile::remove(link));
+        QVERIFY(wait_until([&] { return ports->count() == 3; }, 10000));
+        QCOMPARE(ports->currentText(), QString("COM 2"));
+        QVERIFY(wait_until([&] { return notice->text().endsWith("COM 4 (FTDI FT232R USB UART) unplugged"); }, 10000));
+
+        write_profile_strings(kComPortSection, {{"port", "4"}}, nullptr);
+        QVERIFY(QFile::link(usb.path(), link));
+        QVERIFY(wait_until([&] { return ports->count() == 4; }, 10000));
+        QVERIFY2(notice->text().endsWith("COM 4 (FTDI FT232R USB UART) is back: commands go to it again"),
+                 qPrintable(notice->text()));
+        // Every notice kept, the latest first, where the mouse finds them.
+        QCOMPARE(notice->toolTip().count(u'\n'), 2);
+        QCOMPARE(usb.read_quiet(200), QByteArray());
+        for (const auto& p : ptys)
+            QCOMPARE(p->read_quiet(), QByteArray());
+        QVERIFY(!QApplication::activeModalWidget());
+        w->close();
+    }
+
+    // "Test the Line": one {CU} on the port and settings shown, nothing applied, and a
+    // verdict for each kind of far end.
+    void test_the_line_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("board") << "board"
+                               << QStringList{"The board answers on COM 1 (", " ms: [0,"}
+                               << QByteArray("{CU}");
+        QTest::newRow("garbage first")
+            << "garbled board"
+            << QStringList{"Something answered on COM 1 (",
+                           "The line settings (9600,n,8,1) may differ from the board's."}
+            << QByteArray("{CU}");
+        QTest::newRow("silent") << "silent"
+                                << QStringList{"No answer on COM 1 (", "within 1 s: the board is "
+                                               "off, the cable is not connected, or this is the "
+                                               "wrong port."}
+                                << QByteArray("{CU}");
+        QTest::newRow("loopback") << "echo"
+                                  << QStringList{") only sends back what it was sent ({CU}): a "
+                                                 "loopback or a modem, not the board."}
+                                  << QByteArray("{CU}");
+        QTest::newRow("held by another program")
+            << "busy" << QStringList{") is in use by another program: pid ", " (sleep). Close it"}
+            << QByteArray();
+        QTest::newRow("not permitted")
+            << "forbidden" << QStringList{"permission denied. Add your user to the 'dialout' group"}
+            << QByteArray();
+    }
+    void test_the_line() {
+        QFETCH(QString, device);
+        QFETCH(QStringList, said);
+        QFETCH(QByteArray, received);
+        if (device == u"forbidden" && ::geteuid() == 0)
+            QSKIP("root may open any device");
+        sim::PtyBoard board;
+        test::EchoDevice echo;
+        QStringList board_got;
+        board.on_log([&](const QString& line) {
+            if (line.startsWith(QStringLiteral("<- ")))
+                board_got << line.mid(3);
+        });
+        if (device.contains(u"board")) {
+            if (device == u"garbled board") {
+                sim::Faults f;
+                f.garbage = "\xf0\x0f";
+                board.set_faults(f);
+            }
+            board.start();
+        }
+        const QString path = device.contains(u"board") ? board.slave_path()
+                             : device == u"echo"        ? echo.path()
+                                                        : ptys[0]->path();
+        config->write(kFile, "[Ports]\n1=" + path.toLatin1() + "\n");
+        QProcess holder;
+        if (device == u"busy") {
+            hold(holder, path);
+            QVERIFY(wait_until([&] { return port_holder(path).has_value(); }, 10000));
+        }
+        if (device == u"forbidden")
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        set_com_apart();
+        com_frm* w = app().form<com_frm>();
+        if (device == u"garbled board")
+            type_into(list(w, "baud_cmb"), "9600");
+        MessageCatcher messages;
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("test_cmd")), Qt::LeftButton);
+        if (device == u"forbidden")
+            ::chmod(QFile::encodeName(path).constData(), 0620);
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished();
+        }
+        QVERIFY(wait_until([&] { return !messages.texts.isEmpty(); }));
+        QCOMPARE(messages.titles, QStringList{"Test the Line"});
+        for (const QString& part : said)
+            QVERIFY2(messages.texts[0].contains(part), qPrintable(messages.texts[0]));
+        QVERIFY2(messages.texts[0].contains(path), qPrintable(messages.texts[0]));
+        if (device.contains(u"board")) {
+            QVERIFY(wait_until([&] { return !board_got.isEmpty(); }));
+            QCOMPARE(board_got, QStringList{QString::fromLatin1(received)});
+        } else if (device == u"echo") {
+            QCOMPARE(echo.received(), received);
+        } else {
+            QCOMPARE(ptys[0]->read_quiet(), received);
+        }
+        // Nothing applied, nothing stored, the window still open; the exchange is logged.
+        QCOMPARE(com_state(), (QStringList{"7", "4800,o,6,2", "2", "RTS"}));
+        QVERIFY(!config->read(kFile).contains("[Com Port]"));
+        QVERIFY(app().loaded<com_frm>());
+        QCOMPARE(app().link.traffic.size(), 1);
+        QCOMPARE(app().link.traffic.at(0).sent, QByteArray("{CU}"));
+        w->close();
+    }
+
+    // Find the Board: every port with what is known of it, nothing sent until asked;
+    // Probe All asks each free port once; "Use This Port" stores the choice as "Update".
+    void find_the_board() {
+        sim::PtyBoard board;
+        QStringList board_got;
+        board.on_log([&](const QString& line) {
+            if (line.startsWith(QStringLiteral("<- ")))
+                board_got << line.mid(3);
+        });
+        board.start();
+        test::EchoDevice echo;
+        QVERIFY(QDir(dev.path()).mkpath(QStringLiteral("by-id")));
+        const QString usb = dev.filePath(QStringLiteral("ttyUSB0"));
+        const QString by_id = dev.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"));
+        QVERIFY(QFile::link(board.slave_path(), usb));
+        QVERIFY(QFile::link(usb, by_id));
+        adapters[QStringLiteral("ttyUSB0")] = {usb, "FT232R USB UART", "FTDI", "A10K1234"};
+        config->write(kFile, "[Ports]\n1=" + ptys[0]->path().toLatin1() + "\n2=" +
+                                 echo.path().toLatin1() + "\n3=" + ptys[1]->path().toLatin1() +
+                                 "\n[Com Port]\nport=1\nbaud=9600\nflow=None\n");
+        QProcess holder;
+        hold(holder, ptys[1]->path());
+        QVERIFY(wait_until([&] { return port_holder(ptys[1]->path()).has_value(); }, 10000));
+
+        find_frm* w = app().form<find_frm>();
+        auto* table = w->findChild<QTableWidget*>(QStringLiteral("ports_tbl"));
+        auto row = [&](int r) {
+            QStringList cells;
+            for (int c = 0; c < find_frm::Columns; ++c)
+                cells << table->item(r, c)->text();
+            return cells;
+        };
+        QCOMPARE(table->rowCount(), 4);
+        const QString pid = QString::number(holder.processId());
+        QCOMPARE(row(0), (QStringList{"COM 1 (stored)", ptys[0]->path(), "–", "–", "–", "May open", "–", "Not asked"}));
+        QCOMPARE(row(2), (QStringList{"COM 3", ptys[1]->path(), "–", "–", "–", "May open",
+                                      "pid " + pid + " (sleep)", "Not asked"}));
+        QCOMPARE(row(3), (QStringList{"COM 4", QFileInfo(board.slave_path()).canonicalFilePath(),
+                                      "FTDI FT232R USB UART", "A10K1234",
+                                      "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0", "May open", "–",
+                                      "Not asked"}));
+        QCOMPARE(ptys[0]->read_quiet(), QByteArray());
+        QCOMPARE(echo.received(), QByteArray());
+        QCOMPARE(board_got, QStringList());
+
+        table->selectRow(1);
+        click(w, "probe_cmd");
+        QCOMPARE(table->item(1, find_frm::Answer)->text(), QString("Something else: {CU}"));
+        QCOMPARE(ptys[0]->read_quiet(), QByteArray()); // only the port asked
+        click(w, "probe_all_cmd");
+        QCOMPARE(table->item(0, find_frm::Answer)->text(), QString("Silent"));
+        QVERIFY(table->item(3, find_frm::Answer)->text().startsWith("Board: [0,"));
+        QCOMPARE(table->item(2, find_frm::Answer)->text(), QString("Not asked"));
+        QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CU}"));
+        QCOMPARE(echo.received(), QByteArray("{CU}{CU}"));
+        QCOMPARE(ptys[1]->read_quiet(), QByteArray());
+        QVERIFY(wait_until([&] { return !board_got.isEmpty(); }));
+        QCOMPARE(board_got, QStringList{"{CU}"});
+        holder.kill();
+        holder.waitForFinished();
+
+        table->selectRow(3);
+        QVERIFY(w->findChild<QLabel*>(QStringLiteral("detail_lbl"))->text().contains("The board answers on COM 4"));
+        click(w, "use_cmd");
+        QVERIFY(!app().loaded<find_frm>());
+        QCOMPARE(app().com.CommPort(), 4);
+        QCOMPARE(app().com.Settings(), QString("9600,n,8,1"));
+        QCOMPARE(profile_string(kComPortSection, "port"), QString("4"));
+        QCOMPARE(profile_string(kComPortSection, "settings"), QString("9600,n,8,1"));
+        QCOMPARE(bound_device(4), std::optional(by_id));
+        QVERIFY(QFile::remove(by_id) && QFile::remove(usb));
     }
 };
 

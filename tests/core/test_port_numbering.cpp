@@ -2,6 +2,8 @@
 // numbers the list shows, what [Ports] holds afterwards, and that each number opens
 // the device the list says.
 #include "core/com_ports.h"
+#include "core/live_ports.h"
+#include "core/port_watch.h"
 #include "core/settings_file.h"
 #include "link/link.h"
 #include "support/fixture.h"
@@ -10,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(std::vector<korvan::ComPort>)
 
 using namespace korvan;
 using korvan::test::Pty;
@@ -242,6 +247,87 @@ class TestPortNumbering : public QObject {
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(com_ports, (QStringList{"", "1"}));
         QCOMPARE(config.read("korvan.ini"), "[Ports]\n1=" + pty('A').toLatin1() + "\n");
+    }
+
+    // What the main window and the watch say as ports come and go.
+    void notices_data() {
+        QTest::addColumn<std::vector<ComPort>>("before");
+        QTest::addColumn<std::vector<ComPort>>("after");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QStringList>("said");
+        const ComPort ftdi{3, "/dev/serial/by-id/usb-FTDI", "/dev/ttyUSB0", "FT232R USB UART",
+                           "FTDI", "A10K1234"};
+        const ComPort plain{1, "/dev/ttyS0", "/dev/ttyS0", "", "", ""};
+        const ComPort named{2, "/dev/ttyACM0", "/dev/ttyACM0", "Arduino Uno", "Arduino (www.arduino.cc)", ""};
+        QTest::newRow("adapter plugged in")
+            << std::vector<ComPort>{plain} << std::vector<ComPort>{plain, ftdi} << 1
+            << QStringList{"USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 3"};
+        QTest::newRow("device without a name")
+            << std::vector<ComPort>{} << std::vector<ComPort>{plain} << 0
+            << QStringList{"Serial device /dev/ttyS0 plugged in as COM 1"};
+        QTest::newRow("no serial number")
+            << std::vector<ComPort>{} << std::vector<ComPort>{named} << 0
+            << QStringList{"USB serial adapter Arduino (www.arduino.cc) Arduino Uno plugged in as COM 2"};
+        QTest::newRow("unplugged")
+            << std::vector<ComPort>{plain, ftdi} << std::vector<ComPort>{plain} << 1
+            << QStringList{"COM 3 (FTDI FT232R USB UART) unplugged"};
+        QTest::newRow("stored port unplugged")
+            << std::vector<ComPort>{ftdi} << std::vector<ComPort>{} << 3
+            << QStringList{"COM 3 (FTDI FT232R USB UART) unplugged: commands fail until it is back"};
+        QTest::newRow("stored port back")
+            << std::vector<ComPort>{plain} << std::vector<ComPort>{plain, ftdi} << 3
+            << QStringList{"COM 3 (FTDI FT232R USB UART) is back: commands go to it again"};
+        QTest::newRow("one out, one in")
+            << std::vector<ComPort>{plain} << std::vector<ComPort>{ftdi} << 0
+            << QStringList{"COM 1 (/dev/ttyS0) unplugged",
+                           "USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 3"};
+        ComPort moved = ftdi;
+        moved.device = "/dev/ttyUSB1";
+        QTest::newRow("same number, other node: nothing to say")
+            << std::vector<ComPort>{ftdi} << std::vector<ComPort>{moved} << 3 << QStringList{};
+    }
+    void notices() {
+        QFETCH(std::vector<ComPort>, before);
+        QFETCH(std::vector<ComPort>, after);
+        QFETCH(int, stored);
+        QFETCH(QStringList, said);
+        QStringList texts;
+        for (const PortEvent& e : port_events(before, after, stored))
+            texts << notice_text(e);
+        QCOMPARE(texts, said);
+    }
+
+    // The watch wakes for entries that come, go or change, once per burst, and takes in
+    // a folder that appears after it started (by-id with the first adapter).
+    void folder_watch() {
+        QTemporaryDir dev;
+        const QString by_id = dev.filePath("serial/by-id");
+        FolderWatch watch;
+        QVERIFY(watch.active());
+        watch.set_folders({dev.path(), dev.filePath("serial"), by_id});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3)); // nothing happens, nothing said
+
+        auto touch = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly);
+        };
+        QVERIFY(touch(dev.filePath("ttyUSB0")) && touch(dev.filePath("ttyUSB1")));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
+        QCOMPARE(changed.size(), 1);
+
+        QVERIFY(QDir().mkpath(by_id));
+        QVERIFY(changed.wait(10000));
+        changed.clear();
+        QVERIFY(QFile::link(dev.filePath("ttyUSB0"), by_id + "/usb-FTDI-port0"));
+        QVERIFY(changed.wait(10000));
+        changed.clear();
+        QVERIFY(QFile::remove(by_id + "/usb-FTDI-port0"));
+        QVERIFY(changed.wait(10000));
+        changed.clear();
+        QVERIFY(QFile::setPermissions(dev.filePath("ttyUSB1"), QFile::ReadOwner));
+        QVERIFY(changed.wait(10000));
     }
 };
 

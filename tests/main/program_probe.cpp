@@ -5,11 +5,14 @@
 //   upload   stores three lines and sends them; waits in the first line's box ("box")
 //   pause    the same, but answers the box and sits in the pause after it ("pause")
 //   titles   shows the main window and the other windows, prints "<name> <window id>"
+//   windows  opens PC Control from the main window and Current Status from it, prints
+//            "<name> <modal> <frame margins>" as each is exposed, then "done" and ends
 #include "comms/com_frm.h"
 #include "gui/app.h"
 #include "main/splash.h"
 #include "main/start.h"
 #include "pc/pc_frm.h"
+#include "pc/status_frm.h"
 #include "teach/teach_frm.h"
 
 #include <QAbstractButton>
@@ -67,7 +70,39 @@ int main(int argc, char** argv) {
         teach_frm* t = app.loaded<teach_frm>();
         return t && t->isVisible();
     };
-    if (mode == "titles") {
+    if (mode == "windows") {
+        // Whether a window is up, whether it blocks the others, and the margins of any
+        // frame the program itself draws around it.
+        auto report = [](Form* w) {
+            QWindow* handle = w->windowHandle();
+            const QMargins m = handle->frameMargins();
+            say(w->objectName().toLatin1() + ' ' +
+                (QGuiApplication::modalWindow() == handle ? "modal" : "modeless") + ' ' +
+                QByteArray::number(m.left() + m.top() + m.right() + m.bottom()));
+        };
+        auto exposed = [](Form* w) {
+            return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
+        };
+        app.link.rx_data = QStringLiteral("[1500,200,600,5,2,1]");
+        once([&app, exposed] { return exposed(app.loaded<splash>()); }, [&app, report, exposed] {
+            report(app.loaded<splash>());
+            QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command1_Click(); });
+            once([&app, exposed] { return exposed(app.loaded<pc_frm>()); }, [&app, report, exposed] {
+                report(app.loaded<pc_frm>());
+                QTimer::singleShot(0, [&app] { app.form<status_frm>()->show_modal(); });
+                once([&app, exposed] { return exposed(app.loaded<status_frm>()); }, [&app, report] {
+                    report(app.loaded<status_frm>());
+                    app.loaded<status_frm>()->unload();
+                    app.loaded<pc_frm>()->unload();
+                    once([&app] { return !app.loaded<pc_frm>() && app.loaded<splash>()->isVisible(); },
+                         [] {
+                             say("done");
+                             QApplication::quit();
+                         });
+                });
+            });
+        });
+    } else if (mode == "titles") {
         QTimer::singleShot(0, [&app] {
             auto show = [](Form* w) {
                 w->show();

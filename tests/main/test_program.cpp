@@ -6,11 +6,16 @@
 #include "support/pty.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <thread>
@@ -211,6 +216,70 @@ class TestProgram : public QObject {
         }
         p.kill();
         p.waitForFinished(3000);
+    }
+
+    // A native Wayland client under a compositor of its own (weston, headless): the
+    // windows open, a mode window and Current Status are modal, Current Status has no
+    // frame there either, and Qt has nothing to warn of (a window the program would
+    // place itself, or raise, is the compositor's to place and raise).
+    void runs_as_a_wayland_client() {
+        const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+        if (weston.isEmpty())
+            QSKIP("needs the Wayland compositor weston (package weston)");
+        const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                               QStringLiteral("/platforms/libqwayland-generic.so");
+        if (!QFileInfo::exists(plugin))
+            QSKIP("needs Qt's Wayland platform (package qt6-wayland)");
+        QTemporaryDir runtime; // the compositor's socket lives here, as in a session
+        QVERIFY(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.remove(QStringLiteral("DISPLAY"));
+        QProcess compositor;
+        compositor.setProcessEnvironment(env);
+        compositor.setProcessChannelMode(QProcess::MergedChannels);
+        compositor.start(weston, {QStringLiteral("--backend=headless-backend.so"),
+                                  QStringLiteral("--socket=korvan-test"),
+                                  QStringLiteral("--idle-time=0")});
+        QVERIFY(compositor.waitForStarted());
+        auto stop_compositor = qScopeGuard([&compositor] {
+            compositor.terminate();
+            if (!compositor.waitForFinished(5000))
+                compositor.kill();
+        });
+        const QString socket = runtime.filePath(QStringLiteral("korvan-test"));
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFileInfo::exists(socket) && compositor.state() == QProcess::Running &&
+               clock.elapsed() < 20000)
+            compositor.waitForReadyRead(100);
+        QVERIFY2(QFileInfo::exists(socket), compositor.readAll().constData());
+
+        QProcess p;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("korvan-test"));
+        p.setProcessEnvironment(env);
+        p.start(probe(), {QStringLiteral("windows")});
+        QVERIFY(p.waitForStarted());
+        QStringList seen;
+        QByteArray line;
+        while (read_line(p, &line, 30000)) {
+            // The frame's size is whatever Qt draws: only whether there is one counts.
+            QList<QByteArray> f = line.split(' ');
+            if (f.size() == 3)
+                f[2] = f[2] == "0" ? "unframed" : "framed";
+            seen << QString::fromLatin1(f.join(' '));
+            if (line == "done")
+                break;
+        }
+        QVERIFY(p.waitForFinished(10000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(seen == (QStringList{"splash modeless framed", "pc_frm modal framed",
+                                      "status_frm modal unframed", "done"}),
+                 qPrintable(seen.join(u'|') + u'\n' + err));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(!err.contains(QStringLiteral("qt.qpa")), qPrintable(err));
     }
 };
 

@@ -3,25 +3,51 @@
 #include "gui/app.h"
 #include "main/splash.h"
 #include "comms/com_frm.h"
+#include "comms/traffic_frm.h"
+#include "gui/report.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
+#include "pc/move_profile_frm.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
 #include "support/fifo.h"
 #include "support/rig.h"
+#include "support/themes.h"
+#include "teach/sequence_actions.h"
 #include "teach/teach_frm.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QToolButton>
 #include <sys/file.h>
 
 using namespace korvan;
 using namespace korvan::test;
+
+namespace {
+// The largest difference in one colour channel between two images of the same size.
+int largest_difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+} // namespace
 
 class TestSplash : public WindowRig {
     Q_OBJECT
@@ -31,6 +57,41 @@ class TestSplash : public WindowRig {
             config->write("KORVAN_SETUP.TXT", motor_file);
         return start_app().form<splash>();
     }
+    // The windows of the program's fixed look, each loaded and shown.
+    QList<Form*> fixed_windows(splash* s) {
+        application->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]"); // for Current Status
+        const QList<Form*> windows{s,
+                                   application->form<com_frm>(),
+                                   application->form<pc_frm>(),
+                                   application->form<status_frm>(),
+                                   application->form<teach_frm>(),
+                                   application->form<pulse_frm>(),
+                                   application->form<pot_frm>(),
+                                   application->form<Real_About>()};
+        for (Form* w : windows) {
+            w->show();
+            if (!QTest::qWaitForWindowExposed(w))
+                qFatal("%s never showed", qPrintable(w->objectName()));
+        }
+        return windows;
+    }
+    // Runs `look` on each of the main window's menus, shown as when it is pulled down.
+    void each_menu(splash* s, const std::function<void(QMenu*)>& look) {
+        for (QMenu* m : s->findChildren<QMenu*>()) {
+            m->popup(s->mapToGlobal(QPoint(0, 0)));
+            if (!QTest::qWaitForWindowExposed(m))
+                qFatal("menu %s never showed", qPrintable(m->objectName()));
+            look(m);
+            m->hide();
+        }
+    }
+    QPalette desktop_palette;
+    void set_theme(const QString& theme) {
+        QApplication::setPalette(theme == u"dark"            ? dark_palette()
+                                 : theme == u"high contrast" ? high_contrast_palette()
+                                                             : desktop_palette);
+    }
+
     QStringList ticked(splash* s) {
         QStringList out;
         for (QAction* act : s->findChildren<QAction*>())
@@ -41,12 +102,20 @@ class TestSplash : public WindowRig {
     }
 
 private slots:
+    void initTestCase() {
+        desktop_palette = QApplication::palette();
+        // A blinking text cursor would make two grabs of one window differ.
+        QApplication::setCursorFlashTime(0);
+    }
     void init() {
         set_up(QByteArray(), false);
         config->write("korvan.ini", config->read("korvan.ini") +
                                         "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
     }
-    void cleanup() { tear_down(); }
+    void cleanup() {
+        tear_down();
+        QApplication::setPalette(desktop_palette);
+    }
 
     void layout() {
         splash* s = start();
@@ -342,23 +411,200 @@ private slots:
     // No caption's text runs into another's on the same row, in any window.
     void captions_stay_apart() {
         splash* s = start();
-        application->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]"); // for Current Status
         MessageCatcher messages;
-        const QList<Form*> windows{s,
-                                   application->form<com_frm>(),
-                                   application->form<pc_frm>(),
-                                   application->form<status_frm>(),
-                                   application->form<teach_frm>(),
-                                   application->form<pulse_frm>(),
-                                   application->form<pot_frm>(),
-                                   application->form<Real_About>()};
-        for (Form* w : windows) {
-            w->show();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
+        for (Form* w : fixed_windows(s))
             QVERIFY2(crowded_captions(w).isEmpty(),
                      qPrintable(w->objectName() + u' ' + crowded_captions(w).join(u' ')));
-        }
         QCOMPARE(messages.texts, QStringList());
+    }
+
+    // Every text of every window reads against what lies behind it, whatever the desktop's
+    // theme: the windows of fixed colours keep theirs, the others take the theme's.
+    // On a scaled screen (QT_SCALE_FACTOR), the pictures are drawn for its pixels: the
+    // board's photograph and the pale board behind a mode window's controls look as the
+    // SVG drawn at that size does, not as a smaller drawing stretched.
+    void pictures_stay_sharp() {
+        splash* s = start();
+        application->link.rx_data = QStringLiteral("[1500,200,600,5,2,1]");
+        status_frm* status = application->form<status_frm>();
+        const qreal ratio = s->devicePixelRatioF();
+        auto drawn = [ratio](const char* path, QRectF logical, double opacity) {
+            QImage image((logical.size() * ratio).toSize(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setOpacity(opacity);
+            QSvgRenderer(QString::fromLatin1(path)).render(&p, QRectF(QPointF(0, 0), logical.size() * ratio));
+            return image;
+        };
+        auto shown = [ratio](QWidget* w, QRect logical) {
+            w->show();
+            if (!QTest::qWaitForWindowExposed(w->window()))
+                qFatal("%s never showed", qPrintable(w->objectName()));
+            const QImage all = w->window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QPoint at = w->mapTo(w->window(), logical.topLeft());
+            return all.copy(QRectF(QPointF(at) * ratio, QSizeF(logical.size()) * ratio).toRect());
+        };
+        QWidget* picture = child(s, "Picture1");
+        const QImage photo = shown(picture, picture->rect());
+        QCOMPARE(photo.size(), (QSizeF(picture->size()) * ratio).toSize());
+        // A stretched smaller drawing is off by a hundred and more at the edges; drawing on
+        // transparent first, then over white, by a few.
+        const int off = largest_difference(photo, drawn(":/board.svg", picture->rect(), 1.0));
+        QVERIFY2(off <= 8, qPrintable(QString::number(off)));
+        // A strip of the pale board left of every caption.
+        const QRect strip(0, 0, 40, 233);
+        const QImage pale = shown(status, strip);
+        const QImage expected = drawn(":/board_pale.svg", QRectF(0, 0, 418, 233), 0.55)
+                                    .copy(QRectF(QPointF(0, 0), QSizeF(strip.size()) * ratio).toRect());
+        QVERIFY2(largest_difference(pale, expected) <= 8,
+                 qPrintable(QString::number(largest_difference(pale, expected))));
+    }
+
+    // The windows keep their sizes in proportion to their text: PC Control's title
+    // takes the same share of its width on a scaled screen as the font's measure gives.
+    void windows_scale_with_their_text() {
+        splash* s = start();
+        pc_frm* pc = application->form<pc_frm>();
+        pc->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pc));
+        const qreal ratio = pc->devicePixelRatioF();
+        const QImage image = pc->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(image.size(), (QSizeF(pc->size()) * ratio).toSize());
+        auto* title = child<QLabel>(pc, "Label16");
+        const QRect box = QRectF(QPointF(title->mapTo(pc, QPoint(0, 0))) * ratio,
+                                 QSizeF(title->size()) * ratio).toRect();
+        int left = image.width(), right = -1;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (QColor(image.pixel(x, y)) == QColor(0, 0, 128)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        QVERIFY(right > left);
+        const double shown = double(right - left + 1) / image.width();
+        const double measured =
+            QFontMetricsF(title->font()).boundingRect(title->text()).width() / pc->width();
+        QVERIFY2(std::abs(shown / measured - 1) < 0.05,
+                 qPrintable(QStringLiteral("title %1 of the width, its font %2")
+                                .arg(shown)
+                                .arg(measured)));
+        Q_UNUSED(s);
+    }
+
+    void texts_read_under_every_theme_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+        QTest::newRow("high contrast") << QStringLiteral("high contrast");
+    }
+    void texts_read_under_every_theme() {
+        QFETCH(QString, theme);
+        set_theme(theme);
+        splash* s = start();
+        QStringList faint;
+        auto check = [&faint](QWidget* w) {
+            // The pale blues of the web address and of Current Status's title are the
+            // windows' own, the same in every theme (fixed_look_under_every_theme).
+            const QStringList own{QStringLiteral("splash: Label5"),
+                                  QStringLiteral("status_frm: Label2")};
+            for (const QString& f : faint_texts(w)) {
+                const QString found = w->objectName() + QStringLiteral(": ") + f;
+                if (!own.contains(found.section(u' ', 0, 1)))
+                    faint << found;
+            }
+        };
+        QList<QWidget*> windows;
+        for (Form* w : fixed_windows(s))
+            windows << w;
+        each_menu(s, check);
+        pc_frm* pc = application->loaded<pc_frm>();
+        windows << show_move_profile(pc, {child<QLineEdit>(pc, "srate_txt"),
+                                          child<QLineEdit>(pc, "msrate_txt"),
+                                          child<QLineEdit>(pc, "ramp_txt"),
+                                          child<QLineEdit>(pc, "steps_txt"), nullptr});
+        application->open_traffic_log(s);
+        windows << application->loaded<traffic_frm>();
+        for (QWidget* w : windows) {
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            check(w);
+            w->hide();
+        }
+        // A message box and a file dialog, as the program opens them.
+        bool boxed = false, asked = false;
+        when_modal(QStringLiteral("korvan_message"), [&](QWidget* box) {
+            check(box);
+            boxed = true;
+            box->close();
+        });
+        show_warning(s, QStringLiteral("Cannot open COM 3 (/dev/ttyUSB0): the port is in use by "
+                                       "another program."));
+        when_modal(QStringLiteral("open_sequence_dlg"), [&](QWidget* dialog) {
+            check(dialog);
+            asked = true;
+            dialog->close();
+        });
+        open_sequence(s);
+        QVERIFY(boxed && asked);
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(u'\n')));
+    }
+
+    // The windows of fixed colours look under a dark or high-contrast theme as they do
+    // under the light one; the windows the program adds take the theme's colours.
+    void fixed_look_under_every_theme_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("dark") << QStringLiteral("dark");
+        QTest::newRow("high contrast") << QStringLiteral("high contrast");
+    }
+    void fixed_look_under_every_theme() {
+        QFETCH(QString, theme);
+        QMap<QString, QImage> plain;
+        {
+            splash* s = start();
+            for (Form* w : fixed_windows(s))
+                plain[w->objectName()] = w->grab().toImage();
+            each_menu(s, [&plain](QMenu* m) { plain[m->objectName()] = m->grab().toImage(); });
+        }
+        tear_down();
+        init();
+        set_theme(theme);
+        splash* s = start();
+        QMap<QString, QImage> themed;
+        for (Form* w : fixed_windows(s))
+            themed[w->objectName()] = w->grab().toImage();
+        each_menu(s, [&themed](QMenu* m) { themed[m->objectName()] = m->grab().toImage(); });
+        QCOMPARE(themed.keys(), plain.keys());
+        // Pixel for pixel, but for the odd pixel of an edge that Qt rounds its own way.
+        QStringList changed;
+        for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+            const QImage a = it.value().convertToFormat(QImage::Format_RGB32);
+            const QImage b = themed[it.key()].convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(b.size(), a.size());
+            qint64 differ = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    differ += a.pixel(x, y) != b.pixel(x, y);
+            const double turned = darks_turned_light(a, b);
+            if (turned > 0.03 || differ * 1000 > qint64(a.width()) * a.height())
+                changed << QStringLiteral("%1: %2 pixels differ, %3% of its dark pixels turned light")
+                               .arg(it.key())
+                               .arg(differ)
+                               .arg(turned * 100, 0, 'f', 1);
+        }
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u'\n')));
+
+        // Added windows: the theme's own window and base colours.
+        const QPalette desktop = QApplication::palette();
+        application->open_traffic_log(s);
+        auto* log = application->loaded<traffic_frm>();
+        QVERIFY(QTest::qWaitForWindowExposed(log));
+        QCOMPARE(log->grab().toImage().pixelColor(2, 2), desktop.color(QPalette::Window));
+        pc_frm* pc = application->loaded<pc_frm>();
+        move_profile_frm* profile = show_move_profile(
+            pc, {child<QLineEdit>(pc, "srate_txt"), child<QLineEdit>(pc, "msrate_txt"),
+                 child<QLineEdit>(pc, "ramp_txt"), child<QLineEdit>(pc, "steps_txt"), nullptr});
+        QVERIFY(QTest::qWaitForWindowExposed(profile));
+        QCOMPARE(child<QWidget>(profile, "profile_plot")->grab().toImage().pixelColor(1, 1),
+                 desktop.color(QPalette::Base));
     }
 };
 

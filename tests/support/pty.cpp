@@ -90,4 +90,33 @@ void Pty::hang_up() {
     master_ = -1;
 }
 
+EchoDevice::EchoDevice() {
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{pty_.master(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            {
+                std::lock_guard lock(mutex_);
+                got_.append(buf, n);
+            }
+            (void)!::write(pty_.master(), buf, size_t(n));
+        }
+    });
+}
+
+EchoDevice::~EchoDevice() {
+    stop_ = true;
+    thread_.join();
+}
+
+QByteArray EchoDevice::received() {
+    std::lock_guard lock(mutex_);
+    return got_;
+}
+
 } // namespace korvan::test

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace korvan::test {
 
 // A pseudo-terminal whose slave side the program opens as its serial port while the
@@ -30,6 +34,24 @@ public:
 private:
     int master_ = -1;
     QString path_;
+};
+
+// A device that sends back every byte it gets (a loopback plug), recording them.
+class EchoDevice {
+public:
+    EchoDevice();
+    ~EchoDevice();
+    EchoDevice(const EchoDevice&) = delete;
+    EchoDevice& operator=(const EchoDevice&) = delete;
+    QString path() const { return pty_.path(); }
+    QByteArray received();
+
+private:
+    Pty pty_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    QByteArray got_;
+    std::thread thread_;
 };
 
 } // namespace korvan::test

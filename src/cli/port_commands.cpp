@@ -1,0 +1,278 @@
+#include "cli/port_commands.h"
+
+#include "core/com_settings.h"
+#include "core/live_ports.h"
+#include "core/port_check.h"
+#include "core/settings_file.h"
+#include "core/stop_signals.h"
+#include "link/serial_port.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <set>
+
+namespace korvan::cli {
+
+namespace {
+
+QJsonValue text_or_null(const QString& text) {
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+QJsonObject port_object(const ComPort& p) {
+    const bool stable = p.path.startsWith(kSerialByIdDir + u'/');
+    return {
+        {QStringLiteral("number"), p.number},
+        {QStringLiteral("device"), p.device},
+        {QStringLiteral("path"), p.path},
+        {QStringLiteral("stable_name"), stable ? QJsonValue(p.path) : QJsonValue()},
+        {QStringLiteral("adapter"), text_or_null(adapter_name(p))},
+        {QStringLiteral("serial_number"), text_or_null(p.serial_number)},
+    };
+}
+
+QJsonObject status_object(const StatusReply& r) {
+    return {
+        {QStringLiteral("location"), r.location},
+        {QStringLiteral("start_rate"), r.start_rate},
+        {QStringLiteral("final_rate"), r.final_rate},
+        {QStringLiteral("acceleration"), r.acceleration},
+        {QStringLiteral("step_mode"), r.step_mode ? QJsonValue(*r.step_mode) : QJsonValue()},
+        {QStringLiteral("rest_state"), r.rest_state},
+    };
+}
+
+// The stored line settings and flow control, as the program uses them.
+std::optional<LineSetup> probe_setup(const Options& o, Output& out, int* exit) {
+    LineSetup setup;
+    setup.settings = LineSettings{}.text();
+    const QString ini = settings_path();
+    const FileRead read = read_config_file(ini);
+    if (read.refused() || read.status == FileRead::Unreadable) {
+        *exit = out.fail(kFileFailed, QStringLiteral("file"), read.message(ini));
+        return std::nullopt;
+    }
+    const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
+    const QString given = o.settings.isEmpty() ? stored : o.settings;
+    if (!given.isEmpty()) {
+        const auto parsed = parse_line_settings(given);
+        if (!parsed) {
+            *exit = o.settings.isEmpty()
+                        ? out.fail(kFileFailed, QStringLiteral("file"),
+                                   QStringLiteral("the stored line settings \"%1\" cannot be "
+                                                  "used%2")
+                                       .arg(stored, saved_in(ini)))
+                        : out.fail(kUsage, QStringLiteral("usage"),
+                                   QStringLiteral("--settings \"%1\" cannot be used: give "
+                                                  "baud,parity,data,stop, for example "
+                                                  "19200,n,8,1")
+                                       .arg(o.settings));
+            return std::nullopt;
+        }
+        setup.settings = parsed->text();
+    }
+    const FlowControl flow = flow_control(profile_string(kComPortSection, QStringLiteral("flow")));
+    setup.handshaking = flow.handshaking;
+    setup.rts_enable = flow.rts_enable;
+    return setup;
+}
+
+QString column(const QString& text, int width) {
+    return text.isEmpty() ? QStringLiteral("-").leftJustified(width) : text.leftJustified(width);
+}
+
+} // namespace
+
+int cmd_find(const Options& o, Output& out) {
+    if (o.port || !o.device.isEmpty())
+        return out.fail(kUsage, QStringLiteral("usage"),
+                        QStringLiteral("find looks at every port: -p and --device are not for "
+                                       "it"));
+    std::set<int> only; // port numbers given: those ports alone
+    for (const QString& a : o.args) {
+        bool ok = false;
+        const int n = a.toInt(&ok);
+        if (!ok || n < 1 || n > 32767)
+            return out.fail(kUsage, QStringLiteral("usage"),
+                            QStringLiteral("usage: korvan-cli find [--no-probe] [N...]"));
+        only.insert(n);
+    }
+    int exit = kDone;
+    const auto base = probe_setup(o, out, &exit);
+    if (!base)
+        return exit;
+
+    QStringList com_ports;
+    std::vector<ComPort> ports;
+    QString write_error;
+    enum_com_ports(com_ports, &ports, discover_ports(), kSerialByIdDir, &write_error);
+    int troubled = 0;
+    if (!only.empty()) {
+        std::erase_if(ports, [&](const ComPort& p) { return !only.count(p.number); });
+        for (int n : only)
+            if (std::none_of(ports.begin(), ports.end(),
+                             [n](const ComPort& p) { return p.number == n; })) {
+                ++troubled;
+                out.message(QStringLiteral("COM %1 is not present").arg(n));
+            }
+    }
+    const int stored = stored_port_number(read_ini_file(settings_path()));
+
+    out.set(QStringLiteral("settings"), base->settings);
+    if (!o.no_probe)
+        out.line(QStringLiteral("Asking each port for {CU} at %1:").arg(base->settings));
+    out.line(QStringLiteral("  %1%2%3%4%5%6")
+                 .arg(column(QStringLiteral("PORT"), 8), column(QStringLiteral("DEVICE"), 14),
+                      column(QStringLiteral("ADAPTER"), 24), column(QStringLiteral("SERIAL"), 12),
+                      column(QStringLiteral("OPEN"), 6), QStringLiteral("ANSWER")));
+    QJsonArray list;
+    QList<int> answered;
+    for (const ComPort& p : ports) {
+        const PortLook look = look_at_port(p);
+        QJsonObject entry = port_object(p);
+        entry[QStringLiteral("stored")] = p.number == stored;
+        entry[QStringLiteral("permitted")] = look.permitted;
+        entry[QStringLiteral("advice")] =
+            look.permitted ? QJsonValue() : QJsonValue(permission_advice(look.group));
+        entry[QStringLiteral("holder")] =
+            look.holder ? QJsonValue(QJsonObject{{QStringLiteral("pid"), look.holder->pid},
+                                                 {QStringLiteral("name"), look.holder->name}})
+                        : QJsonValue();
+
+        QString answer;
+        QStringList notes;
+        if (!look.permitted) {
+            ++troubled;
+            answer = QStringLiteral("not permitted");
+            notes << QStringLiteral("you may not open it: ") + permission_advice(look.group);
+        } else if (look.holder) {
+            ++troubled;
+            answer = QStringLiteral("busy");
+            notes << QStringLiteral("held by ") + holder_text(*look.holder) +
+                         QStringLiteral("; not asked");
+        }
+        QJsonValue probe;
+        if (!o.no_probe && look.permitted && !look.holder) {
+            LineSetup setup = *base;
+            setup.number = p.number;
+            setup.path = p.path;
+            const LineCheck c = check_line(setup);
+            answer = verdict_word(c.verdict);
+            QJsonObject po{{QStringLiteral("verdict"), answer},
+                           {QStringLiteral("reply"), QString::fromLatin1(c.reply)},
+                           {QStringLiteral("wait_ms"),
+                            c.wait_ms < 0 ? QJsonValue() : QJsonValue(double(c.wait_ms))},
+                           {QStringLiteral("fields"),
+                            c.status ? QJsonValue(status_object(*c.status)) : QJsonValue()},
+                           {QStringLiteral("message"), verdict_text(c)}};
+            probe = po;
+            switch (c.verdict) {
+            case LineVerdict::Answers:
+                answered << p.number;
+                answer += QStringLiteral(" ") + QString::fromLatin1(c.reply);
+                break;
+            case LineVerdict::Garbled:
+                answer += QStringLiteral(" ") + escaped_bytes(c.reply);
+                notes << verdict_text(c);
+                break;
+            case LineVerdict::Silent:
+                break;
+            default:
+                ++troubled;
+                notes << verdict_text(c);
+                break;
+            }
+        } else if (answer.isEmpty()) {
+            answer = QStringLiteral("not asked");
+        }
+        entry[QStringLiteral("probe")] = probe;
+        list.append(entry);
+
+        out.line(QStringLiteral("%1 %2%3%4%5%6%7")
+                     .arg(QChar(p.number == stored ? u'*' : u' '))
+                     .arg(column(QStringLiteral("COM %1").arg(p.number), 8),
+                          column(p.device, 14), column(adapter_name(p), 24),
+                          column(p.serial_number, 12),
+                          column(look.permitted ? QStringLiteral("yes") : QStringLiteral("no"), 6),
+                          answer));
+        if (p.path != p.device)
+            out.line(QStringLiteral("           ") + p.path);
+        for (const QString& n : notes)
+            out.line(QStringLiteral("           ") + n);
+    }
+    out.set(QStringLiteral("ports"), list);
+    QJsonArray answered_json;
+    for (int n : answered)
+        answered_json.append(n);
+    out.set(QStringLiteral("answered"), answered_json);
+    out.set(QStringLiteral("board"), answered.size() == 1 ? QJsonValue(answered[0]) : QJsonValue());
+
+    if (ports.empty())
+        out.message(QStringLiteral("no serial port found; plug in the adapter, or bind a device "
+                                   "in the [Ports] section of the settings file%1")
+                        .arg(saved_in(settings_path())));
+    if (o.no_probe)
+        return troubled ? kPortFailed : kDone;
+    if (answered.size() == 1) {
+        out.line(QStringLiteral("The board answers on COM %1.").arg(answered[0]));
+        return kDone;
+    }
+    if (answered.size() > 1) {
+        QStringList names;
+        for (int n : answered)
+            names << QStringLiteral("COM %1").arg(n);
+        return out.fail(kNoReply, QStringLiteral("several"),
+                        QStringLiteral("%1 boards answered (%2): choose one with -p N")
+                            .arg(answered.size())
+                            .arg(names.join(QStringLiteral(", "))));
+    }
+    if (troubled)
+        return out.fail(kPortFailed, QStringLiteral("port"),
+                        QStringLiteral("no board answered, and %1 of the ports could not be "
+                                       "asked (see above)")
+                            .arg(troubled));
+    return out.fail(kNoReply, QStringLiteral("no_reply"),
+                    QStringLiteral("no board answered at %1: is it on, and are the line "
+                                   "settings right?")
+                        .arg(base->settings));
+}
+
+int watch_ports(const Options&, Output& out) {
+    if (!StopSignals::install())
+        return out.fail(kPortFailed, QStringLiteral("port"),
+                        QStringLiteral("cannot take over Ctrl-C to end the watch"));
+    LivePorts live;
+    if (!live.watching())
+        return out.fail(kPortFailed, QStringLiteral("port"),
+                        QStringLiteral("the system gives no notice of devices coming and going "
+                                       "(inotify)"));
+    if (!out.json())
+        out.message(QStringLiteral("watching for adapters; Ctrl-C ends"));
+    QObject::connect(&live, &LivePorts::port_event, [&out](const PortEvent& e) {
+        const QString text = notice_text(e);
+        const char* kinds[] = {"plugged", "back", "unplugged"};
+        out.line(QStringLiteral("%1  %2")
+                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), text));
+        QJsonObject o = port_object(e.port);
+        o[QStringLiteral("event")] = QString::fromLatin1(kinds[int(e.kind)]);
+        o[QStringLiteral("stored")] = e.stored;
+        o[QStringLiteral("text")] = text;
+        out.event(o);
+    });
+    if (StopSignals::count() == 0) {
+        QEventLoop loop;
+        QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QJsonArray list;
+    for (const ComPort& p : live.ports())
+        list.append(port_object(p));
+    out.set(QStringLiteral("ports"), list);
+    return kDone;
+}
+
+} // namespace korvan::cli

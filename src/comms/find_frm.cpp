@@ -1,0 +1,267 @@
+#include "comms/find_frm.h"
+
+#include "gui/app.h"
+#include "gui/report.h"
+#include "core/com_settings.h"
+#include "core/ini.h"
+#include "core/port_watch.h"
+#include "core/settings_file.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace korvan {
+
+namespace {
+
+const char* const kHeaders[] = {"Port",          "Device",  "Adapter", "Serial number",
+                                "By-id name",    "Access",  "Held by", "Answer to {CU}"};
+
+QString or_dash(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("–") : text;
+}
+
+QString answer_cell(const LineCheck& c) {
+    switch (c.verdict) {
+    case LineVerdict::Answers:
+        return QStringLiteral("Board: %1 (%2 ms)").arg(QString::fromLatin1(c.reply)).arg(c.wait_ms);
+    case LineVerdict::Garbled:
+        return QStringLiteral("Something else: %1").arg(escaped_bytes(c.reply));
+    case LineVerdict::Silent:
+        return QStringLiteral("Silent");
+    case LineVerdict::Busy:
+        return QStringLiteral("Busy");
+    case LineVerdict::NotPermitted:
+        return QStringLiteral("Not permitted");
+    case LineVerdict::Failed:
+        return QStringLiteral("Failed");
+    }
+    return {};
+}
+
+} // namespace
+
+find_frm::find_frm()
+    : Form(QStringLiteral("find_frm"),
+           App::current() ? App::current()->main_window.data() : nullptr) {
+    // A window of its own kind: the desktop's palette and a layout that follows the font.
+    setWindowTitle(QStringLiteral("Find the Board"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    auto* intro = new QLabel(this);
+    intro->setObjectName(QStringLiteral("intro_lbl"));
+    intro->setWordWrap(true);
+
+    table_ = new QTableWidget(0, Columns, this);
+    table_->setObjectName(QStringLiteral("ports_tbl"));
+    QStringList headers;
+    for (const char* h : kHeaders)
+        headers << QString::fromUtf8(h);
+    table_->setHorizontalHeaderLabels(headers);
+    table_->verticalHeader()->hide();
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &find_frm::show_detail);
+
+    auto* detail = new QLabel(this);
+    detail->setObjectName(QStringLiteral("detail_lbl"));
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detail->setMinimumHeight(fontMetrics().lineSpacing() * 5);
+    detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto button = [this](const char* name, const QString& text, void (find_frm::*handler)()) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        connect(b, &QPushButton::clicked, this, handler);
+        return b;
+    };
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(button("probe_cmd", QStringLiteral("&Probe"), &find_frm::probe_cmd_Click));
+    buttons->addWidget(
+        button("probe_all_cmd", QStringLiteral("Probe &All"), &find_frm::probe_all_cmd_Click));
+    buttons->addStretch();
+    buttons->addWidget(
+        button("use_cmd", QStringLiteral("&Use This Port"), &find_frm::use_cmd_Click));
+    buttons->addWidget(button("close_cmd", QStringLiteral("Close"), &find_frm::close_cmd_Click));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addWidget(table_, 1);
+    layout->addWidget(detail);
+    layout->addLayout(buttons);
+    resize(820, 380);
+}
+
+LineSetup find_frm::stored_setup() const {
+    // The line settings the program's commands use now, as start-up or "Update" set them.
+    return line_setup_of(app().com);
+}
+
+void find_frm::Form_Load() {
+    findChild<QLabel*>(QStringLiteral("intro_lbl"))
+        ->setText(QStringLiteral("The serial ports of this computer, as they come and go. Nothing "
+                                 "is sent to a port until you ask: Probe sends the harmless "
+                                 "read-back {CU} to the selected port, Probe All to every port "
+                                 "that is free, at the line settings in use (%1).")
+                      .arg(stored_setup().settings));
+    LivePorts& live = app().live_ports();
+    live.refresh();
+    app().com_ports = live.com_ports();
+    connect(&live, &LivePorts::changed, this, &find_frm::fill);
+    fill();
+    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+}
+
+void find_frm::fill() {
+    const int number_before = selected_row() >= 0 ? looks_[size_t(selected_row())].port.number : 0;
+    looks_.clear();
+    for (const ComPort& p : app().live_ports().ports())
+        looks_.push_back(look_at_port(p));
+    const int stored = stored_port_number(read_ini_file(settings_path()));
+    table_->setRowCount(int(looks_.size()));
+    int select = looks_.empty() ? -1 : 0;
+    for (int r = 0; r < int(looks_.size()); ++r) {
+        const PortLook& l = looks_[size_t(r)];
+        const ComPort& p = l.port;
+        const bool stable = p.path.startsWith(by_id_folder() + u'/');
+        const auto check = checks_.find({p.number, p.device});
+        const QString cells[Columns] = {
+            QStringLiteral("COM %1%2").arg(p.number).arg(p.number == stored ? QStringLiteral(" (stored)")
+                                                                              : QString()),
+            p.device,
+            or_dash(adapter_name(p)),
+            or_dash(p.serial_number),
+            stable ? p.path.mid(by_id_folder().size() + 1) : QStringLiteral("–"),
+            l.permitted ? QStringLiteral("May open") : QStringLiteral("Not permitted"),
+            l.holder ? holder_text(*l.holder) : QStringLiteral("–"),
+            check != checks_.end() ? answer_cell(check->second) : QStringLiteral("Not asked"),
+        };
+        for (int c = 0; c < Columns; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setToolTip(c == Device ? port_tooltip(p) : cells[c]);
+            table_->setItem(r, c, item);
+        }
+        if (p.number == number_before)
+            select = r;
+    }
+    table_->resizeColumnsToContents();
+    if (select >= 0)
+        table_->selectRow(select);
+    show_detail();
+}
+
+int find_frm::selected_row() const {
+    if (!table_)
+        return -1;
+    const auto rows = table_->selectionModel()->selectedRows();
+    const int r = rows.isEmpty() ? -1 : rows.first().row();
+    return r < int(looks_.size()) ? r : -1;
+}
+
+void find_frm::show_detail() {
+    auto* detail = findChild<QLabel*>(QStringLiteral("detail_lbl"));
+    const int r = selected_row();
+    findChild<QPushButton*>(QStringLiteral("probe_cmd"))->setEnabled(r >= 0);
+    findChild<QPushButton*>(QStringLiteral("use_cmd"))->setEnabled(r >= 0);
+    findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setEnabled(!looks_.empty());
+    if (r < 0) {
+        detail->setText(QStringLiteral("No serial port found. Plug in the adapter: it appears "
+                                       "here by itself."));
+        return;
+    }
+    const PortLook& l = looks_[size_t(r)];
+    QStringList lines{port_tooltip(l.port).replace(u'\n', QStringLiteral("; "))};
+    if (!l.permitted)
+        lines << QStringLiteral("You may not open %1: %2.").arg(l.port.device, permission_advice(l.group));
+    if (l.holder)
+        lines << QStringLiteral("Another program holds it: %1. Close it to use the port here.")
+                     .arg(holder_text(*l.holder));
+    const auto check = checks_.find({l.port.number, l.port.device});
+    if (check != checks_.end()) {
+        lines << verdict_text(check->second);
+        if (const auto& s = check->second.status)
+            lines << QStringLiteral("Location %1, start rate %2, final rate %3, acceleration %4, "
+                                    "step mode %5, %6.")
+                         .arg(s->location, s->start_rate, s->final_rate, s->acceleration,
+                              s->step_mode.value_or(QStringLiteral("unknown")), s->rest_state);
+    }
+    detail->setText(lines.join(u'\n'));
+}
+
+void find_frm::probe_row(int row) {
+    const PortLook& l = looks_[size_t(row)];
+    LineSetup setup = stored_setup();
+    setup.number = l.port.number;
+    setup.path = l.port.path;
+    LineCheck check = check_line(setup);
+    if (check.exchange)
+        app().link.traffic.record(Exchange(*check.exchange));
+    checks_[{l.port.number, l.port.device}] = std::move(check);
+    table_->item(row, Answer)->setText(answer_cell(checks_[{l.port.number, l.port.device}]));
+    table_->viewport()->repaint();
+}
+
+void find_frm::probe_cmd_Click() {
+    const int r = selected_row();
+    if (r < 0)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    probe_row(r);
+    QApplication::restoreOverrideCursor();
+    show_detail();
+}
+
+void find_frm::probe_all_cmd_Click() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (int r = 0; r < int(looks_.size()); ++r) {
+        // A port another program holds is left to it: it gets nothing from here.
+        if (!looks_[size_t(r)].permitted || looks_[size_t(r)].holder)
+            continue;
+        probe_row(r);
+    }
+    QApplication::restoreOverrideCursor();
+    table_->resizeColumnsToContents();
+    show_detail();
+}
+
+void find_frm::use_cmd_Click() {
+    const int r = selected_row();
+    if (r < 0)
+        return;
+    // As "Update" in the Comms Port window: the port chosen here, every other list at
+    // what that window would show.
+    const ComChoice choice = stored_com_choice(QString::number(looks_[size_t(r)].port.number));
+    const QString problem = line_settings_problem(choice);
+    if (!problem.isEmpty()) {
+        show_warning(this, problem);
+        return;
+    }
+    App& a = app();
+    const FlowControl flow = flow_control(choice.flow);
+    if (!guarded(this, [&] {
+            a.com.setCommPort(choice.port.toInt());
+            a.com.setHandshaking(flow.handshaking);
+            a.com.setRTSEnable(flow.rts_enable);
+            a.com.setSettings(line_settings_text(choice));
+        }))
+        return;
+    QString why;
+    if (!write_profile_strings(kComPortSection, com_port_keys(choice), &why))
+        show_warning(this, QStringLiteral("The port settings could not be saved%1: %2. "
+                                          "They apply until the program ends.")
+                               .arg(saved_in(settings_path()), why));
+    unload();
+}
+
+void find_frm::close_cmd_Click() { unload(); }
+
+} // namespace korvan

@@ -1,0 +1,122 @@
+#include "core/live_ports.h"
+
+#include "core/ini.h"
+#include "core/settings_file.h"
+
+#include <QFileInfo>
+#include <map>
+
+namespace korvan {
+
+namespace {
+
+bool same(const ComPort& a, const ComPort& b) {
+    return a.number == b.number && a.path == b.path && a.device == b.device &&
+           a.description == b.description && a.manufacturer == b.manufacturer &&
+           a.serial_number == b.serial_number;
+}
+
+// The name a notice gives a port: its adapter, else its device.
+QString known_as(const ComPort& port) {
+    const QString name = adapter_name(port);
+    return name.isEmpty() ? (port.device.isEmpty() ? port.path : port.device) : name;
+}
+
+} // namespace
+
+std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
+                                   const std::vector<ComPort>& after, int stored) {
+    std::map<int, const ComPort*> was, is;
+    for (const ComPort& p : before)
+        was[p.number] = &p;
+    for (const ComPort& p : after)
+        is[p.number] = &p;
+    std::vector<PortEvent> out;
+    for (const auto& [number, port] : was)
+        if (!is.count(number))
+            out.push_back({PortEvent::Kind::Unplugged, *port, number == stored});
+    for (const auto& [number, port] : is)
+        if (!was.count(number))
+            out.push_back({number == stored ? PortEvent::Kind::StoredBack : PortEvent::Kind::Plugged,
+                           *port, number == stored});
+    return out;
+}
+
+QString adapter_name(const ComPort& port) {
+    const QString maker = port.manufacturer.trimmed();
+    const QString what = port.description.trimmed();
+    if (maker.isEmpty() || what.startsWith(maker, Qt::CaseInsensitive))
+        return what;
+    if (what.isEmpty())
+        return maker;
+    return maker + u' ' + what;
+}
+
+QString notice_text(const PortEvent& e) {
+    const QString com = QStringLiteral("COM %1").arg(e.port.number);
+    switch (e.kind) {
+    case PortEvent::Kind::Plugged: {
+        const QString name = adapter_name(e.port);
+        if (name.isEmpty())
+            return QStringLiteral("Serial device %1 plugged in as %2")
+                .arg(e.port.device.isEmpty() ? e.port.path : e.port.device, com);
+        const QString serial = e.port.serial_number.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" (serial %1)").arg(e.port.serial_number);
+        return QStringLiteral("USB serial adapter %1%2 plugged in as %3").arg(name, serial, com);
+    }
+    case PortEvent::Kind::StoredBack:
+        return QStringLiteral("%1 (%2) is back: commands go to it again")
+            .arg(com, known_as(e.port));
+    case PortEvent::Kind::Unplugged:
+        if (e.stored)
+            return QStringLiteral("%1 (%2) unplugged: commands fail until it is back")
+                .arg(com, known_as(e.port));
+        return QStringLiteral("%1 (%2) unplugged").arg(com, known_as(e.port));
+    }
+    return {};
+}
+
+LivePorts::LivePorts(QObject* parent) : QObject(parent) {
+    connect(&watch_, &FolderWatch::changed, this, &LivePorts::refresh);
+    // Numbered as the first change will number them, but nothing is written at start:
+    // the settings file changes when a port comes, or when a window lists them.
+    PortListing first = list_ports(discover_ports(), by_id_folder());
+    ports_ = std::move(first.ports);
+    com_ports_ = first.com_ports;
+    watch_folders();
+}
+
+void LivePorts::watch_folders() {
+    QStringList folders = device_folders();
+    // A bound path outside them (a socat link, a simulated board's name) comes and goes
+    // in its own folder.
+    for (const auto& [number, path] : port_bindings(read_ini_file(settings_path()))) {
+        Q_UNUSED(number);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folder.isEmpty())
+            folders << folder;
+    }
+    watch_.set_folders(folders);
+}
+
+void LivePorts::refresh() {
+    std::vector<ComPort> ports;
+    QStringList numbers;
+    QString why;
+    enum_com_ports(numbers, &ports, discover_ports(), by_id_folder(), &why);
+    write_error_ = why;
+    const int stored = stored_port_number(read_ini_file(settings_path()));
+    const std::vector<PortEvent> events = port_events(ports_, ports, stored);
+    const bool differs = ports.size() != ports_.size() ||
+                         !std::equal(ports.begin(), ports.end(), ports_.begin(), same);
+    ports_ = std::move(ports);
+    com_ports_ = numbers;
+    watch_folders(); // bindings may have come with the new ports
+    for (const PortEvent& e : events)
+        emit port_event(e);
+    if (differs)
+        emit changed();
+}
+
+} // namespace korvan

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/com_ports.h"
+#include "core/port_watch.h"
+
+#include <QObject>
+#include <QStringList>
+#include <vector>
+
+namespace korvan {
+
+// A port that came or went between two listings.
+struct PortEvent {
+    enum class Kind {
+        Plugged,    // a number that was not present before
+        StoredBack, // the stored port's device came back
+        Unplugged,  // a number that was present before
+    };
+    Kind kind;
+    ComPort port;
+    bool stored = false; // the port is the stored one
+};
+
+// What the ports that came and went between two listings (each ordered by number)
+// were; `stored` is the stored port's number (0: none).
+std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
+                                   const std::vector<ComPort>& after, int stored);
+
+// "FTDI FT232R USB UART": manufacturer and description, the manufacturer once; empty
+// when the system knows neither.
+QString adapter_name(const ComPort& port);
+
+// The sentence the main window and `korvan-cli ports --watch` show for an event.
+QString notice_text(const PortEvent& event);
+
+// The numbered ports, kept up to date as adapters come and go: listed once at start,
+// then again at each notice of the device folders (and of the folders that bound
+// paths live in, so a socat link or a simulated board counts too). Listing never
+// opens a device: nothing reaches a device that has just been plugged in.
+class LivePorts : public QObject {
+    Q_OBJECT
+  public:
+    explicit LivePorts(QObject* parent = nullptr);
+
+    const std::vector<ComPort>& ports() const { return ports_; }
+    // Element 0 empty, then the numbers present, ascending.
+    const QStringList& com_ports() const { return com_ports_; }
+    // Why the latest new numbers could not be stored; empty when they were.
+    const QString& write_error() const { return write_error_; }
+    bool watching() const { return watch_.active(); }
+
+    // Lists again now; tells what changed.
+    void refresh();
+
+  signals:
+    // The list differs from the one before (numbers, devices or what is known of them).
+    void changed();
+    void port_event(const korvan::PortEvent& event);
+
+  private:
+    void watch_folders();
+
+    FolderWatch watch_;
+    std::vector<ComPort> ports_;
+    QStringList com_ports_{QString()};
+    QString write_error_;
+};
+
+} // namespace korvan

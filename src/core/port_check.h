@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/com_ports.h"
+#include "core/status_reply.h"
+#include "link/port_holder.h"
+#include "link/traffic.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace korvan {
+
+class SerialPort;
+
+// What one port is, looked at without opening it (nothing reaches the device).
+struct PortLook {
+    ComPort port;
+    bool permitted = true;          // this user may open it
+    QString group;                  // the group that may ("dialout")
+    std::optional<PortHolder> holder; // another program has it open or locked
+};
+PortLook look_at_port(const ComPort& port);
+
+// "add your user to the 'dialout' group and log in again", naming the device's group.
+QString permission_advice(const QString& group);
+
+// A port and the line settings to try it with.
+struct LineSetup {
+    int number = 0; // the port number the path is bound to; 0: none
+    QString path;
+    QString settings = QStringLiteral("19200,n,8,1");
+    qint32 handshaking = 0;
+    bool rts_enable = false;
+};
+// The port `com` would use for its next exchange, with its settings.
+LineSetup line_setup_of(const SerialPort& com);
+
+enum class LineVerdict {
+    Answers,      // the board's framing: "[", six fields, "]"
+    Garbled,      // something else came
+    Silent,       // nothing came within the time-out
+    Busy,         // another program holds the port
+    NotPermitted, // this user may not open it
+    Failed,       // the port could not be used otherwise (missing, not serial, ...)
+};
+
+struct LineCheck {
+    LineSetup setup;
+    LineVerdict verdict = LineVerdict::Failed;
+    QByteArray reply;
+    qint64 wait_ms = -1; // from the command's last byte to the reply's end or the time-out
+    std::optional<StatusReply> status;
+    std::optional<PortHolder> holder; // who holds a busy port, when found
+    QString failure;                  // the port error, said for the user
+    std::optional<Exchange> exchange; // the exchange, for the traffic log
+};
+
+inline constexpr int kLineCheckTimeoutS = 1;
+
+// Opens the port, sends the harmless read-back "{CU}" once, waits up to a second for
+// "]", closes the port, and says what the line did.
+LineCheck check_line(const LineSetup& setup);
+
+// One word for tables and JSON: board, other, silent, busy, not-permitted, error.
+QString verdict_word(LineVerdict verdict);
+// A plain sentence: what came, how fast, and what to do.
+QString verdict_text(const LineCheck& check);
+
+} // namespace korvan

@@ -1,0 +1,99 @@
+#include "link/port_holder.h"
+
+#include "link/lock_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace korvan {
+
+namespace {
+
+QString command_name(qint64 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+bool alive_other(qint64 pid) {
+    return pid > 0 && pid != qint64(::getpid()) && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// flock() and fcntl() locks: "1: FLOCK  ADVISORY  WRITE 4711 00:05:13 0 EOF".
+std::optional<qint64> lock_list_holder(const struct stat& node) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString wanted = QStringLiteral("%1:%2:%3")
+                               .arg(major(node.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(node.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(quint64(node.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // A blocked waiter's line has "->" after the number; the holder's does not.
+        if (f.size() < 6 || f[1] == "->")
+            continue;
+        if (QString::fromLatin1(f[5]).compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        const qint64 pid = f[4].toLongLong();
+        if (alive_other(pid))
+            return pid;
+    }
+    return std::nullopt;
+}
+
+// The serial lock files (LCK..name) of a live owner.
+std::optional<qint64> lock_file_holder(const QString& node) {
+    const LockOwner owner = device_lock(node, false);
+    if (owner.state == LockOwner::State::Live && alive_other(owner.pid))
+        return owner.pid;
+    return std::nullopt;
+}
+
+std::optional<qint64> open_file_holder(const struct stat& node) {
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& p : pids) {
+        bool ok = false;
+        const qint64 pid = p.toLongLong(&ok);
+        if (!ok || !alive_other(pid))
+            continue;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(fds + u'/' + fd).constData(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev)
+                return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PortHolder> port_holder(const QString& device) {
+    const QString node = QFileInfo(device).canonicalFilePath();
+    struct stat st {};
+    if (node.isEmpty() || ::stat(QFile::encodeName(node).constData(), &st) != 0)
+        return std::nullopt;
+    auto pid = lock_list_holder(st);
+    if (!pid)
+        pid = lock_file_holder(node);
+    if (!pid && S_ISCHR(st.st_mode))
+        pid = open_file_holder(st);
+    if (!pid)
+        return std::nullopt;
+    return PortHolder{*pid, command_name(*pid)};
+}
+
+QString holder_text(const PortHolder& holder) {
+    return holder.name.isEmpty() ? QStringLiteral("pid %1").arg(holder.pid)
+                                 : QStringLiteral("pid %1 (%2)").arg(holder.pid).arg(holder.name);
+}
+
+} // namespace korvan
