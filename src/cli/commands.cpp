@@ -31,20 +31,16 @@ struct Usage {
     QString text;
 };
 
-// Words that go into a command the board parses: printable ASCII without braces, so
-// that one argument can never become a second command on the line.
-bool fits_in_command(const QString& value) {
-    for (QChar c : value)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'{' || c == u'}')
-            return false;
-    return true;
-}
-
+// A value that goes into a command the board parses: never empty (the board would
+// read its field as something nobody gave), and none of the characters that would end
+// the command, split its fields or are no text for the board (link/commands.h).
 QString checked_value(const QString& what, const QString& value) {
-    if (!fits_in_command(value))
-        throw Usage{QStringLiteral("%1 \"%2\": only printable ASCII without braces can go "
-                                   "into a command")
-                        .arg(what, value)};
+    if (value.isEmpty())
+        throw Usage{QStringLiteral("%1 is empty: give a value").arg(what)};
+    if (const QString fault = field_fault(value); !fault.isEmpty())
+        throw Usage{QStringLiteral("%1 \"%2\" holds %3, which cannot go into a command to the "
+                                   "Korvan")
+                        .arg(what, value, fault)};
     return value;
 }
 
@@ -256,9 +252,12 @@ int cmd_run(const Options& o, Output&, Session& s) {
         if (o.start.isNull() || o.max.isNull() || o.ramp.isNull() || o.step_mode.isNull())
             throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
         const Instruction& i = instruction(o.args[0]);
+        // A code that takes no step count may leave it empty, as a sequence line may.
+        const QString steps = !i.shows_steps && o.args[1].isEmpty()
+                                  ? QString()
+                                  : checked_value(QStringLiteral("steps"), o.args[1]);
         s.transaction(all_settings_instruction(
-            QString::fromLatin1(i.code), checked_value(QStringLiteral("steps"), o.args[1]),
-            checked_value(QStringLiteral("--start"), o.start),
+            QString::fromLatin1(i.code), steps, checked_value(QStringLiteral("--start"), o.start),
             checked_value(QStringLiteral("--max"), o.max),
             checked_value(QStringLiteral("--ramp"), o.ramp), step_mode_item(o.step_mode)));
         return kDone;
@@ -268,9 +267,15 @@ int cmd_run(const Options& o, Output&, Session& s) {
     if (i.sends_steps && o.args.size() < 2)
         throw Usage{QStringLiteral("%1 takes a step count: korvan-cli run %1 STEPS")
                         .arg(QString::fromLatin1(i.code))};
-    const QString steps = o.args.size() > 1 ? o.args[1] : QString();
-    s.transaction(single_instruction(QString::fromLatin1(i.code),
-                                     checked_value(QStringLiteral("steps"), steps)));
+    // A step count the command would drop must not look sent.
+    if (!i.sends_steps && o.args.size() > 1)
+        throw Usage{QStringLiteral("%1 takes no step count: korvan-cli run %1 (or the 'All' "
+                                   "command, run %1 STEPS --start R --max R --ramp F "
+                                   "--step-mode M)")
+                        .arg(QString::fromLatin1(i.code))};
+    const QString steps =
+        i.sends_steps ? checked_value(QStringLiteral("steps"), o.args[1]) : QString();
+    s.transaction(single_instruction(QString::fromLatin1(i.code), steps));
     return kDone;
 }
 
@@ -564,19 +569,24 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
     // the board with part of a sequence.
     for (int i = 0; i < total; ++i) {
         const SequenceLine& l = lines[std::size_t(i)];
-        const std::pair<const char*, const QString*> fields[] = {
-            {"steps", &l.steps}, {"start rate", &l.start_rate}, {"max rate", &l.max_rate},
-            {"ramp", &l.ramp},   {"dwell", &l.dwell},           {"mode", &l.mode}};
-        for (const auto& [name, value] : fields)
-            if (!fits_in_command(*value))
-                return out.fail(kFileFailed, QStringLiteral("file"),
-                                QStringLiteral("%1, sequence line %2: the %3 field holds "
-                                               "characters that cannot go into a command "
-                                               "(only printable ASCII without braces); "
-                                               "nothing sent")
-                                    .arg(path)
-                                    .arg(i + 1)
-                                    .arg(QString::fromLatin1(name)));
+        const QString where = QStringLiteral("%1, sequence line %2").arg(path).arg(i + 1);
+        QString refused;
+        if (instruction_number(l.code).isEmpty())
+            refused = QStringLiteral("%1: unknown instruction code \"%2\" (one of IE ID PF PG PH "
+                                     "PJ PK IM IN CQ CR, in capitals). Nothing was sent.")
+                          .arg(where, l.code);
+        const std::vector<CommandField> fields = sequence_line_fields(l);
+        // Every field goes to the board; only the step count of a code that takes none
+        // may be left empty.
+        for (const CommandField& f : fields)
+            if (refused.isEmpty() && f.text.isEmpty() &&
+                !(&f == &fields.front() && !instruction_shows_steps(l.code)))
+                refused = QStringLiteral("%1, %2: the field is empty. Nothing was sent.")
+                              .arg(where, f.name);
+        if (refused.isEmpty())
+            refused = refused_field(where, fields);
+        if (!refused.isEmpty())
+            return out.fail(kFileFailed, QStringLiteral("file"), refused);
     }
     s.hold_port();
     Progress progress(total, Progress::stderr_is_terminal());

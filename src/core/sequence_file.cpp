@@ -2,6 +2,7 @@
 
 #include "core/ini.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringList>
@@ -217,7 +218,19 @@ bool parse_sequence_file(const QByteArray& bytes, const QString& source,
     return true;
 }
 
-bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, QString* error) {
+namespace {
+QByteArray digest_of(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+} // namespace
+
+bool sequence_file_changed(const QString& path, const QByteArray& digest) {
+    const FileRead file = read_config_file(path, kMaxSequenceFileBytes);
+    return file.status == FileRead::Read && digest_of(file.bytes) != digest;
+}
+
+bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, QString* error,
+                        QByteArray* digest) {
     auto fail = [&](const QString& what) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, what);
@@ -229,7 +242,11 @@ bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, Q
     const FileRead file = read_config_file(path, kMaxSequenceFileBytes);
     switch (file.status) {
     case FileRead::Read:
-        return parse_sequence_file(file.bytes, path, lines, error);
+        if (!parse_sequence_file(file.bytes, path, lines, error))
+            return false;
+        if (digest)
+            *digest = digest_of(file.bytes);
+        return true;
     case FileRead::Missing:
         return fail(name_cannot_be_handled(path) ? kNameCannotBeHandled
                                                  : QStringLiteral("the file does not exist"));
@@ -245,7 +262,7 @@ bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, Q
 }
 
 bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& lines,
-                         QString* error) {
+                         QString* error, QByteArray* digest) {
     const QByteArray bytes = sequence_file_bytes(lines);
     // What is written must open again.
     if (bytes.size() > kMaxSequenceFileBytes) {
@@ -262,6 +279,8 @@ bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& l
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
+    if (digest)
+        *digest = digest_of(bytes);
     return true;
 }
 

@@ -18,11 +18,19 @@ inline constexpr qint64 kMaxSequenceFileBytes = 64LL * 1024 * 1024;
 
 // Reads a whole sequence file. On any fault returns false with `error` naming the file
 // and the line and what is wrong, and leaves `lines` untouched (nothing half loaded).
-bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, QString* error);
+// `digest`, when given, gets the digest of the bytes read (see sequence_file_changed).
+bool read_sequence_file(const QString& path, std::vector<SequenceLine>* lines, QString* error,
+                        QByteArray* digest = nullptr);
 
 // Writes atomically; false with a message on failure (the old file then stays whole).
+// `digest`, when given, gets the digest of the bytes written.
 bool write_sequence_file(const QString& path, const std::vector<SequenceLine>& lines,
-                         QString* error);
+                         QString* error, QByteArray* digest = nullptr);
+
+// Whether the file at `path` is no longer the one whose bytes had `digest` (another
+// program, or another copy of this one, saved over it). A file that is gone, or that
+// cannot be read, has nothing of anyone's to lose by a save: false.
+bool sequence_file_changed(const QString& path, const QByteArray& digest);
 
 // The file's text, and the reading of a text (what the two functions above do
 // between the disk and the table). `source` names the file in messages.

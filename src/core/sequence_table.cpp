@@ -56,6 +56,15 @@ QString sequence_list_line(const SequenceLine& line) {
            column(line.mode, 8);
 }
 
+std::vector<CommandField> sequence_line_fields(const SequenceLine& line) {
+    return {{QStringLiteral("Steps"), line.steps},
+            {QStringLiteral("Start Rate"), line.start_rate},
+            {QStringLiteral("Max Rate"), line.max_rate},
+            {QStringLiteral("Ramp Factor"), line.ramp},
+            {QStringLiteral("Dwell"), line.dwell},
+            {QStringLiteral("Mode"), line.mode}};
+}
+
 QString sequence_line_command(int number, int count, const SequenceLine& line) {
     const QStringList fields{QString::number(number),
                              QString::number(count),

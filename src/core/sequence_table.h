@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/commands.h"
+
 #include <QString>
 #include <vector>
 
@@ -54,6 +56,9 @@ class SequenceTable {
     // there: what closing or opening another file would lose.
     bool unsaved() const { return stored_since_saved_ && !lines_.empty(); }
     void mark_saved() { stored_since_saved_ = false; }
+    // Lines that were never saved came in some other way (kept when the program was
+    // ended): closing or opening another file asks about them.
+    void mark_unsaved() { stored_since_saved_ = true; }
 
   private:
     bool stored_since_saved_ = false;
@@ -69,6 +74,11 @@ QString step_mode_position(const QString& mode_text);
 // rate, ramp, dwell in 6 and the step mode in 8, right-aligned; a longer value keeps
 // only its last characters.
 QString sequence_list_line(const SequenceLine& line);
+
+// The fields of `line` that go into its command as they stand, in its order (Steps
+// first), named as the Teach window names them (the code goes in as its instruction
+// number).
+std::vector<CommandField> sequence_line_fields(const SequenceLine& line);
 
 // "{CE" line,count,instruction number,steps,start,max,ramp,dwell,mode "}": the command
 // that stores line `number` of `count` in the board. Fields go in as typed.

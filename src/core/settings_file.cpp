@@ -2,6 +2,7 @@
 
 #include "core/ini.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -16,14 +17,14 @@ QString config_dir() {
 }
 
 QString state_dir() {
-    // $XDG_STATE_HOME when it is an absolute path, as the base directory rules say.
-    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!xdg.isEmpty() && xdg.startsWith(u'/'))
-        return xdg + QStringLiteral("/korvan");
+    // A relative path is invalid there, and is ignored as the variable's definition says.
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return QDir::cleanPath(state) + QStringLiteral("/korvan");
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty())
         return {};
-    return home + QStringLiteral("/.local/state/korvan");
+    return QDir::cleanPath(home) + QStringLiteral("/.local/state/korvan");
 }
 
 namespace {

@@ -42,6 +42,9 @@ public:
     SequenceTable sequence;
     // The file the sequence was last opened from or saved to; empty for a new one.
     QString sequence_path;
+    // The digest of that file's bytes as they were opened or saved: a save asks before
+    // it replaces a file that has changed since.
+    QByteArray sequence_digest;
     // Shows the traffic log beside `from` (set by the main window, which owns it).
     std::function<void(QWidget* from)> open_traffic_log;
     // The ports present now, kept up to date as adapters come and go; started on first use.

@@ -72,6 +72,32 @@ QString instruction_number(const QString& code) {
     return {};
 }
 
+QString field_fault(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'{' || u == u'}')
+            return QStringLiteral("a brace");
+        if (u == u',')
+            return QStringLiteral("a comma");
+        if (u == u'\n' || u == u'\r')
+            return QStringLiteral("a line break");
+        if (u < 0x20 || u == 0x7f)
+            return QStringLiteral("a control character");
+        if (u > 0x7f)
+            return QStringLiteral("a character beyond ASCII");
+    }
+    return {};
+}
+
+QString refused_field(const QString& where, const std::vector<CommandField>& fields) {
+    for (const CommandField& f : fields)
+        if (const QString fault = field_fault(f.text); !fault.isEmpty())
+            return QStringLiteral("%1, %2: the field holds %3, which cannot go into a command "
+                                  "to the Korvan. Nothing was sent.")
+                .arg(where, f.name, fault);
+    return {};
+}
+
 QString single_instruction(const QString& list_text, const QString& steps) {
     const QString code = instruction_code(list_text);
     if (instruction_sends_steps(list_text))

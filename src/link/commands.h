@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <vector>
 
 namespace korvan {
 
@@ -81,6 +82,25 @@ bool instruction_shows_steps(const QString& list_text);
 bool instruction_sends_steps(const QString& list_text);
 // "1" to "11" for the eleven codes (exact, case-sensitive), empty for anything else.
 QString instruction_number(const QString& code);
+
+// Text typed or loaded into a field goes into a command as it is, so a few characters
+// can never mean there what the user meant: a brace ends the command and begins another
+// (a jog nothing stops), a comma moves every later field, and a control character (a
+// line break too) or one beyond ASCII is not text the board reads. What the first of
+// them in `text` is ("a comma"); empty when the field can go into a command. Empty and
+// non-numeric fields can: the board decides what it makes of those.
+QString field_fault(const QString& text);
+
+// A field on its way into a command: its name as the user knows it, and its text.
+struct CommandField {
+    QString name;
+    QString text;
+};
+
+// The refusal of the first of `fields` that cannot go into a command, naming `where`
+// (the window or file, and the line): "PC Control window, Steps: ...". Empty when
+// every field can.
+QString refused_field(const QString& where, const std::vector<CommandField>& fields);
 
 // "{" + code + "}", or with the step count (leading and trailing spaces removed) for
 // the four codes that take one.

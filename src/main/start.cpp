@@ -2,6 +2,7 @@
 
 #include "core/jog_record.h"
 #include "core/stop_signals.h"
+#include "core/unsaved_sequence.h"
 #include "gui/app.h"
 #include "gui/report.h"
 #include "gui/style.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace korvan {
 
@@ -52,6 +55,22 @@ void stop_running_work(App& app) {
         t->stop_for_exit();
 }
 
+void keep_unsaved_work(App& app) {
+    if (!app.sequence.unsaved())
+        return;
+    QString why;
+    const QString kept = keep_unsaved_sequence(app.sequence.lines(), app.sequence_path, &why);
+    // No box can be answered now: the terminal or the session's log is where this goes.
+    if (kept.isEmpty())
+        std::fprintf(stderr, "korvan: the unsaved sequence could not be kept: %s\n",
+                     qPrintable(why));
+    else
+        std::fprintf(stderr,
+                     "korvan: the unsaved sequence was kept in %s; the next start "
+                     "offers it back\n",
+                     qPrintable(kept));
+}
+
 void start_program(App& app, const QStringList& files) {
     // No display name: the toolkit would append it to every window's caption, and the
     // main window's title bar must stay empty.
@@ -77,6 +96,10 @@ void start_program(App& app, const QStringList& files) {
         });
         StopSignals::add_hook(QStringLiteral("stop running work"), StopSignals::Stage::StopBoard,
                               [&app](int) { stop_running_work(app); });
+        // After the board is stopped: a logout cannot wait for a question, so the table
+        // goes to a file that the next start offers back.
+        StopSignals::add_hook(QStringLiteral("keep unsaved work"), StopSignals::Stage::SaveWork,
+                              [&app](int) { keep_unsaved_work(app); });
         g_on_signal = QObject::connect(stop, &StopSignals::received, qApp, [](int signo) {
             if (g_ended_by)
                 return;
@@ -86,6 +109,7 @@ void start_program(App& app, const QStringList& files) {
     }
     splash* main = app.form<splash>();
     QTimer::singleShot(0, main, [main, &app] { offer_left_over_stops(main, app); });
+    offer_unsaved_sequences(main);
     if (!files.isEmpty())
         open_sequence_file(main, files.first());
 }

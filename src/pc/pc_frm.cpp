@@ -33,6 +33,14 @@ const QString kInitialStartRate = QStringLiteral("200");
 const QString kInitialMaxRate = QStringLiteral("600");
 const QString kInitialSteps = QStringLiteral("2000");
 
+// How a refusal names this window and its fields: by their captions.
+const QString kWhere = QStringLiteral("PC Control window");
+const QString kInstruction = QStringLiteral("Instruction");
+const QString kSteps = QStringLiteral("Steps");
+const QString kStartRate = QStringLiteral("Start Rate");
+const QString kMaxRate = QStringLiteral("Max Rate");
+const QString kRampFactor = QStringLiteral("Ramp Factor");
+
 // A bordered display (TX Data, RX Data, Time).
 QLabel* make_display(QWidget* parent, const char* name, const QString& text, QRect at) {
     QLabel* l = make_label(parent, name, text, at);
@@ -212,6 +220,14 @@ bool pc_frm::send(const QString& text) {
     return guarded(this, [&] { tx_str(text); });
 }
 
+bool pc_frm::send(const std::vector<CommandField>& fields, const QString& text) {
+    if (const QString refused = refused_field(kWhere, fields); !refused.isEmpty()) {
+        show_warning(this, refused);
+        return false;
+    }
+    return send(text);
+}
+
 void pc_frm::calc_ramp_time() {
     acc_time_lbl_->setText(
         ramp_time_text(srate_txt_->text(), msrate_txt_->text(), ramp_txt_->text(), QLocale()));
@@ -226,25 +242,34 @@ void pc_frm::Combo1_Click() {
 }
 
 void pc_frm::Command1_Click() {
-    send(single_instruction(Combo1_->currentText(), steps_txt_->text()));
+    const QString list_text = Combo1_->currentText();
+    std::vector<CommandField> fields{{kInstruction, instruction_code(list_text)}};
+    if (instruction_sends_steps(list_text))
+        fields.push_back({kSteps, steps_txt_->text()});
+    send(fields, single_instruction(list_text, steps_txt_->text()));
 }
 
 void pc_frm::Command24_Click() {
-    send(all_settings_instruction(Combo1_->currentText(), steps_txt_->text(), srate_txt_->text(),
+    send({{kInstruction, instruction_code(Combo1_->currentText())},
+          {kSteps, steps_txt_->text()},
+          {kStartRate, srate_txt_->text()},
+          {kMaxRate, msrate_txt_->text()},
+          {kRampFactor, ramp_txt_->text()}},
+         all_settings_instruction(Combo1_->currentText(), steps_txt_->text(), srate_txt_->text(),
                                   msrate_txt_->text(), ramp_txt_->text(), Combo2_->currentText()));
 }
 
 void pc_frm::Command11_Click() {
-    send(cmd::start_rate(srate_txt_->text()));
+    send({{kStartRate, srate_txt_->text()}}, cmd::start_rate(srate_txt_->text()));
 }
 
 void pc_frm::Command9_Click() {
-    send(cmd::max_rate(msrate_txt_->text()));
+    send({{kMaxRate, msrate_txt_->text()}}, cmd::max_rate(msrate_txt_->text()));
 }
 
 void pc_frm::Command12_Click() {
     calc_ramp_time();
-    send(cmd::ramp_factor(ramp_txt_->text()));
+    send({{kRampFactor, ramp_txt_->text()}}, cmd::ramp_factor(ramp_txt_->text()));
 }
 
 void pc_frm::Command13_Click() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "gui/form.h"
+#include "link/commands.h"
 #include "link/link.h"
 
 #include <QString>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -56,6 +58,9 @@ class pc_frm : public Form, public Echo {
   private:
     // Sends through tx_str; a port failure ends the handler with one message.
     bool send(const QString& text);
+    // The same, once every field of typed text can go into a command; one that cannot
+    // is named in a message and nothing is sent.
+    bool send(const std::vector<CommandField>& fields, const QString& text);
 
     QLabel* Label1_ = nullptr;
     QLabel* Label5_ = nullptr;

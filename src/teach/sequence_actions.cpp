@@ -4,17 +4,21 @@
 #include "core/recent_files.h"
 #include "core/sequence_file.h"
 #include "core/settings_file.h"
+#include "core/unsaved_sequence.h"
 #include "gui/app.h"
 #include "gui/report.h"
 #include "teach/teach_frm.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace korvan {
 
@@ -72,13 +76,37 @@ QString ask_for_file(QWidget* parent, bool saving) {
     return dialog.selectedFiles().constFirst();
 }
 
+// The file the sequence came from was saved over by someone else since (another copy
+// of the program, say): replacing it would lose their lines without a word.
+bool may_save_over(QWidget* parent, const QString& path) {
+    if (QFileInfo(path).absoluteFilePath() != app().sequence_path ||
+        app().sequence_digest.isEmpty() || !sequence_file_changed(path, app().sequence_digest))
+        return true;
+    QMessageBox box(QMessageBox::Question, kMessageTitle,
+                    QStringLiteral("%1 has changed since it was opened or last saved here: "
+                                   "another program, or another copy of korvan, has saved it. "
+                                   "Saving now replaces what it holds.")
+                        .arg(path),
+                    QMessageBox::Cancel, parent);
+    box.setObjectName(QStringLiteral("file_changed_prompt"));
+    QPushButton* overwrite = box.addButton(QStringLiteral("&Overwrite"), QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == overwrite;
+}
+
 bool save_to(QWidget* parent, const QString& path) {
+    if (!may_save_over(parent, path))
+        return false;
     QString why;
-    if (!write_sequence_file(path, app().sequence.lines(), &why)) {
+    QByteArray digest;
+    if (!write_sequence_file(path, app().sequence.lines(), &why, &digest)) {
         show_warning(parent, QStringLiteral("The sequence was not saved.\n\n%1").arg(why));
         return false;
     }
     app().sequence_path = QFileInfo(path).absoluteFilePath();
+    app().sequence_digest = digest;
     app().sequence.mark_saved();
     remember(parent, path);
     return true;
@@ -108,7 +136,8 @@ bool may_discard_sequence(QWidget* parent) {
 bool read_into_table(QWidget* parent, const QString& path) {
     std::vector<SequenceLine> lines;
     QString why;
-    if (!read_sequence_file(path, &lines, &why)) {
+    QByteArray digest;
+    if (!read_sequence_file(path, &lines, &why, &digest)) {
         show_warning(parent, QStringLiteral("The sequence was not opened; the table is as it was.\n\n%1")
                                  .arg(why));
         return false;
@@ -119,6 +148,7 @@ bool read_into_table(QWidget* parent, const QString& path) {
     else
         app().sequence.replace(std::move(lines));
     app().sequence_path = QFileInfo(path).absoluteFilePath();
+    app().sequence_digest = digest;
     remember(parent, path);
     return true;
 }
@@ -150,6 +180,60 @@ bool save_sequence_as(QWidget* parent) {
     if (path.isEmpty())
         return false;
     return save_to(parent, with_sequence_suffix(path));
+}
+
+void offer_unsaved_sequences(QWidget* parent) {
+    for (const QString& path : unsaved_sequences()) {
+        UnsavedSequence kept;
+        QString why;
+        if (!read_unsaved_sequence(path, &kept, &why)) {
+            show_warning(parent, QStringLiteral("A sequence kept when korvan was last ended "
+                                                "cannot be opened; it stays where it is.\n\n%1")
+                                     .arg(why));
+            continue;
+        }
+        const int n = int(kept.lines.size());
+        QString what = n == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(n);
+        if (!kept.from.isEmpty())
+            what += QStringLiteral(", from %1").arg(kept.from);
+        QMessageBox box(QMessageBox::Question, kMessageTitle,
+                        QStringLiteral("When korvan was last ended (%1), the sequence (%2) had "
+                                       "not been saved. Open it again?")
+                            .arg(QLocale().toString(kept.kept_at, QLocale::ShortFormat), what),
+                        QMessageBox::NoButton, parent);
+        box.setObjectName(QStringLiteral("unsaved_sequence_prompt"));
+        box.setDetailedText(QStringLiteral("Kept in %1").arg(path));
+        QPushButton* open = box.addButton(QStringLiteral("&Open"), QMessageBox::AcceptRole);
+        QPushButton* discard =
+            box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+        QPushButton* later = box.addButton(QStringLiteral("&Later"), QMessageBox::RejectRole);
+        box.setDefaultButton(open);
+        box.setEscapeButton(later);
+        box.exec();
+        QAbstractButton* answer = box.clickedButton();
+        if (answer == open) {
+            if (!may_discard_sequence(parent))
+                continue;
+            if (teach_frm* t = app().loaded<teach_frm>())
+                t->replace_sequence(std::move(kept.lines));
+            else
+                app().sequence.replace(std::move(kept.lines));
+            // Never saved: it is a new sequence, and closing asks about it again.
+            app().sequence.mark_unsaved();
+            app().sequence_path.clear();
+            app().sequence_digest.clear();
+        } else if (answer != discard) {
+            // Later, or the box ended some other way (the program is being ended): the
+            // rest wait for the next start too.
+            if (answer != later)
+                return;
+            continue;
+        }
+        if (!QFile::remove(path))
+            show_warning(parent, QStringLiteral("%1 could not be removed; the next start offers "
+                                                "it again.")
+                                     .arg(path));
+    }
 }
 
 SequenceActions add_sequence_actions(QWidget* window) {

@@ -21,6 +21,11 @@ bool open_sequence_file(QWidget* parent, const QString& path);
 bool save_sequence(QWidget* parent);      // to its file, or asks for one
 bool save_sequence_as(QWidget* parent);
 
+// At start-up: offers back, one by one, the sequences kept unsaved when the program was
+// ended by a signal. Each is opened, discarded or left for the next start, as the user
+// answers; nothing is thrown away without an answer.
+void offer_unsaved_sequences(QWidget* parent);
+
 // "&Open Sequence…", "&Save Sequence", "Save Sequence &As…" with their shortcuts
 // (Ctrl+O, Ctrl+S, Ctrl+Shift+S), owned by `window` and working while it is active.
 struct SequenceActions {

@@ -351,6 +351,8 @@ bool teach_frm::send(const QString& text, const QString& consequence) {
 // --- Sequence table -------------------------------------------------------------------
 
 void teach_frm::Command3_Click() {
+    if (uploading_)
+        return;
     const SequenceLine line{instruction_code(Combo1_->currentText()),
                             steps_txt_->text(),
                             srate_txt_->text(),
@@ -363,6 +365,8 @@ void teach_frm::Command3_Click() {
 }
 
 void teach_frm::Command5_Click() {
+    if (uploading_)
+        return;
     model_->clear();
 }
 
@@ -373,21 +377,37 @@ void teach_frm::Command1_Click() {
     // the board.
     if (uploading_)
         return;
-    const SequenceTable& table = app().sequence;
-    const int count = table.count();
+    // The lines as they stand now go out, numbered out of their count now: a table that
+    // changed in a pause would give the board a sequence nobody taught.
+    const std::vector<SequenceLine> lines = app().sequence.lines();
+    const int count = int(lines.size());
     if (count == 0)
         return;
+    // Checked whole before the first line goes: a refusal half-way would leave the board
+    // with part of a sequence.
+    for (int i = 1; i <= count; ++i) {
+        const QString where =
+            app().sequence_path.isEmpty()
+                ? QStringLiteral("Teach window, sequence line %1").arg(i)
+                : QStringLiteral("%1, sequence line %2").arg(app().sequence_path).arg(i);
+        if (const QString refused = refused_field(where, sequence_line_fields(lines[i - 1]));
+            !refused.isEmpty()) {
+            show_warning(this, refused);
+            return;
+        }
+    }
     QPointer<teach_frm> self(this);
-    uploading_ = true;
+    set_uploading(true);
     end_upload_ = false;
     hold_port();
+    int sent = 0;
     for (int i = 1; i <= count && !end_upload_; ++i) {
-        // The table may have shrunk during a pause ("Clear Arrays").
-        if (i > table.count())
+        const QString command = sequence_line_command(i, count, lines[std::size_t(i - 1)]);
+        if (!send(command, upload_stopped_text(i - 1, count)) || !self) {
+            sent = -1; // said with the port's failure
             break;
-        const QString command = sequence_line_command(i, table.count(), table.line(i));
-        if (!send(command, upload_stopped_text(i - 1, count)) || !self)
-            break;
+        }
+        sent = i;
         show_sent_line(this, command);
         if (!self)
             return;
@@ -399,10 +419,26 @@ void teach_frm::Command1_Click() {
     }
     if (!self)
         return;
-    uploading_ = false;
+    set_uploading(false);
     hold_port();
+    // Ended by the window closing or the program ending: the board holds part of it.
+    if (sent >= 0 && sent < count) {
+        const QString text = upload_stopped_text(sent, count) +
+                             QStringLiteral(" The Korvan holds an incomplete sequence.");
+        if (exiting_)
+            std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
+        else
+            show_warning(this, text);
+    }
     if (unload_after_upload_)
         unload();
+}
+
+void teach_frm::set_uploading(bool on) {
+    uploading_ = on;
+    // What would change the table under the upload waits until it has ended.
+    for (const char* name : {"Command3", "Command5"})
+        findChild<QPushButton*>(QString::fromLatin1(name))->setEnabled(!on);
 }
 
 void teach_frm::upload_pause() {

@@ -122,6 +122,8 @@ class teach_frm : public Form {
     void hold_port();
     // Waits half a second while events run; a request to end the upload cuts it short.
     void upload_pause();
+    // Marks an upload running, with Store and Clear unavailable meanwhile.
+    void set_uploading(bool on);
     // Ends a running upload after its current step and unloads the window then.
     void end_upload_and_unload();
 

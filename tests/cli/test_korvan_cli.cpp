@@ -425,10 +425,12 @@ class TestKorvanCli : public QObject {
         QTest::newRow("run IE") << p + QStringList{"run", "IE", "-250"} << QByteArray("{IE-250}");
         QTest::newRow("run id, blanks")
             << p + QStringList{"run", "id", " -500 "} << QByteArray("{ID-500}");
-        QTest::newRow("run IN drops steps")
-            << p + QStringList{"run", "IN", "500"} << QByteArray("{IN}");
-        QTest::newRow("run CQ drops steps")
-            << p + QStringList{"run", "CQ", "100"} << QByteArray("{CQ}");
+        QTest::newRow("run IN") << p + QStringList{"run", "IN"} << QByteArray("{IN}");
+        QTest::newRow("run all, IN without steps")
+            << p +
+                   QStringList{
+                       "run", "IN", "", "--start=200", "--max=600", "--ramp=5", "--step-mode=half"}
+            << QByteArray("{IN,200,600,5,2}");
         QTest::newRow("run all, half")
             << p + QStringList{"run", "IM",     "2000", "--start",     "200", "--max",
                                "600", "--ramp", "5",    "--step-mode", "half"}
@@ -481,27 +483,54 @@ class TestKorvanCli : public QObject {
     // A command line that is wrong sends nothing, before the port is even looked at.
     void usage_errors_send_nothing_data() {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("no command") << QStringList{};
-        QTest::newRow("unknown command") << QStringList{"fly"};
-        QTest::newRow("unknown mode") << QStringList{"mode", "fast"};
-        QTest::newRow("unknown code") << QStringList{"run", "XX", "1"};
-        QTest::newRow("steps missing") << QStringList{"run", "IE"};
+        QTest::addColumn<QByteArray>("said"); // what the message must say, if anything
+        const QStringList all{"--start", "200", "--max",       "600",
+                              "--ramp",  "5",   "--step-mode", "half"};
+        QTest::newRow("no command") << QStringList{} << QByteArray();
+        QTest::newRow("unknown command") << QStringList{"fly"} << QByteArray();
+        QTest::newRow("unknown mode") << QStringList{"mode", "fast"} << QByteArray();
+        QTest::newRow("unknown code") << QStringList{"run", "XX", "1"} << QByteArray();
+        QTest::newRow("code with a blank") << QStringList{"run", " IE", "1"} << QByteArray();
+        QTest::newRow("steps missing") << QStringList{"run", "IE"} << QByteArray();
+        QTest::newRow("steps empty")
+            << QStringList{"run", "IE", ""} << QByteArray("steps is empty");
+        QTest::newRow("steps the command would drop")
+            << QStringList{"run", "IN", "5"} << QByteArray("IN takes no step count");
+        QTest::newRow("steps shown, never sent")
+            << QStringList{"run", "CQ", "100"} << QByteArray("CQ takes no step count");
         QTest::newRow("all without ramp")
-            << QStringList{"run", "IE", "1", "--start", "1", "--max", "2", "--step-mode", "half"};
-        QTest::newRow("brace in a value") << QStringList{"set", "start", "1}{CS1"};
-        QTest::newRow("option of another command") << QStringList{"mode", "pc", "--for", "1"};
-        QTest::newRow("port 0") << QStringList{"-p", "0", "mode", "pc"};
-        QTest::newRow("bad settings") << QStringList{"--settings", "19200,x,8,1", "mode", "pc"};
-        QTest::newRow("unbound too") << QStringList{"-p", "9", "mode", "fast"};
+            << QStringList{"run", "IE", "1", "--start", "1", "--max", "2", "--step-mode", "half"}
+            << QByteArray();
+        QTest::newRow("all, steps empty")
+            << QStringList{"run", "IE", ""} + all << QByteArray("steps is empty");
+        QTest::newRow("all, commas in a rate")
+            << QStringList{"run", "IM",     "0", "--start",     "100,9000,1,2", "--max",
+                           "600", "--ramp", "5", "--step-mode", "half"}
+            << QByteArray("--start \"100,9000,1,2\" holds a comma");
+        QTest::newRow("brace in a value")
+            << QStringList{"set", "start", "1}{CS1"} << QByteArray("holds a brace");
+        QTest::newRow("comma in a value")
+            << QStringList{"set", "start", "5,6"} << QByteArray("holds a comma");
+        QTest::newRow("line break in a value")
+            << QStringList{"set", "ramp", "5\n"} << QByteArray("holds a line break");
+        QTest::newRow("empty value") << QStringList{"set", "max", ""} << QByteArray("is empty");
+        QTest::newRow("option of another command")
+            << QStringList{"mode", "pc", "--for", "1"} << QByteArray();
+        QTest::newRow("port 0") << QStringList{"-p", "0", "mode", "pc"} << QByteArray();
+        QTest::newRow("bad settings")
+            << QStringList{"--settings", "19200,x,8,1", "mode", "pc"} << QByteArray();
+        QTest::newRow("unbound too") << QStringList{"-p", "9", "mode", "fast"} << QByteArray();
     }
     void usage_errors_send_nothing() {
         QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
         TempConfig config;
         Pty line;
         config.bind(1, line.path());
         const Run r = cli(QStringList{"-p", "1"} + args);
         QCOMPARE(r.exit, 2);
         QVERIFY(!r.err.isEmpty());
+        QVERIFY2(r.err.contains(said), r.err.constData());
         QVERIFY(line.read_quiet().isEmpty());
     }
 
@@ -987,31 +1016,63 @@ class TestKorvanCli : public QObject {
         QVERIFY(line.read_quiet().isEmpty());
     }
 
-    // A field of a sequence file goes into a {CE...} command as it is: a brace or a
-    // control character there would end the line's command early and slip another
-    // one (a jog, say) onto the line. Such a file is refused before anything is sent.
+    // A field of a sequence file goes into a {CE...} command as it is: a brace there
+    // would end the line's command early and slip another one (a jog, say) onto the
+    // line, a comma would move every later field. An unknown code or an empty field
+    // would send the board a line nobody wrote. Such a file is refused before anything
+    // is sent, naming the line and the field.
     void sequence_file_field_that_would_break_the_command_data() {
-        QTest::addColumn<QString>("steps");
-        QTest::newRow("a second command") << QStringLiteral("1}{CS32}{CE2");
-        QTest::newRow("opening brace") << QStringLiteral("1{CS32");
-        QTest::newRow("line break") << QStringLiteral("1\n0");
-        QTest::newRow("NUL") << QStringLiteral("1") + QChar(u'\0') + QStringLiteral("0");
-        QTest::newRow("beyond Latin-1") << QStringLiteral("1\u20ac");
+        QTest::addColumn<QStringList>("fields"); // code, steps, start, max, ramp, mode, dwell
+        QTest::addColumn<QString>("said");
+        auto line = [](int at, const QString& value) {
+            QStringList f{"IE", "1000", "200", "600", "5", "0", "20"};
+            f[at] = value;
+            return f;
+        };
+        QTest::newRow("a second command") << line(1, "1}{CS32}{CE2")
+                                          << "Steps: the field holds "
+                                             "a brace";
+        QTest::newRow("opening brace") << line(6, "20}{CS32}{CE9")
+                                       << "Dwell: the field holds a "
+                                          "brace";
+        QTest::newRow("comma") << line(1, "1,000") << "Steps: the field holds a comma";
+        QTest::newRow("line break") << line(2, "1\n0")
+                                    << "Start Rate: the field holds a line "
+                                       "break";
+        QTest::newRow("NUL") << line(4, QStringLiteral("1") + QChar(u'\0'))
+                             << "Ramp Factor: the field holds a control character";
+        QTest::newRow("beyond Latin-1")
+            << line(3, "1\u20ac") << "Max Rate: the field holds a character beyond ASCII";
+        QTest::newRow("code in small letters") << line(0, "ie")
+                                               << "unknown instruction code "
+                                                  "\"ie\"";
+        QTest::newRow("code after a blank") << line(0, " IE")
+                                            << "unknown instruction code "
+                                               "\" IE\"";
+        QTest::newRow("unknown code") << line(0, "XX") << "unknown instruction code \"XX\"";
+        QTest::newRow("empty rate") << line(2, "") << "Start Rate: the field is empty";
+        QTest::newRow("empty steps where they count") << line(1, "")
+                                                      << "Steps: the field is "
+                                                         "empty";
     }
     void sequence_file_field_that_would_break_the_command() {
-        QFETCH(QString, steps);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, said);
         TempConfig config;
         Pty line;
         config.bind(1, line.path());
         const QString file = config.dir() + QStringLiteral("/odd.kseq");
-        QVERIFY(write_sequence_file(file,
-                                    {{"IE", "1000", "200", "600", "5", "0", "20"},
-                                     {"IE", steps, "200", "600", "5", "0", "20"}},
-                                    nullptr));
+        QVERIFY(write_sequence_file(
+            file,
+            {{"IE", "1000", "200", "600", "5", "0", "20"},
+             {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]}},
+            nullptr));
         const Run r = cli({"-p", "1", "--json", "upload", file});
         QCOMPARE(r.exit, 4);
         QVERIFY(line.read_quiet().isEmpty()); // not even the good first line
-        QVERIFY2(r.err.contains("odd.kseq") && r.err.contains("line 2"), r.err.constData());
+        QVERIFY2(r.err.contains((file + ", sequence line 2").toUtf8()) &&
+                     r.err.contains(said.toUtf8()),
+                 r.err.constData());
         QCOMPARE(r.err.count('\n'), 1);
         QCOMPARE(r.json()["error"].toObject()["kind"].toString(), QStringLiteral("file"));
         QCOMPARE(r.json()["lines_sent"].toInt(-1), 0);

@@ -17,6 +17,7 @@ class TestNoDisplay : public QObject {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), config.path() + QStringLiteral("/state"));
         // As a session has it: Qt warns on stderr without one.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         for (const QString& pair : set)

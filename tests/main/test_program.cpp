@@ -2,6 +2,7 @@
 // loop with a scripted user) against a real pseudo-terminal: ended by a real signal,
 // and its windows' titles as the X server holds them.
 #include "link/serial_port.h"
+#include "core/unsaved_sequence.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 
@@ -278,6 +279,36 @@ class TestProgram : public QObject {
         QCOMPARE(p.exitCode(), int(SIGTERM));
         // Past the pause that would have come before line 2.
         QCOMPARE(pty->read_quiet(700), QByteArray("{CS30}{CE1,3,2,1000,200,600,5,20,0}"));
+    }
+
+    // A signal ends the program without a question (a logout cannot wait for one): the
+    // lines stored and never saved are kept in the state folder for the next start.
+    void a_signal_keeps_the_unsaved_table_data() {
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void a_signal_keeps_the_unsaved_table() {
+        QFETCH(int, signo);
+        QProcess p;
+        start(p, "pause"); // three lines stored, never saved
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("pause"));
+        ::kill(pid_t(p.processId()), signo);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), signo);
+        const QStringList kept = korvan::unsaved_sequences();
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(kept[0].startsWith(config->state_dir() + u'/'), qPrintable(kept[0]));
+        korvan::UnsavedSequence back;
+        QString why;
+        QVERIFY2(korvan::read_unsaved_sequence(kept[0], &back, &why), qPrintable(why));
+        QCOMPARE(back.lines.size(), std::size_t(3));
+        QCOMPARE(korvan::sequence_line_command(3, 3, back.lines[2]),
+                 QStringLiteral("{CE3,3,2,1000,200,600,5,20,0}"));
+        QCOMPARE(back.from, QString());
     }
 
     // What the window manager shows in each title bar: the caption alone, and nothing

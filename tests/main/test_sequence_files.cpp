@@ -3,6 +3,7 @@
 // the "Save the sequence?" prompt on exit and on open, and the recent files in the
 // settings file.
 #include "core/sequence_file.h"
+#include "core/unsaved_sequence.h"
 #include "gui/app.h"
 #include "main/splash.h"
 #include "main/start.h"
@@ -119,7 +120,8 @@ class TestSequenceFiles : public WindowRig {
         QCOMPARE(w->findChild<QListView*>("seq_lst")->contextMenuPolicy(), Qt::ActionsContextMenu);
     }
 
-    // `korvan FILE`: the table holds the file's lines and uploads them as typed.
+    // `korvan FILE`: the table holds the file's lines; its comma, which would move every
+    // later field of its line's command, keeps the whole sequence from being sent.
     void a_file_named_at_start_up_is_the_sequence() {
         const QString path = job_file();
         start({path});
@@ -130,9 +132,10 @@ class TestSequenceFiles : public WindowRig {
         QCOMPARE(w->findChild<QListView*>("seq_lst")->model()->rowCount(), 3);
         MessageCatcher boxes;
         QTest::mouseClick(w->findChild<QPushButton*>("Command1"), Qt::LeftButton);
-        QCOMPARE(pty->read_quiet(100), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"
-                                                  "{CE2,3,1,-250,100,300,7,,2}"
-                                                  "{CE3,3,10,a,b|c,,,,9,-1}"));
+        QCOMPARE(pty->read_quiet(100), QByteArray());
+        QCOMPARE(boxes.texts, QStringList{path + ", sequence line 3, Steps: the field holds a "
+                                                 "comma, which cannot go into a command to the "
+                                                 "Korvan. Nothing was sent."});
     }
 
     void a_bad_file_at_start_up_is_reported() {
@@ -322,6 +325,106 @@ class TestSequenceFiles : public WindowRig {
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains("The sequence was not saved."), qPrintable(boxes.texts[0]));
         QVERIFY(application->sequence.unsaved());
+    }
+
+    // Another copy of the program saved the file since this one opened it: saving over
+    // it asks first, and Cancel keeps the other copy's lines. A save of this copy's own
+    // is no change to ask about.
+    void saving_over_a_file_changed_since_asks_data() {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("Overwrite") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void saving_over_a_file_changed_since_asks() {
+        QFETCH(bool, overwrite);
+        splash* s = start();
+        const QString path = job_file();
+        QVERIFY(open_sequence_file(s, path));
+        teach_frm* w = teach();
+        {
+            MessageCatcher none;
+            store_one(w);
+            QVERIFY(save_sequence(w)); // unchanged on disk: no question
+            store_one(w);
+            QVERIFY(save_sequence(w)); // its own save is no change either
+            QCOMPARE(none.texts, QStringList());
+        }
+
+        // The other copy stores a line of its own and saves.
+        std::vector<SequenceLine> theirs = kJob;
+        theirs.push_back({"IN", "", "1", "2", "3", "0", "4"});
+        QVERIFY(write_sequence_file(path, theirs, nullptr));
+
+        store_one(w);
+        const std::vector<SequenceLine> mine = lines();
+        QString asked;
+        when_modal("file_changed_prompt", [&asked, overwrite](QWidget* box) {
+            auto* b = qobject_cast<QMessageBox*>(box);
+            asked = b->text();
+            for (QAbstractButton* button : b->buttons())
+                if (b->buttonRole(button) ==
+                    (overwrite ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+                    return button->click();
+        });
+        QCOMPARE(save_sequence(w), overwrite);
+        QVERIFY2(asked.startsWith(path + " has changed since it was opened or last saved here"),
+                 qPrintable(asked));
+        std::vector<SequenceLine> back;
+        QVERIFY(read_sequence_file(path, &back, nullptr));
+        QVERIFY(same(back, overwrite ? mine : theirs));
+        QCOMPARE(application->sequence.unsaved(), !overwrite);
+        // Once overwritten, the file is this copy's again.
+        if (overwrite) {
+            MessageCatcher none;
+            store_one(w);
+            QVERIFY(save_sequence(w));
+            QCOMPARE(none.texts, QStringList());
+        }
+    }
+
+    // A table kept when the program was ended by a signal is offered back at the next
+    // start, and goes only as the user answers: opened (still unsaved), discarded, or
+    // left for the start after.
+    void a_kept_sequence_is_offered_back_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Open") << "&Open" << true << false;
+        QTest::newRow("Discard") << "&Discard" << false << false;
+        QTest::newRow("Later") << "&Later" << false << true;
+        QTest::newRow("Escape") << "" << false << true;
+    }
+    void a_kept_sequence_is_offered_back() {
+        QFETCH(QString, answer);
+        QFETCH(bool, opened);
+        QFETCH(bool, kept);
+        const QString from = files.filePath("jöb.kseq");
+        QString why;
+        const QString file = keep_unsaved_sequence(kJob, from, &why);
+        QVERIFY2(file.startsWith(config->state_dir() + "/"), qPrintable(file + why));
+        QString asked;
+        when_modal("unsaved_sequence_prompt", [&asked, answer](QWidget* box) {
+            auto* b = qobject_cast<QMessageBox*>(box);
+            asked = b->text();
+            if (answer.isEmpty())
+                return QTest::keyClick(b, Qt::Key_Escape);
+            for (QAbstractButton* button : b->buttons())
+                if (button->text() == answer)
+                    return button->click();
+        });
+        start();
+        QVERIFY2(asked.startsWith("When korvan was last ended (") &&
+                     asked.endsWith("), the sequence (3 lines, from " + from +
+                                    ") had not been saved. Open it again?"),
+                 qPrintable(asked));
+        QCOMPARE(QFile::exists(file), kept);
+        if (opened) {
+            QVERIFY(same(lines(), kJob));
+            QVERIFY(application->sequence.unsaved()); // closing asks about it again
+            QCOMPARE(application->sequence_path, QString());
+        } else {
+            QCOMPARE(application->sequence.count(), 0);
+        }
     }
 
     // The last folder and the recent files go in a section of their own; every other

@@ -11,7 +11,9 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -159,6 +161,89 @@ class TestPcFrm : public WindowRig {
         QVERIFY(!pty->slave_open());
         QCOMPARE(text_of(pc, "tx_lbl"), QString::fromLatin1(bytes));
         QCOMPARE(text_of(pc, "rx_lbl"), QString());
+    }
+
+    // A brace would end the command and put another on the line (a jog nothing stops),
+    // a comma would move every later field: such a field sends nothing and is named.
+    // One the command does not carry (the hidden step count) is no matter.
+    void fields_that_would_break_the_command_data() {
+        QTest::addColumn<QString>("instruction");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("said"); // field name and fault; empty: sent
+        QTest::addColumn<QByteArray>("bytes");
+        const QString ie = "IE - Go To Relative Position";
+        QTest::newRow("second command in Steps") << ie << "steps_txt"
+                                                 << "1000}{CS32}{" << false << "Command1"
+                                                 << "Steps|a brace" << QByteArray();
+        QTest::newRow("line break pasted into Steps") << ie << "steps_txt"
+                                                      << "1000\n{CS32}" << true << "Command1"
+                                                      << "Steps|a line break" << QByteArray();
+        QTest::newRow("line break alone") << ie << "steps_txt"
+                                          << "10\r\n00" << true << "Command24"
+                                          << "Steps|a line break" << QByteArray();
+        QTest::newRow("comma in Start Rate, All") << ie << "srate_txt"
+                                                  << "1,5" << false << "Command24"
+                                                  << "Start Rate|a comma" << QByteArray();
+        QTest::newRow("comma in Start Rate, Update") << ie << "srate_txt"
+                                                     << "100,9000" << false << "Command11"
+                                                     << "Start Rate|a comma" << QByteArray();
+        QTest::newRow("tab in Max Rate") << ie << "msrate_txt"
+                                         << "6\t00" << false << "Command9"
+                                         << "Max Rate|a control character" << QByteArray();
+        QTest::newRow("beyond ASCII in Ramp Factor")
+            << ie << "ramp_txt"
+            << "5²" << false << "Command12"
+            << "Ramp Factor|a character beyond ASCII" << QByteArray();
+        QTest::newRow("brace typed into the instruction box")
+            << "I}{CS32}"
+            << ""
+            << "" << false << "Command1"
+            << "Instruction|a brace" << QByteArray();
+        QTest::newRow("hidden steps are not sent") << "IN - Go To Home Position"
+                                                   << "steps_txt"
+                                                   << "1}{CS32}" << false << "Command1"
+                                                   << "" << QByteArray("{IN}");
+        QTest::newRow("non-numeric still sent") << ie << "srate_txt"
+                                                << "fast" << false << "Command11"
+                                                << "" << QByteArray("{CIfast}");
+    }
+    void fields_that_would_break_the_command() {
+        QFETCH(QString, instruction);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, paste);
+        QFETCH(QString, button);
+        QFETCH(QString, said);
+        QFETCH(QByteArray, bytes);
+        pc_frm* pc = open();
+        child<QComboBox>(pc, "Combo1")->setCurrentText(instruction);
+        if (!field.isEmpty()) {
+            auto* edit = child<QLineEdit>(pc, qPrintable(field));
+            if (paste) {
+                QGuiApplication::clipboard()->setText(text);
+                edit->clear();
+                edit->paste();
+            } else {
+                edit->setText(text);
+            }
+            QCOMPARE(edit->text(), text);
+        }
+        MessageCatcher messages;
+        click(pc, qPrintable(button));
+        QCOMPARE(sent(), bytes);
+        if (said.isEmpty()) {
+            QCOMPARE(messages.texts, QStringList());
+            return;
+        }
+        QCOMPARE(messages.texts,
+                 QStringList{QStringLiteral("PC Control window, %1: the field holds %2, which "
+                                            "cannot go into a command to the Korvan. Nothing was "
+                                            "sent.")
+                                 .arg(said.section(u'|', 0, 0), said.section(u'|', 1))});
+        QCOMPARE(text_of(pc, "tx_lbl"), QString()); // nothing went, so nothing is echoed
     }
 
     void picking_an_instruction_hides_or_shows_the_steps() {

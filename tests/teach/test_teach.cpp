@@ -1,11 +1,13 @@
 // The Teach window headless, against a real pseudo-terminal bound as COM 1: what the
 // board receives, what the window shows, the table kept across closing, the upload
 // with its boxes and pauses, and the jog buttons.
+#include "core/sequence_file.h"
+#include "core/sequence_table.h"
 #include "gui/app.h"
 #include "gui/report.h"
 #include "pc/pc_frm.h"
 #include "support/rig.h"
-#include "core/sequence_table.h"
+#include "teach/sequence_actions.h"
 #include "teach/teach_frm.h"
 
 #include <QAccessible>
@@ -445,17 +447,81 @@ class TestTeach : public WindowRig {
         QCOMPARE(get<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), sent[2]);
     }
 
-    void clearing_in_a_pause_ends_the_upload() {
+    // What the upload sends is the table as it stood when it began, its line count too:
+    // Store and Clear wait until it has ended, and a table changed some other way in a
+    // pause changes nothing of what goes.
+    void the_table_cannot_change_under_an_upload() {
         teach_frm* w = open();
         for (int i = 0; i < 3; ++i)
             click(w, "Command3");
         MessageCatcher messages;
-        in_first_pause(messages, [w] { click(w, "Command5"); });
+        bool disabled = false;
+        in_first_pause(messages, [this, w, &disabled] {
+            disabled = !get(w, "Command3")->isEnabled() && !get(w, "Command5")->isEnabled();
+            click(w, "Command3");
+            click(w, "Command5");
+            w->Command3_Click(); // however it is reached
+            w->Command5_Click();
+            application->sequence.store({"ID", "7", "1", "2", "3", "0", "4"});
+        });
         click(w, "Command1");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"));
-        QCOMPARE(messages.texts.size(), 1);
-        QCOMPARE(list_lines(w), QStringList());
+        QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"
+                                               "{CE2,3,2,1000,200,600,5,20,0}"
+                                               "{CE3,3,2,1000,200,600,5,20,0}"));
+        QCOMPARE(messages.texts.size(), 3);
+        QVERIFY(disabled);
         QVERIFY(!w->uploading());
+        QCOMPARE(application->sequence.count(), 4); // only the direct store went in
+        QVERIFY(get(w, "Command3")->isEnabled() && get(w, "Command5")->isEnabled());
+        click(w, "Command5");
+        QCOMPARE(list_lines(w), QStringList());
+    }
+
+    // A field that would break its {CE...} command (a brace ends it and starts another,
+    // a comma moves every later field): nothing of the sequence goes, and the message
+    // names where the line came from, the line and the field.
+    void upload_refuses_a_field_that_would_break_the_command_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("from_file");
+        QTest::addColumn<QString>("said"); // field name and fault
+        QTest::newRow("second command in Dwell") << "dwell_txt"
+                                                 << "20}{CS32}{CE9" << false << "Dwell|a brace";
+        QTest::newRow("comma in Steps") << "steps_txt"
+                                        << "1,000" << false << "Steps|a comma";
+        QTest::newRow("line break in Max") << "msrate_txt"
+                                           << "6\n00" << false << "Max Rate|a line break";
+        QTest::newRow("from a file") << "dwell_txt"
+                                     << "20}{CS32}{CE9" << true << "Dwell|a brace";
+    }
+    void upload_refuses_a_field_that_would_break_the_command() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, from_file);
+        QFETCH(QString, said);
+        teach_frm* w = open();
+        click(w, "Command3");
+        get<QLineEdit>(w, qPrintable(field))->setText(text);
+        click(w, "Command3");
+        QString where = QStringLiteral("Teach window");
+        if (from_file) {
+            const std::vector<SequenceLine> lines = application->sequence.lines();
+            where = config->dir() + QStringLiteral("/job.kseq");
+            QVERIFY(write_sequence_file(where, lines, nullptr));
+            click(w, "Command5");
+            QVERIFY(open_sequence_file(w, where));
+            QCOMPARE(list_lines(w).size(), 2);
+        }
+        MessageCatcher messages;
+        click(w, "Command1");
+        QCOMPARE(pty->read_quiet(), QByteArray());
+        QCOMPARE(messages.texts,
+                 QStringList{QStringLiteral("%1, sequence line 2, %2: the field holds %3, which "
+                                            "cannot go into a command to the Korvan. Nothing was "
+                                            "sent.")
+                                 .arg(where, said.section(u'|', 0, 0), said.section(u'|', 1))});
+        QVERIFY(!w->uploading());
+        QVERIFY(get(w, "Command3")->isEnabled());
     }
 
     void closing_during_an_upload_ends_it_first_data() {
@@ -478,7 +544,10 @@ class TestTeach : public WindowRig {
         });
         click(w, "Command1");
         QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"));
-        QCOMPARE(messages.texts.size(), 1);
+        // Cut short, and said so.
+        QCOMPARE(messages.texts, (QStringList{"{CE1,3,2,1000,200,600,5,20,0}",
+                                              "Upload stopped after line 1 of 3. The Korvan "
+                                              "holds an incomplete sequence."}));
         QVERIFY(!application->loaded<teach_frm>());
         QTRY_VERIFY_WITH_TIMEOUT(!alive, korvan::test::kPatience);
         QCOMPARE(application->sequence.count(), 3); // the table is not the window's
