@@ -524,7 +524,7 @@ void teach_frm::jog_stop(QPushButton* button) {
         return;
     jog_held_.clear();
     // A stop that did not arrive leaves the note: the motor may still be turning.
-    if (send(cmd::state(QString::fromLatin1(cmd::kJogStop)), kJogStopFailed))
+    if (send(cmd::state(QString::fromLatin1(cmd::kJogStop)), motor_may_still_turn_text()))
         jog_record_.end();
     else
         suspend_stop_failed_ = true;
@@ -551,7 +551,7 @@ void teach_frm::after_suspend(int signo) {
         return;
     suspended_by_ = 0;
     const QString text = suspend_stop_failed_
-                             ? kJogStopFailed
+                             ? motor_may_still_turn_text()
                              : QStringLiteral("The jog ended when korvan was suspended (%1).")
                                    .arg(StopSignals::name(signo));
     std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
