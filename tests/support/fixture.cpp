@@ -46,10 +46,6 @@ QString TempConfig::state_dir() const { return root_.path() + QStringLiteral("/s
 
 QString TempConfig::dir() const { return root_.path() + QStringLiteral("/korvan"); }
 
-QString TempConfig::state_dir() const {
-    return root_.path() + QStringLiteral("/state/korvan");
-}
-
 void TempConfig::write(const QString& name, const QByteArray& bytes) const {
     QDir().mkpath(dir());
     QFile f(dir() + u'/' + name);
