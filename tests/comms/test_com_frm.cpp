@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,9 +50,15 @@ void click_update(QWidget* w) {
 }
 
 // Another program holding `path` locked, as a terminal program does: one process, which
-// the test ends.
+// the test ends. Returns once the lock is taken, however busy the machine.
 void hold(QProcess& holder, const QString& path) {
-    holder.start(QStringLiteral("sh"), {"-c", "exec 3<\"$0\" && flock -x 3 && exec sleep 60", path});
+    holder.start(QStringLiteral("sh"),
+                 {"-c", "exec 3<\"$0\" && flock -x 3 && echo held && exec sleep 60", path});
+    QElapsedTimer clock;
+    clock.start();
+    while (!holder.canReadLine() && clock.elapsed() < korvan::test::kPatience)
+        holder.waitForReadyRead(100);
+    QVERIFY2(holder.readLine() == "held\n", "the holder did not take the lock");
 }
 
 void click(QWidget* w, const char* name) {
@@ -524,7 +531,7 @@ class TestComFrm : public QObject {
         QVERIFY2(notice->text().endsWith(
                      "  USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 4"),
                  qPrintable(notice->text()));
-        QCOMPARE(profile_string(kPortsSection, "4"), link);
+        QCOMPARE(bound_device(4).value_or(QString()), link); // read whole: a deep temporary folder
 
         QVERIFY(QFile::remove(link));
         QVERIFY(wait_until([&] { return ports->count() == 3; }, 10000));
