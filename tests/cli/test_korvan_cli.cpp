@@ -630,7 +630,9 @@ class TestKorvanCli : public QObject {
         QCOMPARE(jog_notes(config), QStringList());
         const Run rescue = cli({"-p", "1", "send", "{CS31}"});
         QCOMPARE(rescue.exit, 0);
-        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CS31}"}));
+        // The board reads on a thread of its own: the rescue may be on the line still.
+        QTRY_COMPARE_WITH_TIMEOUT(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CS31}"}),
+                                  korvan::test::kPatience);
 
         ::kill(pid, SIGCONT);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
