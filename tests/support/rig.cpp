@@ -1,5 +1,8 @@
 #include "support/rig.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace korvan::test {
 
 void WindowRig::set_up(const QByteArray& motor_file, bool start) {
@@ -18,6 +21,9 @@ App& WindowRig::start_app() {
 }
 
 void WindowRig::tear_down() {
+    // A window closed by the test is deleted later; it must go while the App it reads
+    // from still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     application.reset();
     pty.reset();
     config.reset();
