@@ -44,7 +44,8 @@ exec 3<>"$ctl"
 
 # ask WORDS...: one request; its answer (after "ok") in $answer; false on an error.
 ask() {
-  echo "$*" >&3
+  local line="$*"
+  echo "${line//$'\n'/ / }" >&3 # one request per line, whatever a note holds
   IFS= read -r reply <&3
   answer=${reply#ok}
   answer=${answer# }
@@ -163,7 +164,14 @@ expect "the board got the start only" received_is usb "{CS32}"
 expect "the adapter came back" plug_back
 run -p "$port" status
 expect "status after the replug: exit 0" same "$rc" 0
+expect "the next command names the jog that may still run" has "$err" \
+  "a jog on COM $port was still running when korvan last ended"
 expect "nothing was resent after the replug" received_is usb "{CU}"
+run -p "$port" jog stop
+expect "jog stop: exit 0" same "$rc" 0
+expect "the stop the user asked for went alone" received_is usb "{CS31}"
+run -p "$port" status
+expect "and the jog is no longer named" same "$err" ""
 end
 
 begin "Ctrl-C just after a pull: answered within 2 s, with the same message"
@@ -179,7 +187,9 @@ expect "ended within 2 s of the pull" test "$took" -le 2000
 expect "the adapter is named" has "$err" "COM $port ($byid): the device was disconnected."
 expect "the motor may still turn" has "$err" "the motor may still be turning"
 expect "the board got the start only" received_is usb "{CS33}"
-plug_back
+expect "the adapter came back" plug_back
+run -p "$port" jog stop
+expect "the user's stop after the replug reached the board" received_is usb "{CS31}"
 end
 
 begin "replug under another kernel name (ttyUSB1): the port number stays"
