@@ -212,6 +212,11 @@ class TestProgram : public QObject {
                    "\ndirection=cw\nstarted=" + at.toString(Qt::ISODate).toUtf8() +
                    "\npid=4000000\n");
         note.close();
+        // A table an earlier run kept waits too: the motor comes first.
+        QFile kept(config->state_dir() + QStringLiteral("/unsaved-20260101-000000000-4000001.kseq"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("KORVAN SEQUENCE 1\nIE|1000|200|600|5|0|20\n");
+        kept.close();
         QProcess p;
         start(p, answer.constData());
         QByteArray line;
