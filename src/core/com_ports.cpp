@@ -48,25 +48,37 @@ std::map<QString, QString> stable_names(const QString& by_id_dir) {
 
 } // namespace
 
-bool udev_done_with(const QString& path, const QString& udev_run, const QString& sys) {
+std::optional<std::set<QString>> udev_records(const QString& udev_run) {
     if (!QFileInfo::exists(udev_run + QStringLiteral("/control")))
+        return std::nullopt;
+    // udev writes a device's record last, after its links and permissions.
+    std::set<QString> out;
+    const QStringList names =
+        QDir(udev_run + QStringLiteral("/data")).entryList({QStringLiteral("c*")}, QDir::Files);
+    for (const QString& name : names)
+        out.insert(name.mid(1));
+    return out;
+}
+
+bool udev_done_with(const QString& path, const std::optional<std::set<QString>>& records,
+                    const QString& sys) {
+    if (!records)
         return true;
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return true;
     const QString dev = QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
-    if (!QFileInfo::exists(sys + QStringLiteral("/dev/char/") + dev))
-        return true;
-    // udev writes this last, after the device's links and permissions.
-    return QFileInfo::exists(udev_run + QStringLiteral("/data/c") + dev);
+    return !QFileInfo::exists(sys + QStringLiteral("/dev/char/") + dev) || records->count(dev);
 }
 
 std::vector<FoundPort> system_serial_ports() {
+    // Read before the listing: what it says of a device udev had finished with by then is
+    // whole (the description and serial number come from udev).
+    const auto records = udev_records();
     std::vector<FoundPort> out;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (udev_done_with(info.systemLocation()))
-            out.push_back({info.systemLocation(), info.description(), info.manufacturer(),
-                           info.serialNumber()});
+        out.push_back({info.systemLocation(), info.description(), info.manufacturer(),
+                       info.serialNumber(), !udev_done_with(info.systemLocation(), records)});
     return out;
 }
 
@@ -121,9 +133,14 @@ PortListing number_ports(const std::map<int, QString>& bindings,
     out.considered = int(found.size() + bindings.size());
 
     std::map<QString, const FoundPort*> listed; // by device node, first listing wins
+    std::set<QString> settling;
     for (const FoundPort& f : found) {
         const QString node = canonical(f.path);
-        if (!node.isEmpty())
+        if (node.isEmpty())
+            continue;
+        if (f.settling)
+            settling.insert(node);
+        else
             listed.emplace(node, &f);
     }
     auto describe = [&](ComPort& port) {
@@ -137,9 +154,8 @@ PortListing number_ports(const std::map<int, QString>& bindings,
     std::set<QString> bound_nodes;
     for (const auto& [number, path] : bindings) {
         const QString node = canonical(path);
-        // Bound, but not here now (or udev not done with it yet): the number stays
-        // reserved for it.
-        if (node.isEmpty() || !udev_done_with(node))
+        // Bound, but not here now (or not set up yet): the number stays reserved for it.
+        if (node.isEmpty() || settling.count(node))
             continue;
         bound_nodes.insert(node);
         ComPort port{number, path, node, {}, {}, {}};

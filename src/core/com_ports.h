@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct FoundPort {
     QString description;
     QString manufacturer;
     QString serial_number;
+    // udev was still setting it up when it was listed: it has no stable name and no
+    // description yet, and a number given to it now would be bound to the kernel's passing
+    // name. Such a device counts as not here until it is listed again, set up.
+    bool settling = false;
 };
 
 // A numbered port whose device is present now.
@@ -45,15 +51,18 @@ inline const QString kSerialByIdDir = QStringLiteral("/dev/serial/by-id");
 // Where udev keeps what it knows of each device, when it runs here.
 inline const QString kUdevRun = QStringLiteral("/run/udev");
 
-// Whether udev, when it runs here (`udev_run`/control exists), has finished with the
-// device node at `path`. Until then the device has no stable name and no description
-// yet: a number given to it now would be bound to the kernel's passing name. A device
-// the kernel tells udev nothing of (no entry under `sys`/dev/char: a pseudo-terminal)
-// is never waited for.
-bool udev_done_with(const QString& path, const QString& udev_run = kUdevRun,
+// The character devices ("188:0") that udev has finished with, from its records in
+// `udev_run`; nothing when udev does not run here.
+std::optional<std::set<QString>> udev_records(const QString& udev_run = kUdevRun);
+
+// Whether the device node at `path` is one that udev, by `records` (udev_records()), has
+// finished with. A device the kernel tells udev nothing of (no entry under
+// `sys`/dev/char: a pseudo-terminal) is never waited for, nor is any without udev.
+bool udev_done_with(const QString& path, const std::optional<std::set<QString>>& records,
                     const QString& sys = QStringLiteral("/sys"));
 
-// Qt's listing of the machine's serial devices, without those udev is still setting up.
+// Qt's listing of the machine's serial devices; those udev was still setting up are
+// marked `settling`.
 std::vector<FoundPort> system_serial_ports();
 
 // How the program lists devices; tests put their own devices in place of Qt's.

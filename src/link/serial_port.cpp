@@ -366,7 +366,19 @@ void SerialPort::hand_over(const QByteArray& bytes, QElapsedTimer& clock) {
         fail(PortFailure::Other, QStringLiteral("the port is not open"));
     not_waited_for_ = 0;
     QSerialPort& p = *port_dev_;
-    if (p.write(bytes) != bytes.size()) {
+    // Straight to the driver while it has room, as a plain write(2) would: Qt's own way
+    // first asks poll(2) whether there is room, a system call more for every command on
+    // a line that nearly always has it. What does not fit (or any error) takes Qt's way.
+    qsizetype direct = 0;
+    if (p.bytesToWrite() == 0) {
+        ssize_t n;
+        do
+            n = ::write(int(p.handle()), bytes.constData(), size_t(bytes.size()));
+        while (n < 0 && errno == EINTR);
+        direct = n > 0 ? qsizetype(n) : 0;
+    }
+    const QByteArray rest = bytes.sliced(direct);
+    if (!rest.isEmpty() && p.write(rest) != rest.size()) {
         const QString why = p.errorString();
         setPortOpen(false);
         fail(PortFailure::WriteFailed, why);

@@ -317,14 +317,31 @@ class TestPortNumbering : public QObject {
         };
         const QString a = pty('A'), b = pty('B');
         QVERIFY(make(sys.filePath("dev/char/" + dev_of(a))) && make(sys.filePath("dev/char/" + dev_of(b))));
-        QVERIFY(udev_done_with(a, udev.path(), sys.path())); // no udev here
+        QVERIFY(!udev_records(udev.path())); // no udev here
+        QVERIFY(udev_done_with(a, udev_records(udev.path()), sys.path()));
         QVERIFY(make(udev.filePath("control")));
-        QVERIFY(!udev_done_with(a, udev.path(), sys.path()));
-        QVERIFY(make(udev.filePath("data/c" + dev_of(a))));
-        QVERIFY(udev_done_with(a, udev.path(), sys.path()));
-        QVERIFY(!udev_done_with(b, udev.path(), sys.path())); // another device's record
-        QVERIFY(udev_done_with(pty('C'), udev.path(), sys.path())); // not udev's
-        QVERIFY(udev_done_with(scratch->path() + "/gone-X", udev.path(), sys.path()));
+        QVERIFY(!udev_done_with(a, udev_records(udev.path()), sys.path()));
+        QVERIFY(make(udev.filePath("data/c" + dev_of(a))) && make(udev.filePath("data/n3")));
+        const auto records = udev_records(udev.path());
+        QCOMPARE(*records, std::set<QString>{dev_of(a)});
+        QVERIFY(udev_done_with(a, records, sys.path()));
+        QVERIFY(!udev_done_with(b, records, sys.path())); // another device's record
+        QVERIFY(udev_done_with(pty('C'), records, sys.path())); // not udev's
+        QVERIFY(udev_done_with(scratch->path() + "/gone-X", records, sys.path()));
+
+        // Listed while settling: not here yet, whether bound or new, and no number given.
+        const std::vector<FoundPort> found{{a, "FT232R USB UART", "FTDI", "A1", true},
+                                           {b, "FT232R USB UART", "FTDI", "B1", true}};
+        PortListing settling = number_ports({{1, a}}, found, by_id_dir());
+        QCOMPARE(settling.com_ports, QStringList{QString()});
+        QVERIFY(settling.ports.empty() && settling.new_bindings.empty());
+        std::vector<FoundPort> set_up = found;
+        for (FoundPort& f : set_up)
+            f.settling = false;
+        PortListing later = number_ports({{1, a}}, set_up, by_id_dir());
+        QCOMPARE(later.com_ports, (QStringList{QString(), "1", "2"}));
+        QCOMPARE(later.ports[0].serial_number, QStringLiteral("A1"));
+        QCOMPARE(later.new_bindings.size(), size_t(1));
     }
 
     // The watch wakes for entries that come, go or change, once per burst, and takes in

@@ -323,19 +323,28 @@ program_scenarios() {
 # --- A figure -----------------------------------------------------------------------------
 figure() {
 
-# The layer's exchange (write, drain, wait, read) beside plain write(2) and read(2) on the
-# same device, alternately, so that both meet the same load; medians in microseconds.
+# The layer's exchange as the link makes it when a reply follows (write, wait, read: the
+# drain comes only when no whole reply did) beside plain write(2), poll(2) and read(2) on
+# the same device. Seven rounds of 50 exchanges each, the two programs taking turns to go
+# first so that both meet the same load; the median of the rounds' medians, in
+# microseconds, with the rounds' spread.
 begin "reply turnaround: the serial layer beside plain write and read"
 for dev in "$byid" "$uart"; do
   raw=() layer=()
-  for round in 1 2 3; do
-    raw+=("$("$build/tests/vm/vm_raw_turnaround" "$dev" 40)")
-    layer+=("$("$build/tests/vm/vm_turnaround" "$dev" 40)")
+  for round in 1 2 3 4 5 6 7; do
+    if ((round % 2)); then
+      raw+=("$("$build/tests/vm/vm_raw_turnaround" "$dev" 50)")
+      layer+=("$("$build/tests/vm/vm_turnaround" "$dev" 50)")
+    else
+      layer+=("$("$build/tests/vm/vm_turnaround" "$dev" 50)")
+      raw+=("$("$build/tests/vm/vm_raw_turnaround" "$dev" 50)")
+    fi
   done
-  r=$(printf '%s\n' "${raw[@]}" | sort -n | sed -n 2p)
-  l=$(printf '%s\n' "${layer[@]}" | sort -n | sed -n 2p)
+  r=$(printf '%s\n' "${raw[@]}" | sort -n | sed -n 4p)
+  l=$(printf '%s\n' "${layer[@]}" | sort -n | sed -n 4p)
+  spread() { printf '%s\n' "$@" | sort -n | sed -n '1p;$p' | paste -sd-; }
   expect "both programs got their replies on $dev" test -n "$r" -a -n "$l"
-  [[ -n $r && -n $l ]] && ask figure "turnaround ${dev##*/}: layer $l us, raw $r us, ratio $(awk "BEGIN { printf \"%.2f\", $l / $r }")"
+  [[ -n $r && -n $l ]] && ask figure "turnaround ${dev##*/}: layer $l us ($(spread "${layer[@]}")), raw $r us ($(spread "${raw[@]}")), ratio $(awk "BEGIN { printf \"%.2f\", $l / $r }")"
 done
 end
 }
