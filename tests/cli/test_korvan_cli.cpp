@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <thread>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +363,8 @@ class TestKorvanCli : public QObject {
         QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
         // The answer to a status cannot be written: nobody reads any more.
         QTest::newRow("broken pipe") << "pipe" << 5 << QStringList{"{CU}"};
+        // Its reader stops reading: the answers back up, and the signal still stops it.
+        QTest::newRow("full pipe") << "full" << 143 << QStringList{};
         // Nothing can stop it: the next command names it, and `jog stop` sends the stop.
         QTest::newRow("SIGKILL") << "SIGKILL" << -1 << QStringList{};
     }
@@ -398,6 +401,14 @@ class TestKorvanCli : public QObject {
             c.ask(R"({"id":3,"command":"release"})");
         } else if (end == u"eof") {
             c.p.closeWriteChannel();
+        } else if (end == u"full") {
+            for (int i = 0; i < 2000; ++i)
+                c.send("no request, answered with an error that fills the pipe");
+            QVERIFY(korvan::test::wait_until([&c] {
+                int queued = 0;
+                return ::ioctl(c.out, FIONREAD, &queued) == 0 && queued >= 60000; // a page short of full
+            }));
+            ::kill(pid_t(c.p.processId()), SIGTERM);
         } else if (end == u"pipe") {
             c.close_reading_end();
             c.send(R"({"id":3,"command":"status"})");
