@@ -15,7 +15,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<korvan::ComPort>)
 
@@ -328,6 +334,83 @@ class TestPortNumbering : public QObject {
         changed.clear();
         QVERIFY(QFile::setPermissions(dev.filePath("ttyUSB1"), QFile::ReadOwner));
         QVERIFY(changed.wait(10000));
+    }
+
+    // A stable-name folder moved away and made again (udev restarting) is watched anew:
+    // an adapter's name in the new folder is told, not one in the old.
+    void folder_watch_follows_a_folder_made_again() {
+        QTemporaryDir dev;
+        const QString serial = dev.filePath("serial"), by_id = dev.filePath("serial/by-id");
+        QVERIFY(QDir().mkpath(by_id));
+        FolderWatch watch;
+        watch.set_folders({dev.path(), serial, by_id});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        QVERIFY(QDir().rename(by_id, dev.filePath("serial/by-id.old")));
+        QVERIFY(QDir().mkpath(by_id));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
+        changed.clear();
+        QVERIFY(QFile::link(dev.filePath("ttyUSB0"), by_id + "/usb-FTDI-port0"));
+        QVERIFY(changed.wait(10000));
+
+        QVERIFY(QDir(serial).removeRecursively());
+        QVERIFY(changed.wait(10000));
+        QVERIFY(QDir().mkpath(by_id));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
+        changed.clear();
+        QVERIFY(QFile::link(dev.filePath("ttyUSB0"), by_id + "/usb-FTDI-port0"));
+        QVERIFY(changed.wait(10000));
+    }
+
+    // More events than the kernel queues (a flood of disks and loop devices in /dev)
+    // lose the ones after it: the overflow itself is a change, or an adapter plugged
+    // in at the end of the flood would go unseen.
+    void folder_watch_overflow_is_a_change() {
+        QTemporaryDir dev;
+        set_device_folders({dev.path()}); // stands for /dev: only serial names count
+        FolderWatch watch;
+        watch.set_folders({dev.path()});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        QFile limit("/proc/sys/fs/inotify/max_queued_events");
+        QVERIFY(limit.open(QIODevice::ReadOnly));
+        const int queued = limit.readAll().trimmed().toInt();
+        QVERIFY(queued > 0);
+        const QByteArray disk = QFile::encodeName(dev.filePath("loop0"));
+        for (int i = 0; i < queued / 2 + 16; ++i) {
+            const int fd = ::open(disk.constData(), O_CREAT | O_WRONLY, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+            QVERIFY(::unlink(disk.constData()) == 0);
+        }
+        QVERIFY(QFile::link("/dev/null", dev.filePath("ttyUSB0")));
+        const bool told = changed.wait(10000);
+        set_device_folders({});
+        QVERIFY(told);
+    }
+
+    // Events that never stop (a device that comes and goes without end) still end in
+    // a notice now and then: the wait for quiet has a limit.
+    void folder_watch_storm_does_not_starve() {
+        QTemporaryDir dev;
+        FolderWatch watch;
+        watch.set_folders({dev.path()});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        std::atomic<bool> stop{false};
+        const QByteArray flapping = QFile::encodeName(dev.filePath("ttyACM9"));
+        std::thread storm([&] {
+            while (!stop) {
+                const int fd = ::open(flapping.constData(), O_CREAT | O_WRONLY, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                ::unlink(flapping.constData());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const bool told = changed.wait(10000);
+        stop = true;
+        storm.join();
+        QVERIFY(told);
     }
 };
 
