@@ -843,6 +843,42 @@ class TestKorvanCli : public QObject {
         QVERIFY2(plain.out.contains("The board answers on COM 1."), plain.out.constData());
     }
 
+    // Two numbers bound to one device (a stable name and the node it leads to) are one
+    // board: one row naming both, one {CU}, and the exit status of exactly one board.
+    void find_counts_a_device_once() {
+        TempConfig config;
+        Board board(config, 4); // COM 4: the node itself
+        QTemporaryDir dir;
+        const QString stable = dir.filePath(QStringLiteral("usb-FTDI_FT232R_A10K1234-if00"));
+        QVERIFY(QFile::link(board.board.slave_path(), stable));
+        config.bind(1, stable);
+        Pty silent;
+        config.bind(2, silent.path());
+        write_profile_strings(kComPortSection, {{QStringLiteral("port"), QStringLiteral("4")}},
+                              nullptr);
+
+        const Run r = cli({"--json", "find", "1", "2", "4"});
+        QCOMPARE(r.exit, 0);
+        const QJsonObject j = r.json();
+        QCOMPARE(j["board"].toInt(), 4);
+        QCOMPARE(j["answered"].toArray(), QJsonArray{4});
+        const QJsonArray ports = j["ports"].toArray();
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports[0]["numbers"].toArray(), (QJsonArray{1, 4}));
+        QCOMPARE(ports[0]["number"].toInt(), 4); // the stored number names it
+        QCOMPARE(ports[0]["stored"].toBool(), true);
+        QCOMPARE(ports[0]["probe"]["verdict"].toString(), QStringLiteral("board"));
+        QCOMPARE(ports[1]["numbers"].toArray(), QJsonArray{2});
+        QVERIFY(board.wait_for(QStringLiteral("{CU}")));
+        QTest::qWait(200);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+
+        const Run plain = cli({"find", "1", "2", "4"});
+        QCOMPARE(plain.exit, 0);
+        QVERIFY2(plain.out.contains("* COM 1, 4 "), plain.out.constData());
+        QVERIFY2(plain.out.contains("The board answers on COM 4."), plain.out.constData());
+    }
+
     // Exit 1 when no board answered, 3 when a port could not be asked.
     void find_without_a_board() {
         TempConfig config;
