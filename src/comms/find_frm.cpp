@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 namespace korvan {
 
@@ -127,37 +128,43 @@ bool find_frm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void find_frm::fit_columns() {
-    // Each column as wide as its widest cell, but none wider than the same cap, chosen as
-    // large as lets every column fit the table's width: the narrow ones whole, the wide
-    // ones cut to share what is left. None narrower than its heading.
+    // Each column as wide as its widest cell, unless the table is too narrow for that:
+    // then the by-id names give way first (the detail below says them whole), and only
+    // then the other wide columns, each cut to the same width, chosen as large as lets
+    // every column fit. None narrower than its heading.
     const QHeaderView* header = table_->horizontalHeader();
-    std::array<int, Columns> natural{}, least{};
-    int widest = 0;
+    std::array<int, Columns> natural{}, least{}, width{};
     for (int c = 0; c < Columns; ++c) {
         least[size_t(c)] = header->sectionSizeHint(c);
-        natural[size_t(c)] = std::max(least[size_t(c)], static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
-        widest = std::max(widest, natural[size_t(c)]);
+        natural[size_t(c)] = std::max(least[size_t(c)],
+                                      static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
     }
-    const auto width_at = [&](int cap, int c) {
-        return std::min(natural[size_t(c)], std::max(cap, least[size_t(c)]));
-    };
-    const auto total_at = [&](int cap) {
-        int sum = 0;
-        for (int c = 0; c < Columns; ++c)
-            sum += width_at(cap, c);
-        return sum;
-    };
+    width = natural;
     const int room = table_->viewport()->width();
-    int low = 0, high = widest;
-    while (low < high) {
-        const int mid = (low + high + 1) / 2;
-        if (total_at(mid) <= room)
-            low = mid;
-        else
-            high = mid - 1;
-    }
+    const auto sum = [&] { return std::accumulate(width.begin(), width.end(), 0); };
+    // The largest cap on the columns `yielding` that lets the table fit, if any does.
+    const auto cut = [&](std::initializer_list<int> yielding) {
+        const auto at = [&](int cap) {
+            for (int c : yielding)
+                width[size_t(c)] = std::min(natural[size_t(c)], std::max(cap, least[size_t(c)]));
+        };
+        int low = 0, high = *std::max_element(natural.begin(), natural.end());
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            at(mid);
+            if (sum() <= room)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        at(low);
+    };
+    if (sum() > room)
+        cut({StableName});
+    if (sum() > room)
+        cut({Port, Device, Adapter, Serial, Access, HeldBy, Answer});
     for (int c = 0; c < Columns - 1; ++c)
-        table_->setColumnWidth(c, width_at(low, c)); // the last one takes the rest
+        table_->setColumnWidth(c, width[size_t(c)]); // the last one takes the rest
 }
 
 LineSetup find_frm::stored_setup() const {
