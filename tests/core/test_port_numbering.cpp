@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<korvan::ComPort>)
@@ -192,6 +193,44 @@ class TestPortNumbering : public QObject {
                  path("id:A") + "\nDevice: " + pty('A') +
                      "\nDescription: FT232R USB UART\nManufacturer: FTDI\nSerial number: A50285BI");
         QCOMPARE(port_tooltip(listing.ports[a_first ? 1 : 0]), pty('B'));
+    }
+
+    // Hostile stable names: one that leads nowhere is no port, and one whose bytes are
+    // not UTF-8 (a name the program could not write back as the same bytes) is passed
+    // over: the device goes by its node, a path that exists, and keeps its number from
+    // one listing to the next.
+    void stable_names_leading_nowhere_or_not_utf8() {
+        const QByteArray dir = QFile::encodeName(by_id_dir());
+        QVERIFY(::symlink("/nonexistent/ttyUSB9", (dir + "/usb-gone-if00-port0").constData()) == 0);
+        QVERIFY(::symlink(QFile::encodeName(pty('A')).constData(),
+                          (dir + "/usb-\xff\xfe-if00-port0").constData()) == 0);
+        const std::vector<FoundPort> found{{pty('A'), "", "", ""}};
+        const PortListing first = number_ports({}, found, by_id_dir());
+        QCOMPARE(first.ports.size(), size_t(1));
+        QVERIFY2(QFileInfo::exists(first.ports[0].path), qPrintable(first.ports[0].path));
+        std::map<int, QString> bound;
+        for (const auto& [number, path] : first.new_bindings)
+            bound[number.toInt()] = path;
+        const PortListing again = number_ports(bound, found, by_id_dir());
+        QCOMPARE(again.ports.size(), size_t(1));
+        QCOMPARE(again.ports[0].number, first.ports[0].number);
+        QVERIFY(again.new_bindings.empty());
+    }
+
+    // A stable-name folder this user may not read: the devices go by their nodes, and
+    // the watch does without that folder.
+    void unreadable_stable_name_folder() {
+        if (::geteuid() == 0)
+            QSKIP("root reads any folder");
+        QVERIFY(QFile::link(pty('A'), by_id_dir() + "/usb-FTDI-if00-port0"));
+        QVERIFY(::chmod(QFile::encodeName(by_id_dir()).constData(), 0) == 0);
+        const PortListing listing = number_ports({}, {{pty('A'), "", "", ""}}, by_id_dir());
+        FolderWatch watch;
+        watch.set_folders({scratch->path(), by_id_dir()});
+        ::chmod(QFile::encodeName(by_id_dir()).constData(), 0700);
+        QCOMPARE(listing.ports.size(), size_t(1));
+        QCOMPARE(listing.ports[0].path, pty('A'));
+        QVERIFY(watch.active());
     }
 
     // Device paths are file names: a folder named in UTF-8 is found, and a new binding
