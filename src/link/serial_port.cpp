@@ -2,6 +2,7 @@
 
 #include "link/lock_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QStringList>
@@ -63,10 +64,49 @@ SerialPort::~SerialPort() {
 
 void SerialPort::setHoldLock(bool hold) {
     hold_lock_ = hold;
-    if (!hold && !PortOpen() && lock_fd_ >= 0) {
-        ::close(lock_fd_);
-        lock_fd_ = -1;
+    if (!hold && !PortOpen()) {
+        drop_kept_lock_file();
+        if (lock_fd_ >= 0) {
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+        }
     }
+}
+
+void SerialPort::keep_lock_file() {
+    // The serial layer's own file, found where it put it rather than guessed.
+    QStringList dirs = lock_directories();
+    dirs << QStringLiteral("/tmp");
+    const qint64 self = ::getpid();
+    for (const QString& path : device_lock_files(node_, dirs)) {
+        if (lock_file_owner(path).pid != self)
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray text = f.read(4096);
+        f.close();
+        port_dev_->close(); // removes it
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return; // another took it in between: its owner is told at our next open
+        const bool whole = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        if (whole)
+            kept_lock_file_ = path;
+        else
+            ::unlink(QFile::encodeName(path).constData());
+        return;
+    }
+}
+
+void SerialPort::drop_kept_lock_file() {
+    if (kept_lock_file_.isEmpty())
+        return;
+    if (lock_file_owner(kept_lock_file_).pid == ::getpid())
+        ::unlink(QFile::encodeName(kept_lock_file_).constData());
+    kept_lock_file_.clear();
 }
 
 namespace {
@@ -134,17 +174,24 @@ void SerialPort::setPortOpen(bool open) {
     if (!open) {
         not_waited_for_ = 0;
         if (port_dev_) {
+            if (hold_lock_ && lock_fd_ >= 0 && port_dev_->isOpen() && !deviceGone())
+                keep_lock_file();
             port_dev_->close();
             port_dev_.reset();
         }
-        if (lock_fd_ >= 0 && !hold_lock_) {
-            ::close(lock_fd_);
-            lock_fd_ = -1;
+        if (!hold_lock_) {
+            drop_kept_lock_file();
+            if (lock_fd_ >= 0) {
+                ::close(lock_fd_);
+                lock_fd_ = -1;
+            }
         }
         return;
     }
     if (PortOpen())
         return;
+    // Ours, and it would keep the serial layer from opening.
+    drop_kept_lock_file();
     // A device held between exchanges that went away is not silently swapped for
     // whatever has the name now: the commands that belonged together end here, told
     // of the device that went.

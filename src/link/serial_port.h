@@ -101,6 +101,11 @@ private:
     // Waits, at most until `deadline_ms` on `clock`, for the driver to send what it holds.
     bool drained(int fd, const QElapsedTimer& clock, qint64 deadline_ms);
     void configure();
+    // The serial layer's lock file goes with its close; while the lock is held between
+    // exchanges the same file is put back, so that programs that look only at lock
+    // files (minicom, screen) keep off too.
+    void keep_lock_file();
+    void drop_kept_lock_file();
 
     PortResolver resolver_;
     std::unique_ptr<QSerialPort> port_dev_;
@@ -112,6 +117,7 @@ private:
     bool rts_enable_ = false;
     int write_timeout_ms_ = 5000;
     int lock_fd_ = -1;
+    QString kept_lock_file_;
     qsizetype not_waited_for_ = 0; // bytes of the latest OutputBeforeReply
 
     bool hold_lock_ = false;

@@ -3,6 +3,7 @@
 // board. A few cases wait out the one-second reply time-out, hence a few seconds.
 #include "core/sequence_file.h"
 #include "core/settings_file.h"
+#include "link/lock_file.h"
 #include "link/serial_port.h"
 #include "sim/pty_board.h"
 #include "support/fixture.h"
@@ -338,8 +339,12 @@ class TestKorvanCli : public QObject {
         QCOMPARE(status["command"].toString(), QStringLiteral("status"));
         QCOMPARE(status["exit"].toInt(), 0);
         QCOMPARE(status["raw"].toString(), QStringLiteral("[0,200,600,5,0,1]"));
-        // Between requests the port stays open and locked: another command finds it busy.
+        // Between requests the port stays open and locked: another command finds it busy,
+        // and a program that looks only at lock files (minicom) finds this one's.
         QCOMPARE(cli({"-p", "1", "status"}).exit, 3);
+        const korvan::LockOwner held = korvan::device_lock(board.board.slave_path(), false);
+        QCOMPARE(int(held.state), int(korvan::LockOwner::State::Live));
+        QCOMPARE(held.pid, c.p.processId());
         const QJsonObject bad = c.ask("this is no request");
         QCOMPARE(bad["error"].toObject()["kind"].toString(), QStringLiteral("request"));
         QVERIFY(bad["id"].isNull());
@@ -360,6 +365,8 @@ class TestKorvanCli : public QObject {
         QCOMPARE(board.commands(),
                  (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
         QCOMPARE(cli({"-p", "1", "mode", "pc"}).exit, 0); // let go
+        QCOMPARE(int(korvan::device_lock(board.board.slave_path(), false).state),
+                 int(korvan::LockOwner::State::None));
     }
 
     // The dead-man rule: however the connection ends while a jog runs, the board gets

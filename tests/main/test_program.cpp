@@ -1,6 +1,7 @@
 // The program as a process of its own (program_probe runs main()'s start-up and event
 // loop with a scripted user) against a real pseudo-terminal: ended by a real signal,
 // and its windows' titles as the X server holds them.
+#include "link/lock_file.h"
 #include "link/serial_port.h"
 #include "core/unsaved_sequence.h"
 #include "support/fixture.h"
@@ -165,9 +166,15 @@ class TestProgram : public QObject {
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, said);
         QVERIFY(port_in_use(pty->path()));
+        // Programs that look only at lock files (minicom) are kept off too.
+        const korvan::LockOwner held = korvan::device_lock(pty->path(), false);
+        QCOMPARE(int(held.state), int(korvan::LockOwner::State::Live));
+        QCOMPARE(held.pid, p.processId());
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QVERIFY(!port_in_use(pty->path()));
+        QCOMPARE(int(korvan::device_lock(pty->path(), false).state),
+                 int(korvan::LockOwner::State::None));
     }
 
     // Ctrl-Z with a jog button held: the motor stops and the port is free before the
