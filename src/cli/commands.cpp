@@ -383,12 +383,33 @@ int cmd_send(const Options& o, Output& out, Session& s) {
     return reply_status(s, out, text);
 }
 
+QString direction_word(int direction) {
+    return direction == 0 ? QStringLiteral("cw") : QStringLiteral("ccw");
+}
+
+// Noted on disk before the start leaves: a korvan-cli killed with the motor turning is
+// remembered at the next start. A jog the note cannot be written for still runs.
+void note_jog(RunningJog& record, int direction, Output& out, Session& s) {
+    QString why;
+    if (!record.begin(s.port_number(), s.device(), direction_word(direction),
+                      QStringLiteral("korvan-cli"), &why))
+        out.message(QStringLiteral("the running jog cannot be noted (%1); were korvan-cli killed, "
+                                   "nothing would remind of it")
+                        .arg(why));
+}
+
 // A jog's start: `direction` 0 cw, 1 ccw. A start that did not leave started nothing:
-// there is nothing to stop.
-void jog_start_on(int direction, Output& out, Session& s) {
-    out.set(QStringLiteral("direction"), direction == 0 ? QStringLiteral("cw") : QStringLiteral("ccw"));
+// there is nothing to stop, and nothing to remember.
+void jog_start_on(int direction, RunningJog& record, Output& out, Session& s) {
+    out.set(QStringLiteral("direction"), direction_word(direction));
     s.hold_port();
-    s.transaction(cmd::state(QString::fromLatin1(direction == 0 ? cmd::kJogCw : cmd::kJogCcw)));
+    note_jog(record, direction, out, s);
+    try {
+        s.transaction(cmd::state(QString::fromLatin1(direction == 0 ? cmd::kJogCw : cmd::kJogCcw)));
+    } catch (const PortError&) {
+        record.end();
+        throw;
+    }
 }
 
 // The port a left-over record names, as korvan-cli's options name it.
@@ -428,7 +449,7 @@ int stop_reply(Output& out, Session& s, const QString& stop, bool hurried) {
 
 // A jog's stop, sent once; a second stop signal only cuts short the wait for its
 // answer. kDone with the position reached, or the failure.
-int jog_stop_on(Output& out, Session& s) {
+int jog_stop_on(RunningJog& record, Output& out, Session& s) {
     const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
     s.link().give_up = [] { return StopSignals::count() >= 2; };
     try {
@@ -438,6 +459,7 @@ int jog_stop_on(Output& out, Session& s) {
         out.message(motor_may_still_turn_text());
         return exit;
     }
+    record.end();
     return stop_reply(out, s, stop, StopSignals::count() >= 2);
 }
 
@@ -460,25 +482,9 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
             throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
         return cmd_jog_stop(out, s);
     }
-    const QString direction = dir == 0 ? QStringLiteral("cw") : QStringLiteral("ccw");
-    out.set(QStringLiteral("direction"), direction);
     const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
-    s.hold_port();
-    // Noted on disk before the start leaves: a korvan-cli killed with the motor turning
-    // is remembered at the next start.
     RunningJog record;
-    QString why;
-    if (!record.begin(s.port_number(), s.device(), direction, QStringLiteral("korvan-cli"), &why))
-        out.message(QStringLiteral("the running jog cannot be noted (%1); were korvan-cli killed, "
-                                   "nothing would remind of it")
-                        .arg(why));
-    try {
-        // A start that did not leave started nothing: there is nothing to stop.
-        s.transaction(cmd::state(QString::fromLatin1(dir == 0 ? cmd::kJogCw : cmd::kJogCcw)));
-    } catch (const PortError&) {
-        record.end();
-        throw;
-    }
+    jog_start_on(dir, record, out, s);
 
     // The stop goes out once, however the jog ends: its time, a signal that ends
     // korvan-cli, or Ctrl-Z (which stops the motor before the process stops).
@@ -492,9 +498,7 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
             record.end();
         } catch (const PortError& e) {
             stopped = s.port_failed(e);
-            out.message(QStringLiteral("The stop %1 did not reach the Korvan: the motor may "
-                                       "still be turning.")
-                            .arg(stop));
+            out.message(motor_may_still_turn_text());
         }
     };
     int suspended_by = 0;
@@ -652,33 +656,30 @@ const Entry kCommands[] = {
 
 } // namespace
 
-int run_request(const Options& o, Output& out, Session& s, std::optional<int>* jogging) {
+int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
     try {
         if (o.command == u"jog-start") {
             const char* form = "jog-start cw|ccw";
             want_args(o, 1, 1, form);
             const int dir = choose(o.args[0], {"cw", "ccw"}, form);
-            if (*jogging)
+            if (jog->direction)
                 throw Usage{QStringLiteral("a jog is running: jog-stop first")};
             // Counted as running before the start goes: a start cut off half-way may
             // still have reached the board, and a stop too many does no harm.
-            *jogging = dir;
+            jog->direction = dir;
             try {
-                jog_start_on(dir, out, s);
+                jog_start_on(dir, jog->record, out, s);
             } catch (...) {
-                jogging->reset();
+                jog->direction.reset();
                 throw;
             }
             return kDone;
         }
         if (o.command == u"jog-stop") {
             want_args(o, 0, 0, "jog-stop");
-            if (!*jogging)
+            if (!jog->direction)
                 throw Usage{QStringLiteral("no jog is running")};
-            out.set(QStringLiteral("direction"), **jogging == 0 ? QStringLiteral("cw")
-                                                                 : QStringLiteral("ccw"));
-            jogging->reset();
-            return jog_stop_on(out, s);
+            return stop_jog(out, s, jog);
         }
         for (const Entry& e : kCommands) {
             if (o.command != QLatin1String(e.name) || o.command == u"jog")
@@ -698,8 +699,17 @@ int run_request(const Options& o, Output& out, Session& s, std::optional<int>* j
     }
 }
 
-int stop_jog(Output& out, Session& s) {
-    return jog_stop_on(out, s);
+void warn_of_left_over_jogs(Output& out) {
+    for (const JogRecord& r : left_over_jogs())
+        out.message(QStringLiteral("a jog on %1 was still running when korvan last ended (%2); "
+                                   "to stop it: korvan-cli %3 jog stop")
+                        .arg(r.port_text(), left_over_jog_time(r), port_option(r)));
+}
+
+int stop_jog(Output& out, Session& s, ConnectionJog* jog) {
+    out.set(QStringLiteral("direction"), direction_word(jog->direction.value_or(0)));
+    jog->direction.reset();
+    return jog_stop_on(jog->record, out, s);
 }
 
 int run_command(const Options& o, Output& out) {
@@ -715,10 +725,7 @@ int run_command(const Options& o, Output& out) {
     const bool stopping_one = entry->online == cmd_jog && o.args.size() == 1 &&
                               o.args[0].compare(QStringLiteral("stop"), Qt::CaseInsensitive) == 0;
     if (!stopping_one)
-        for (const JogRecord& r : left_over_jogs())
-            out.message(QStringLiteral("a jog on %1 was still running when korvan last ended (%2); "
-                                       "to stop it: korvan-cli %3 jog stop")
-                            .arg(r.port_text(), left_over_jog_time(r), port_option(r)));
+        warn_of_left_over_jogs(out);
     // Installed before anything is sent, so that no signal can end the command between
     // a start and its stop.
     if (entry->stop_signals && !StopSignals::install())

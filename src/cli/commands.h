@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "core/jog_record.h"
 
 #include <optional>
 
@@ -12,13 +13,23 @@ int run_command(const Options& options, Output& out);
 
 class Session;
 
+// The jog a connection runs between its jog-start and its jog-stop.
+struct ConnectionJog {
+    std::optional<int> direction; // 0 cw, 1 ccw; none while no jog runs
+    RunningJog record;            // on disk while it runs, as for `jog`
+};
+
 // One request of `korvan-cli connect` on its session, whose port stays open: the
 // tool's commands (but the blocking jog), and a jog's two halves, jog-start and
-// jog-stop. `jogging` holds the direction of the jog running, if any. Its exit status.
-int run_request(const Options& options, Output& out, Session& session,
-                std::optional<int>* jogging);
+// jog-stop. Its exit status.
+int run_request(const Options& options, Output& out, Session& session, ConnectionJog* jog);
 
-// A jog's stop on `session`, sent once: kDone with the position reached, or the failure.
-int stop_jog(Output& out, Session& session);
+// A jog an earlier korvan-cli or korvan could not stop (killed, crashed, the power
+// went) may still be turning the motor: told on stderr, with the command that stops it.
+void warn_of_left_over_jogs(Output& out);
+
+// The running jog's stop on `session`, sent once: kDone with the position reached, or
+// the failure (the jog's record then stays).
+int stop_jog(Output& out, Session& session, ConnectionJog* jog);
 
 } // namespace korvan::cli

@@ -112,6 +112,7 @@ class Connection {
                        greeting_.fail(kPortFailed, QStringLiteral("port"),
                                       QStringLiteral("cannot take over Ctrl-C, so a jog could not "
                                                      "be stopped; nothing opened")));
+        warn_of_left_over_jogs(greeting_);
         session_.hold_port();
         try {
             session_.open_now();
@@ -205,7 +206,7 @@ class Connection {
         } else if (!request_options(request, options_, &o, &error)) {
             exit = out.fail(kUsage, QStringLiteral("request"), error);
         } else if (command == u"release") {
-            if (jogging_)
+            if (jog_.direction)
                 exit = stop(out);
             ended_ = QStringLiteral("release");
             release_ = true;
@@ -215,7 +216,7 @@ class Connection {
         } else {
             session_.set_output(out);
             session_.renew_timeout();
-            exit = run_request(o, out, session_, &jogging_);
+            exit = run_request(o, out, session_, &jog_);
             session_.set_output(greeting_);
         }
         say(out, command, exit);
@@ -235,10 +236,7 @@ class Connection {
 
     int stop(Output& out) {
         session_.set_output(out);
-        out.set(QStringLiteral("direction"),
-                *jogging_ == 0 ? QStringLiteral("cw") : QStringLiteral("ccw"));
-        jogging_.reset();
-        const int exit = stop_jog(out, session_);
+        const int exit = stop_jog(out, session_, &jog_);
         session_.set_output(greeting_);
         return exit;
     }
@@ -246,7 +244,7 @@ class Connection {
     // The end of the connection: a running jog is stopped, with one last answer
     // (id null, "ended_by" why) where stdout still takes it; the port is let go.
     int end(const QString& why, int exit = kDone) {
-        if (jogging_) {
+        if (jog_.direction) {
             Output out(true, options_.verbose);
             out.set(QStringLiteral("id"), QJsonValue());
             out.set(QStringLiteral("ended_by"), why);
@@ -265,7 +263,7 @@ class Connection {
     const Options& options_;
     Output greeting_; // where the session reports outside any request
     Session session_;
-    std::optional<int> jogging_;
+    ConnectionJog jog_;
     QByteArray pending_;
     QString ended_ = QStringLiteral("end_of_input");
     bool release_ = false;

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -108,7 +107,8 @@ void start_program(App& app, const QStringList& files) {
         });
     }
     splash* main = app.form<splash>();
-    QTimer::singleShot(0, main, [main, &app] { offer_left_over_stops(main, app); });
+    // A motor that may be turning comes before any question about work on disk.
+    offer_left_over_stops(main, app);
     offer_unsaved_sequences(main);
     if (!files.isEmpty())
         open_sequence_file(main, files.first());

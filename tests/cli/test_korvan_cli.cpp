@@ -157,27 +157,6 @@ struct Connect {
 };
 
 // The notes of running jogs in the state folder.
-QStringList jog_notes(const TempConfig& config) {
-    return QDir(config.state_dir()).entryList({QStringLiteral("jog-*")}, QDir::Files);
-}
-
-// Waits until process `pid` is in `state` ('T': stopped), as /proc says.
-bool wait_for_state(pid_t pid, char state, int ms = korvan::test::kPatience) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray stat = f.readAll();
-            const qsizetype close = stat.lastIndexOf(')');
-            if (close > 0 && stat.size() > close + 2 && stat[close + 2] == state)
-                return true;
-        }
-        QTest::qWait(10);
-    }
-    return false;
-}
-
 // Reads what a process prints until a line holds `text`.
 bool wait_for_output(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 10000) {
     QElapsedTimer clock;
@@ -383,6 +362,8 @@ class TestKorvanCli : public QObject {
         QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
         // The answer to a status cannot be written: nobody reads any more.
         QTest::newRow("broken pipe") << "pipe" << 5 << QStringList{"{CU}"};
+        // Nothing can stop it: the next command names it, and `jog stop` sends the stop.
+        QTest::newRow("SIGKILL") << "SIGKILL" << -1 << QStringList{};
     }
     void connect_stops_a_running_jog_once() {
         QFETCH(QString, end);
@@ -393,7 +374,21 @@ class TestKorvanCli : public QObject {
         Connect c({"-p", "1"});
         QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
         QCOMPARE(c.ask(R"({"id":2,"command":"jog-start","args":["ccw"]})")["exit"].toInt(), 2);
+        QCOMPARE(config.jog_notes().size(), 1); // remembered while it runs
         QTest::qWait(100); // the motor turns a little
+        if (end == u"SIGKILL") {
+            ::kill(pid_t(c.p.processId()), SIGKILL);
+            QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+            QCOMPARE(board.commands(), QStringList{"{CS32}"});
+            const Run next = cli({"-p", "1", "status"});
+            QVERIFY2(next.err.contains("a jog on COM 1 was still running when korvan last ended"),
+                     next.err.constData());
+            QVERIFY(next.err.contains("to stop it: korvan-cli -p 1 jog stop"));
+            QCOMPARE(cli({"-p", "1", "jog", "stop"}).exit, 0);
+            QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CU}", "{CS31}"}));
+            QCOMPARE(config.jog_notes(), QStringList());
+            return;
+        }
         if (end == u"jog-stop") {
             const QJsonObject stopped = c.ask(R"({"id":3,"command":"jog-stop"})");
             QCOMPARE(stopped["exit"].toInt(), 0);
@@ -414,6 +409,7 @@ class TestKorvanCli : public QObject {
         QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(c.p.exitCode(), exit);
         QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
+        QCOMPARE(config.jog_notes(), QStringList());
     }
 
     // Each command's bytes, exactly, on the stored port, on -p and on --device.
@@ -608,7 +604,7 @@ class TestKorvanCli : public QObject {
         QCOMPARE(j["position"].toString(), QString::number(at));
         QCOMPARE(j["sent"].toArray().size(), 2);
         // Its note on disk went with the stop.
-        QCOMPARE(jog_notes(config), QStringList());
+        QCOMPARE(config.jog_notes(), QStringList());
     }
 
     // Ctrl-Z and a background job's read or write: the motor stops before korvan-cli is
@@ -632,9 +628,9 @@ class TestKorvanCli : public QObject {
         const pid_t pid = pid_t(p.processId());
         ::kill(pid, signo);
         QVERIFY(board.wait_for(QStringLiteral("{CS31}")));
-        QVERIFY(wait_for_state(pid, 'T'));
+        QVERIFY(korvan::test::wait_for_process_state(pid, 'T'));
         QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
-        QCOMPARE(jog_notes(config), QStringList());
+        QCOMPARE(config.jog_notes(), QStringList());
         const Run rescue = cli({"-p", "1", "send", "{CS31}"});
         QCOMPARE(rescue.exit, 0);
         // The board reads on a thread of its own: the rescue may be on the line still.
@@ -666,7 +662,7 @@ class TestKorvanCli : public QObject {
         QProcess p;
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "jog", "ccw"});
         QVERIFY(board.wait_for(QStringLiteral("{CS33}")));
-        QCOMPARE(jog_notes(config).size(), 1);
+        QCOMPARE(config.jog_notes().size(), 1);
         // Not while it runs: that jog is no one's to stop.
         QCOMPARE(cli({"ramp-time", "400", "1120", "100"}).err, QByteArray());
         p.kill();
@@ -686,7 +682,7 @@ class TestKorvanCli : public QObject {
         QCOMPARE(stop.exit, 0);
         QCOMPARE(stop.err, QByteArray());
         QCOMPARE(board.commands(), (QStringList{"{CS33}", "{CS31}"}));
-        QCOMPARE(jog_notes(config), QStringList());
+        QCOMPARE(config.jog_notes(), QStringList());
         QCOMPARE(cli({"ramp-time", "400", "1120", "100"}).err, QByteArray());
     }
 

@@ -7,7 +7,8 @@
 //   titles   shows the main window and the other windows, prints "<name> <window id>"
 //   windows  opens PC Control from the main window and Current Status from it, prints
 //            "<name> <modal> <frame margins>" as each is exposed, then "done" and ends
-//   yes, no  answers the first message box (start-up's) so, after printing its text
+//   yes, no  prints the text of each message box shown ("box <text>"), and answers the
+//            first (start-up's) so
 // In the modes that open Teach Mode, every message box shown later is printed
 // ("box <text>") and answered.
 #include "comms/com_frm.h"
@@ -61,13 +62,41 @@ void click(QWidget* w, const char* name) {
     QTest::mouseClick(w->findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
 }
 
+class ShownBoxes : public QObject {
+  public:
+    explicit ShownBoxes(QMessageBox::StandardButton answer) : answer_(answer) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* box = qobject_cast<QMessageBox*>(o);
+        if (box && e->type() == QEvent::Show) {
+            say("box " + box->text().toUtf8());
+            if (!answered_) {
+                answered_ = true;
+                QTimer::singleShot(0, box, [box, this] {
+                    box->done(answer_);
+                    say("answered");
+                });
+            }
+        }
+        return false;
+    }
+
+  private:
+    QMessageBox::StandardButton answer_;
+    bool answered_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     App app;
-    start_program(app);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    // Start-up's questions, in the order they are shown (one may be asked over
+    // another); the first is answered.
+    ShownBoxes shown(mode == "yes" ? QMessageBox::Yes : QMessageBox::No);
+    if (mode == "yes" || mode == "no")
+        qapp.installEventFilter(&shown);
+    start_program(app);
 
     auto teach_shown = [&app] {
         teach_frm* t = app.loaded<teach_frm>();
@@ -119,13 +148,6 @@ int main(int argc, char** argv) {
             say("shown");
         });
     } else if (mode == "yes" || mode == "no") {
-        once([] { return visible_box() != nullptr; },
-             [mode] {
-                 QMessageBox* box = visible_box();
-                 say("box " + box->text().toUtf8());
-                 box->done(mode == "yes" ? QMessageBox::Yes : QMessageBox::No);
-                 say("answered");
-             });
     } else if (!mode.isEmpty()) {
         // Teach Mode, as the main window's button opens it (modally).
         QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command4_Click(); });

@@ -58,26 +58,6 @@ bool port_in_use(const QString& path) {
     }
 }
 
-QStringList jog_notes(const TempConfig& config) {
-    return QDir(config.state_dir()).entryList({QStringLiteral("jog-*")}, QDir::Files);
-}
-
-bool wait_for_state(qint64 pid, char state, int ms = korvan::test::kPatience) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray stat = f.readAll();
-            const qsizetype close = stat.lastIndexOf(')');
-            if (close > 0 && stat.size() > close + 2 && stat[close + 2] == state)
-                return true;
-        }
-        QThread::msleep(10);
-    }
-    return false;
-}
-
 } // namespace
 
 class TestProgram : public QObject {
@@ -137,7 +117,7 @@ class TestProgram : public QObject {
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, QByteArray("held"));
         QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
-        QCOMPARE(jog_notes(*config).size(), 1);
+        QCOMPARE(config->jog_notes().size(), 1);
 
         ::kill(pid_t(p.processId()), signo);
         QCOMPARE(pty->read_n(6), QByteArray("{CS31}"));
@@ -146,7 +126,7 @@ class TestProgram : public QObject {
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), signo);
         QCOMPARE(pty->read_quiet(100), QByteArray());
-        QCOMPARE(jog_notes(*config), QStringList());
+        QCOMPARE(config->jog_notes(), QStringList());
     }
 
     // While a jog button is held, and through an upload, nobody else gets the port.
@@ -195,9 +175,9 @@ class TestProgram : public QObject {
         ::kill(pid_t(p.processId()), signo);
         QCOMPARE(pty->read_n(6, 3000), QByteArray("{CS31}"));
         pty->write("[77]");
-        QVERIFY(wait_for_state(p.processId(), 'T'));
+        QVERIFY(korvan::test::wait_for_process_state(p.processId(), 'T'));
         QVERIFY(!port_in_use(pty->path()));
-        QCOMPARE(jog_notes(*config), QStringList());
+        QCOMPARE(config->jog_notes(), QStringList());
 
         ::kill(pid_t(p.processId()), SIGCONT);
         QVERIFY(read_line(p, &line));
@@ -232,6 +212,11 @@ class TestProgram : public QObject {
                    "\ndirection=cw\nstarted=" + at.toString(Qt::ISODate).toUtf8() +
                    "\npid=4000000\n");
         note.close();
+        // A table an earlier run kept waits too: the motor comes first.
+        QFile kept(config->state_dir() + QStringLiteral("/unsaved-20260101-000000000-4000001.kseq"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("KORVAN SEQUENCE 1\nIE|1000|200|600|5|0|20\n");
+        kept.close();
         QProcess p;
         start(p, answer.constData());
         QByteArray line;
@@ -243,7 +228,7 @@ class TestProgram : public QObject {
         QCOMPARE(pty->read_quiet(300), sent);
         if (!sent.isEmpty())
             pty->write("[0]");
-        QTRY_COMPARE_WITH_TIMEOUT(jog_notes(*config), QStringList(), korvan::test::kPatience);
+        QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), korvan::test::kPatience);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(pty->read_quiet(100), QByteArray());

@@ -44,6 +44,10 @@ TempConfig::~TempConfig() {
 
 QString TempConfig::state_dir() const { return root_.path() + QStringLiteral("/state/korvan"); }
 
+QStringList TempConfig::jog_notes() const {
+    return QDir(state_dir()).entryList({QStringLiteral("jog-*")}, QDir::Files);
+}
+
 QString TempConfig::dir() const { return root_.path() + QStringLiteral("/korvan"); }
 
 void TempConfig::write(const QString& name, const QByteArray& bytes) const {
@@ -168,6 +172,19 @@ bool wait_until(const std::function<bool()>& done, int ms) {
         QTest::qWait(5);
     }
     return true;
+}
+
+bool wait_for_process_state(qint64 pid, char state, int ms) {
+    return wait_until(
+        [&] {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray stat = f.readAll();
+            const qsizetype close = stat.lastIndexOf(')'); // the name may hold anything
+            return close > 0 && stat.size() > close + 2 && stat[close + 2] == state;
+        },
+        ms);
 }
 
 } // namespace korvan::test

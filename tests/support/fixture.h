@@ -24,6 +24,8 @@ public:
     ~TempConfig();
     QString dir() const; // the program's own folder inside it (…/korvan)
     QString state_dir() const; // the program's state folder (…/state/korvan)
+    // The notes of running jogs in the state folder ("jog-PID").
+    QStringList jog_notes() const;
     void write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
     // Binds a device path to a port number in the settings file.
@@ -60,5 +62,8 @@ QStringList crowded_captions(const QWidget* window, int gap = 2);
 
 // Lets events run until `done` or `ms` pass.
 bool wait_until(const std::function<bool()>& done, int ms = kPatience);
+
+// Lets events run until process `pid` is in `state` ('T': stopped), as /proc says.
+bool wait_for_process_state(qint64 pid, char state, int ms = kPatience);
 
 } // namespace korvan::test
