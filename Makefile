@@ -56,7 +56,7 @@ test:
 # runs them too once these packages are installed.
 vmtest: configure
 	@bash scripts/setup vm
-	@cmake --build $(BUILD) -j$(JOBS) --target korvan-cli korvan-sim vm_turnaround vm_raw_turnaround
+	@cmake --build $(BUILD) -j$(JOBS) --target korvan-cli korvan-sim vm_turnaround vm_raw_turnaround vm_program
 	@python3 tests/vm/rig.py $(BUILD)
 
 install: programs

@@ -10,6 +10,8 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace korvan {
 
@@ -46,11 +48,25 @@ std::map<QString, QString> stable_names(const QString& by_id_dir) {
 
 } // namespace
 
+bool udev_done_with(const QString& path, const QString& udev_run, const QString& sys) {
+    if (!QFileInfo::exists(udev_run + QStringLiteral("/control")))
+        return true;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return true;
+    const QString dev = QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    if (!QFileInfo::exists(sys + QStringLiteral("/dev/char/") + dev))
+        return true;
+    // udev writes this last, after the device's links and permissions.
+    return QFileInfo::exists(udev_run + QStringLiteral("/data/c") + dev);
+}
+
 std::vector<FoundPort> system_serial_ports() {
     std::vector<FoundPort> out;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        out.push_back(
-            {info.systemLocation(), info.description(), info.manufacturer(), info.serialNumber()});
+        if (udev_done_with(info.systemLocation()))
+            out.push_back({info.systemLocation(), info.description(), info.manufacturer(),
+                           info.serialNumber()});
     return out;
 }
 
@@ -121,8 +137,10 @@ PortListing number_ports(const std::map<int, QString>& bindings,
     std::set<QString> bound_nodes;
     for (const auto& [number, path] : bindings) {
         const QString node = canonical(path);
-        if (node.isEmpty())
-            continue; // bound, but not here now: the number stays reserved for it
+        // Bound, but not here now (or udev not done with it yet): the number stays
+        // reserved for it.
+        if (node.isEmpty() || !udev_done_with(node))
+            continue;
         bound_nodes.insert(node);
         ComPort port{number, path, node, {}, {}, {}};
         describe(port);

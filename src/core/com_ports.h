@@ -42,7 +42,18 @@ struct PortListing {
 
 inline const QString kSerialByIdDir = QStringLiteral("/dev/serial/by-id");
 
-// Qt's listing of the machine's serial devices.
+// Where udev keeps what it knows of each device, when it runs here.
+inline const QString kUdevRun = QStringLiteral("/run/udev");
+
+// Whether udev, when it runs here (`udev_run`/control exists), has finished with the
+// device node at `path`. Until then the device has no stable name and no description
+// yet: a number given to it now would be bound to the kernel's passing name. A device
+// the kernel tells udev nothing of (no entry under `sys`/dev/char: a pseudo-terminal)
+// is never waited for.
+bool udev_done_with(const QString& path, const QString& udev_run = kUdevRun,
+                    const QString& sys = QStringLiteral("/sys"));
+
+// Qt's listing of the machine's serial devices, without those udev is still setting up.
 std::vector<FoundPort> system_serial_ports();
 
 // How the program lists devices; tests put their own devices in place of Qt's.

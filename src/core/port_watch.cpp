@@ -24,6 +24,10 @@ constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
 // device or lead to one: a disk or a sound card coming does not make the port list
 // read again.
 bool worth_a_look(const QString& folder, const char* name) {
+    // udev's record of a character device, written when it is done with it (not its
+    // temporary files, nor the records of network links and block devices).
+    if (folder.endsWith(QLatin1String("/udev/data")))
+        return name[0] == 'c';
     if (folder != device_folders().value(0))
         return true;
     const QByteArray n(name);
@@ -48,7 +52,8 @@ void set_by_id_folder(const QString& folder) {
 QStringList device_folders() {
     if (!folders_override().isEmpty())
         return folders_override();
-    return {QStringLiteral("/dev"), QStringLiteral("/dev/serial"), by_id_folder()};
+    return {QStringLiteral("/dev"), QStringLiteral("/dev/serial"), by_id_folder(),
+            QStringLiteral("/run/udev/data")};
 }
 
 void set_device_folders(const QStringList& folders) {

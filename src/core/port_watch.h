@@ -12,7 +12,9 @@ class QSocketNotifier;
 namespace korvan {
 
 // Folders where serial devices and their stable names appear and go: /dev,
-// /dev/serial and /dev/serial/by-id. Tests put folders of their own in their place.
+// /dev/serial and /dev/serial/by-id, and udev's record of the devices it has set up
+// (/run/udev/data: a device is listed once udev is done with it). Tests put folders of
+// their own in their place.
 QStringList device_folders();
 void set_device_folders(const QStringList& folders); // empty: the system's again
 // Where the stable names of USB adapters are (/dev/serial/by-id).

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<korvan::ComPort>)
@@ -342,6 +343,34 @@ class TestPortNumbering : public QObject {
         QCOMPARE(texts, said);
     }
 
+    // A device that udev is still setting up is not listed yet: it has no stable name
+    // and no description, and a number given now would bind its passing kernel name.
+    // Without udev running, every device counts at once, and so does one the kernel
+    // tells udev nothing of.
+    void udev_not_done_yet() {
+        QTemporaryDir udev, sys;
+        const auto dev_of = [](const QString& path) {
+            struct stat st {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+        };
+        const auto make = [](const QString& path) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly);
+        };
+        const QString a = pty('A'), b = pty('B');
+        QVERIFY(make(sys.filePath("dev/char/" + dev_of(a))) && make(sys.filePath("dev/char/" + dev_of(b))));
+        QVERIFY(udev_done_with(a, udev.path(), sys.path())); // no udev here
+        QVERIFY(make(udev.filePath("control")));
+        QVERIFY(!udev_done_with(a, udev.path(), sys.path()));
+        QVERIFY(make(udev.filePath("data/c" + dev_of(a))));
+        QVERIFY(udev_done_with(a, udev.path(), sys.path()));
+        QVERIFY(!udev_done_with(b, udev.path(), sys.path())); // another device's record
+        QVERIFY(udev_done_with(pty('C'), udev.path(), sys.path())); // not udev's
+        QVERIFY(udev_done_with(scratch->path() + "/gone-X", udev.path(), sys.path()));
+    }
+
     // The watch wakes for entries that come, go or change, once per burst, and takes in
     // a folder that appears after it started (by-id with the first adapter).
     void folder_watch() {
@@ -372,6 +401,16 @@ class TestPortNumbering : public QObject {
         QVERIFY(changed.wait(10000));
         changed.clear();
         QVERIFY(QFile::setPermissions(dev.filePath("ttyUSB1"), QFile::ReadOwner));
+        QVERIFY(changed.wait(10000));
+
+        // udev's record of a character device done with; not its other files.
+        const QString data = dev.filePath("run/udev/data");
+        QVERIFY(QDir().mkpath(data));
+        watch.set_folders({dev.path(), dev.filePath("serial"), by_id, data});
+        changed.clear();
+        QVERIFY(touch(data + "/n2") && touch(data + "/b8:0") && touch(data + "/.#c188:0Xk2"));
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
+        QVERIFY(QFile::rename(data + "/.#c188:0Xk2", data + "/c188:0"));
         QVERIFY(changed.wait(10000));
     }
 

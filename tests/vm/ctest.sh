@@ -16,10 +16,14 @@ elif [[ ${KORVAN_VMTEST:-} != 1 ]]; then
   why="takes minutes under emulation (KORVAN_VMTEST=1 runs it in make test)"
 fi
 if [[ -n $why ]]; then
-  sed -n 's/^ *begin "\([^":$]*\).*/\1/p' "$here/guest.sh" | sed 's/[^A-Za-z0-9]\+/_/g; s/_$//' |
-    while read -r s; do
-      echo "SKIP   : vmtest::$s() $why; 'make vmtest' installs them and runs it"
-    done
+  {
+    sed -n 's/^ *begin "\([^":$]*\).*/\1/p' "$here/guest.sh" | sed 's/[^A-Za-z0-9]\+/_/g; s/_$//'
+    # The program's windows (vm_program.cpp): one scenario per test function.
+    sed -n '/^  private slots:/,$ s/^    void \([a-z0-9_]*\)() {$/program_\1/p' "$here/vm_program.cpp" |
+      grep -v -e '_data$' -e '^program_init' -e '^program_cleanup'
+  } | while read -r s; do
+    echo "SKIP   : vmtest::$s() $why; 'make vmtest' installs them and runs it"
+  done
   exit 0
 fi
 exec python3 "$here/rig.py" "$build"

@@ -6,6 +6,7 @@
 # the host go over a virtio-serial port: "unplug", "plug", "received usb|uart" (what
 # that board got since the last ask), "termios uart", and the results.
 build=$1
+only=$2 # "cli" or "program": only those scenarios (rig.py --only)
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home XDG_CONFIG_HOME=/tmp/config LANG=C.UTF-8
 cli=$build/src/cli/korvan-cli
 byid=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN1-if00-port0
@@ -121,12 +122,25 @@ run() {
   err=$(</tmp/err)
 }
 
+# The host answers once QEMU has let the adapter go or taken it in, which is before the
+# guest's kernel and udev know: these wait for what a command needs. A stale link that
+# udev has not removed yet would otherwise pass for the adapter being back.
+pull() {
+  local node
+  node=$(readlink -f "$byid")
+  ask unplug && wait_until "[[ ! -e $byid && ! -e $node ]]" 120 && udevadm settle --timeout=60
+}
+adapter_ready() {
+  local node
+  node=$(readlink -f "$byid") && [[ -e $node && -e /sys/class/tty/${node##*/} ]]
+}
 plug_back() {
-  ask plug && wait_until "[[ -e $byid ]]" 60 && udevadm settle --timeout=30
+  ask plug && wait_until adapter_ready 120 && udevadm settle --timeout=60
 }
 
 ask booted
 
+cli_scenarios() {
 # --- The adapter under its stable name --------------------------------------------------
 
 begin "ports: the adapter listed by its by-id name"
@@ -195,7 +209,8 @@ end
 begin "replug under another kernel name (ttyUSB1): the port number stays"
 node=$(readlink -f "$byid")
 exec 7<>"$node" # an old descriptor keeps the name taken
-expect "pulled" ask unplug
+expect "an old descriptor holds $node" test -e /proc/$$/fd/7
+expect "pulled" pull
 expect "plugged back" plug_back
 exec 7<&-
 expect "now ttyUSB1" same "$(readlink -f "$byid")" /dev/ttyUSB1
@@ -242,7 +257,7 @@ plug_back
 end
 
 begin "unplug while idle: the next command says the adapter is not there"
-ask unplug
+expect "pulled" pull
 run -p "$port" status
 note "exit $rc: $err"
 expect "exit 3" same "$rc" 3
@@ -272,7 +287,41 @@ for case in "19200,n,8,2 19200 2" "4800,n,8,1 4800 1" "115200,n,8,1 115200 1"; d
   end
 done
 
+}
+
+# --- The program's windows ------------------------------------------------------------
+
+# Its own test program (vm_program.cpp) drives the windows headless and asks the host
+# over this same control line, handed down as fd 3; this script reads nothing from it
+# meanwhile. Each of its test functions is told as a scenario, with what it noted.
+program_scenarios() {
+  local line kind fn rest notes=() failed=0
+  stage "the program's windows"
+  QT_QPA_PLATFORM=offscreen KORVAN_RIG_FD=3 timeout -s KILL 480 \
+    "$build/tests/vm/vm_program" -o /tmp/program.txt,txt >/dev/null 2>/tmp/program.err
+  local rc=$?
+  cat /tmp/program.txt /tmp/program.err >/dev/console 2>/dev/null
+  while IFS= read -r line; do
+    [[ $line =~ ^(PASS|FAIL!|SKIP|QINFO|XPASS)\ *:\ VmProgram::([A-Za-z0-9_]+)\(([^\)]*)\)\ ?(.*)$ ]] ||
+      continue
+    kind=${BASH_REMATCH[1]} fn=${BASH_REMATCH[2]}${BASH_REMATCH[3]:+ (${BASH_REMATCH[3]})}
+    rest=${BASH_REMATCH[4]}
+    case $kind in
+      QINFO) notes+=("$rest") ;;
+      PASS) [[ $fn == *TestCase ]] || ask pass "program: ${fn//_/ }${notes:+ | ${notes[*]}}"
+        notes=() ;;
+      *) ask fail "program: ${fn//_/ } | $rest${notes:+ | ${notes[*]}}"
+        notes=() failed=1 ;;
+    esac
+  done </tmp/program.txt
+  if ((rc != 0 && !failed)) || ! grep -q '^Totals:' /tmp/program.txt; then
+    ask fail "program: the test program ended with status $rc before its scenarios did |" \
+      "$(tail -n 3 /tmp/program.txt /tmp/program.err | tr '\n' ' ')"
+  fi
+}
+
 # --- A figure -----------------------------------------------------------------------------
+figure() {
 
 # The layer's exchange (write, drain, wait, read) beside plain write(2) and read(2) on the
 # same device, alternately, so that both meet the same load; medians in microseconds.
@@ -289,5 +338,10 @@ for dev in "$byid" "$uart"; do
   [[ -n $r && -n $l ]] && ask figure "turnaround ${dev##*/}: layer $l us, raw $r us, ratio $(awk "BEGIN { printf \"%.2f\", $l / $r }")"
 done
 end
+}
+
+[[ $only == program ]] || cli_scenarios
+[[ $only == cli ]] || program_scenarios
+[[ $only == program ]] || figure
 
 ask done

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The programs against the kernel's own serial drivers, in a QEMU guest.
 
-    tests/vm/rig.py BUILD_DIR [--check] [--keep]
+    tests/vm/rig.py BUILD_DIR [--check] [--only=cli|program]
 
 The guest runs Debian's kernel with the host's root shared read-only, so it runs the
 build tree as it stands. It has two serial ports whose far sides are simulated boards
@@ -11,7 +11,8 @@ this side, over a virtio-serial port, to pull or plug the adapter, to tell what 
 board received, or to read the line settings at the UART's far end.
 
 --check only says whether everything the rig needs is installed (exit 0), or what is
-missing (exit 1). The report is written to BUILD_DIR/vmtest/report.txt.
+missing (exit 1); --only runs only korvan-cli's scenarios or only the program's. The
+report is written to BUILD_DIR/vmtest/report.txt.
 """
 import glob
 import json
@@ -31,7 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The 9p chain, in the order the modules need each other.
 INITRAMFS_MODULES = ["virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
                      "virtio_pci", "netfs", "fscache", "9pnet", "9pnet_virtio", "9p"]
-ADAPTER_SERIAL = "KORVAN1"
+# The USB adapters by their QEMU id: the chardev (and board) of their far side, their
+# serial number, and whether they are plugged in when the guest starts.
+ADAPTERS = {"adapter": ("usb", "KORVAN1", True), "adapter2": ("usb2", "KORVAN2", False)}
 RIG_TIMEOUT_S = 600
 
 
@@ -146,7 +149,12 @@ class Board:
                   if n.startswith("B") and n[1:].isdigit()}
         return speeds.get(attrs[5], attrs[5]), 2 if attrs[2] & termios.CSTOPB else 1
 
+    def hold(self, held):
+        """A board that stops answering (and reading) for a while, as a busy one would."""
+        self.proc.send_signal(signal.SIGSTOP if held else signal.SIGCONT)
+
     def stop(self):
+        self.proc.send_signal(signal.SIGCONT)
         self.proc.terminate()
         try:
             self.proc.wait(5)
@@ -250,17 +258,19 @@ def main():
         script = os.path.join(work, "guest.sh")
         shutil.copyfile(os.path.join(HERE, "guest.sh"), script)
         sim = os.path.join(build, "sim", "korvan-sim")
-        boards = {"usb": Board(sim, "usb", env), "uart": Board(sim, "uart", env)}
+        boards = {name: Board(sim, name, env) for name in ("usb", "usb2", "uart")}
         qmp_path, ctl_path = os.path.join(work, "qmp"), os.path.join(work, "ctl")
         console = os.path.join(out_dir, "console.log")
-        adapter = ["usb-serial", "id=adapter", "bus=xhci.0", "chardev=usb",
-                   f"serial={ADAPTER_SERIAL}"]
+        adapters = {qid: ["usb-serial", f"id={qid}", "bus=xhci.0", f"chardev={chardev}",
+                          f"serial={serial}"]
+                    for qid, (chardev, serial, _) in ADAPTERS.items()}
+        only = [a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--only=")]
         cmd = [
             "qemu-system-x86_64", "-accel", "tcg", "-m", "768", "-smp", "1",
             "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
             "-kernel", image, "-initrd", initrd,
             "-append", "console=ttyS0 quiet panic=-1 rig.script=" + script
-            + " rig.build=" + build,
+            + " rig.build=" + build + (" rig.only=" + only[0] if only else ""),
             "-chardev", f"file,id=con,path={console}", "-serial", "chardev:con",
             "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,"
                        "multidevs=remap",
@@ -269,8 +279,12 @@ def main():
             "-chardev", f"socket,id=ctl,path={ctl_path},server=on,wait=off",
             "-device", "virtserialport,chardev=ctl,name=korvan.rig",
             "-device", "qemu-xhci,id=xhci",
-            "-chardev", f"serial,id=usb,path={boards['usb'].path}",
-            "-device", ",".join(adapter),
+        ]
+        for qid, (chardev, _, plugged) in ADAPTERS.items():
+            cmd += ["-chardev", f"serial,id={chardev},path={boards[chardev].path}"]
+            if plugged:
+                cmd += ["-device", ",".join(adapters[qid])]
+        cmd += [
             "-chardev", f"serial,id=uart,path={boards['uart'].path}",
             "-device", "isa-serial,chardev=uart,index=1",
         ]
@@ -303,11 +317,13 @@ def main():
             answer = "ok"
             try:
                 if verb == "unplug":
-                    qmp.call("device_del", id="adapter")
-                    qmp.wait_event("DEVICE_DELETED", "adapter")
+                    qmp.call("device_del", id=what or "adapter")
+                    qmp.wait_event("DEVICE_DELETED", what or "adapter")
                 elif verb == "plug":
                     qmp.call("device_add", **dict(p.split("=", 1) if "=" in p else ("driver", p)
-                                                  for p in adapter))
+                                                  for p in adapters[what or "adapter"]))
+                elif verb in ("hold", "release"):
+                    boards[what].hold(verb == "hold")
                 elif verb == "received":
                     answer = "ok " + " ".join(boards[what].take())
                 elif verb == "termios":
