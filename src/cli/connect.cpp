@@ -13,9 +13,15 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace korvan::cli {
@@ -101,54 +107,210 @@ QString signal_word(int signo) {
     }
 }
 
+// The answers go out from a thread of their own: a reader that stops reading (a full
+// pipe, a terminal held by Ctrl-S) must never keep the connection from hearing a
+// signal or the end of its input, which stop a running jog.
+class AnswerWriter {
+  public:
+    // `changed` runs on the writing thread after each answer has gone or failed.
+    explicit AnswerWriter(std::function<void()> changed) : state_(std::make_shared<State>()) {
+        state_->changed = std::move(changed);
+        std::thread([s = state_] { run(*s); }).detach();
+    }
+    ~AnswerWriter() {
+        std::lock_guard lock(state_->m);
+        state_->closing = true;
+        state_->changed = nullptr; // its target goes with this object
+        state_->cv.notify_all();
+        // A thread still blocked in write() keeps the state alive and ends with the process.
+    }
+    AnswerWriter(const AnswerWriter&) = delete;
+    AnswerWriter& operator=(const AnswerWriter&) = delete;
+
+    void push(QByteArray line) {
+        std::lock_guard lock(state_->m);
+        if (state_->error)
+            return;
+        state_->backlog += line.size();
+        state_->queue.push_back(std::move(line));
+        state_->cv.notify_all();
+    }
+    // Bytes handed over but not yet written.
+    qsizetype backlog() const {
+        std::lock_guard lock(state_->m);
+        return state_->backlog;
+    }
+    // errno of the write that failed (the reader has gone), or 0.
+    int error() const {
+        std::lock_guard lock(state_->m);
+        return state_->error;
+    }
+    // Waits up to `ms` for every answer to be written; false when some were not.
+    bool drain(int ms) {
+        std::unique_lock lock(state_->m);
+        return state_->cv.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [this] { return state_->backlog == 0 || state_->error; }) &&
+               !state_->error;
+    }
+
+  private:
+    struct State {
+        mutable std::mutex m;
+        std::condition_variable cv;
+        std::deque<QByteArray> queue;
+        qsizetype backlog = 0;
+        int error = 0;
+        bool closing = false;
+        std::function<void()> changed;
+    };
+
+    static void run(State& s) {
+        while (true) {
+            QByteArray next;
+            {
+                std::unique_lock lock(s.m);
+                s.cv.wait(lock, [&] { return s.closing || !s.queue.empty(); });
+                if (s.queue.empty())
+                    return;
+                next = s.queue.front();
+            }
+            int error = 0;
+            for (qsizetype done = 0; done < next.size();) {
+                const ssize_t n = ::write(STDOUT_FILENO, next.constData() + done,
+                                          std::size_t(next.size() - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : EIO;
+                    break;
+                }
+                done += n;
+            }
+            std::lock_guard lock(s.m);
+            s.queue.pop_front();
+            s.backlog -= next.size();
+            if (error) {
+                s.error = error;
+                s.queue.clear();
+                s.backlog = 0;
+            }
+            if (s.changed)
+                s.changed();
+            s.cv.notify_all();
+            if (error)
+                return;
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
 class Connection {
   public:
     explicit Connection(const Options& options)
-        : options_(options), greeting_(true, options.verbose), session_(options, greeting_) {}
+        : options_(options), greeting_(true, options.verbose), session_(options, greeting_),
+          writer_([this] {
+              QMetaObject::invokeMethod(&context_, [this] { output_moved(); }, Qt::QueuedConnection);
+          }) {}
 
     int run() {
         if (!StopSignals::install())
-            return say(greeting_, QStringLiteral("connect"),
-                       greeting_.fail(kPortFailed, QStringLiteral("port"),
-                                      QStringLiteral("cannot take over Ctrl-C, so a jog could not "
-                                                     "be stopped; nothing opened")));
+            return written(say(greeting_, QStringLiteral("connect"),
+                               greeting_.fail(kPortFailed, QStringLiteral("port"),
+                                              QStringLiteral("cannot take over Ctrl-C, so a jog "
+                                                             "could not be stopped; nothing opened"))));
         warn_of_left_over_jogs(greeting_);
         session_.hold_port();
         try {
             session_.open_now();
         } catch (const PortError& e) {
-            return say(greeting_, QStringLiteral("connect"), session_.port_failed(e));
+            return written(say(greeting_, QStringLiteral("connect"), session_.port_failed(e)));
         } catch (const Session::SetupFailed& f) {
-            return say(greeting_, QStringLiteral("connect"), f.exit);
+            return written(say(greeting_, QStringLiteral("connect"), f.exit));
         }
         // The first line says the port is open: a script may wait for it.
         say(greeting_, QStringLiteral("connect"), kDone);
-        if (broken_)
-            return end(ended_, kOutputFailed);
 
         ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QEventLoop loop;
-        QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
-            if (!read_input()) {
-                input.setEnabled(false);
-                loop.quit();
-            }
-        });
+        input_ = &input;
+        loop_ = &loop;
+        QObject::connect(&input, &QSocketNotifier::activated, &loop, [this] { take_input(); });
         QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
-        if (StopSignals::count() == 0 && read_input())
+        // Ctrl-Z: the motor stops, and the port is free, before the process stops; the
+        // connection goes on when it is continued.
+        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop, [this](int signo) {
+            if (jog_.direction) {
+                Output out(true, options_.verbose);
+                out.set(QStringLiteral("id"), QJsonValue());
+                out.set(QStringLiteral("ended_by"), StopSignals::name(signo));
+                const int stopped = stop(out);
+                say(out, QStringLiteral("jog-stop"), stopped);
+                writer_.drain(kLastWordsMs);
+            }
+            session_.release_port();
+        });
+        QObject::connect(StopSignals::instance(), &StopSignals::resumed, &loop,
+                         [this](int) { session_.hold_port(); });
+        if (StopSignals::count() == 0 && !broken_ && read_input())
             loop.exec();
+        input_ = nullptr;
+        loop_ = nullptr;
         if (const int signo = StopSignals::first())
             return end(signal_word(signo), 128 + signo);
         return end(ended_, broken_ ? kOutputFailed : kDone);
     }
 
   private:
+    // Requests are read only while their answers are taken: past this, reading waits.
+    static constexpr qsizetype kMaxBacklog = 256 * 1024;
+    // How long the last answers may take to go once the connection ends (a jog is
+    // already stopped by then).
+    static constexpr int kLastWordsMs = 1500;
+
+    void take_input() {
+        if (!read_input()) {
+            input_done_ = true;
+            input_->setEnabled(false);
+            loop_->quit();
+        }
+    }
+
+    // On the main thread, after the writer wrote or failed.
+    void output_moved() {
+        if (writer_.error() && !broken_) {
+            ended_ = QStringLiteral("broken_pipe");
+            broken_ = true;
+        }
+        if (!loop_)
+            return;
+        if (broken_) {
+            input_->setEnabled(false);
+            loop_->quit();
+        } else if (!input_->isEnabled() && !input_done_ &&
+                   writer_.backlog() <= kMaxBacklog / 2) {
+            input_->setEnabled(true);
+            take_input();
+        }
+    }
+
+    // `exit`, or the output's failure when the answers could not all be written.
+    int written(int exit) {
+        if (!writer_.drain(kLastWordsMs) && exit == kDone)
+            return kOutputFailed;
+        return exit;
+    }
+
     // Reads what waits on stdin and answers every whole line; false once the
     // connection is to end (end of input, "release", a broken pipe, a signal).
     bool read_input() {
         char buf[65536];
         while (true) {
+            if (writer_.backlog() > kMaxBacklog) {
+                input_->setEnabled(false); // until the reader catches up
+                return true;
+            }
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -160,6 +322,7 @@ class Connection {
                     return false;
                 pending_.clear();
                 ended_ = QStringLiteral("end_of_input");
+                input_done_ = true;
                 return false;
             }
             pending_.append(buf, n);
@@ -226,8 +389,8 @@ class Connection {
     // Prints `out` as the answer with its command and exit; notes when stdout is gone
     // (its reader has ended, or it is full), which ends the connection.
     int say(Output& out, const QString& command, int exit) {
-        out.finish(command, exit);
-        if (std::ferror(stdout)) {
+        writer_.push(out.answer_line(command, exit));
+        if (writer_.error() && !broken_) {
             ended_ = QStringLiteral("broken_pipe");
             broken_ = true;
         }
@@ -250,12 +413,12 @@ class Connection {
             out.set(QStringLiteral("ended_by"), why);
             const int stopped = stop(out);
             if (!broken_)
-                out.finish(QStringLiteral("jog-stop"), stopped);
+                writer_.push(out.answer_line(QStringLiteral("jog-stop"), stopped));
             if (exit == kDone)
                 exit = stopped;
         }
         session_.release();
-        return exit;
+        return written(exit);
     }
 
     static constexpr qsizetype kMaxLine = 1 << 20;
@@ -265,6 +428,11 @@ class Connection {
     Session session_;
     ConnectionJog jog_;
     QByteArray pending_;
+    QObject context_; // where the writer's news is handled: before the writer, so after it goes
+    AnswerWriter writer_;
+    QSocketNotifier* input_ = nullptr;
+    QEventLoop* loop_ = nullptr;
+    bool input_done_ = false;
     QString ended_ = QStringLiteral("end_of_input");
     bool release_ = false;
     bool broken_ = false;

@@ -58,12 +58,16 @@ int Output::fail(int exit, const QString& kind, const QString& text) {
     return exit;
 }
 
+QByteArray Output::answer_line(const QString& command, int exit) {
+    object_[QStringLiteral("command")] = command;
+    object_[QStringLiteral("exit")] = exit;
+    return QJsonDocument(object_).toJson(QJsonDocument::Compact) + '\n';
+}
+
 int Output::finish(const QString& command, int exit) {
     if (json_) {
-        object_[QStringLiteral("command")] = command;
-        object_[QStringLiteral("exit")] = exit;
-        std::fputs(QJsonDocument(object_).toJson(QJsonDocument::Compact).constData(), stdout);
-        std::fputc('\n', stdout);
+        const QByteArray text = answer_line(command, exit);
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
     }
     // A script must not take a result that never reached it (a full disk, a closed pipe)
     // for success; what the board was sent is said on stderr all the same.

@@ -39,6 +39,8 @@ class Output {
 
     // Prints the object with its "command" and "exit" (--json only); returns `exit`.
     int finish(const QString& command, int exit);
+    // The same object as its line of text, for a caller that writes it itself.
+    QByteArray answer_line(const QString& command, int exit);
 
   private:
     bool json_;

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <thread>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,12 +104,18 @@ struct Connect {
     QByteArray buffer;
     QJsonObject greeting;
 
-    explicit Connect(const QStringList& options) {
+    // `own_group`: a job of its own, as a shell starts it (a process group nobody
+    // orphaned, which Ctrl-Z can stop).
+    explicit Connect(const QStringList& options, bool own_group = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             qFatal("pipe2");
         out = fds[0];
-        p.setChildProcessModifier([w = fds[1]] { ::dup2(w, STDOUT_FILENO); });
+        p.setChildProcessModifier([w = fds[1], own_group] {
+            ::dup2(w, STDOUT_FILENO);
+            if (own_group)
+                ::setpgid(0, 0);
+        });
         p.start(QStringLiteral(KORVAN_CLI), options + QStringList{"connect"});
         ::close(fds[1]);
         greeting = answer();
@@ -362,6 +369,8 @@ class TestKorvanCli : public QObject {
         QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
         // The answer to a status cannot be written: nobody reads any more.
         QTest::newRow("broken pipe") << "pipe" << 5 << QStringList{"{CU}"};
+        // Its reader stops reading: the answers back up, and the signal still stops it.
+        QTest::newRow("full pipe") << "full" << 143 << QStringList{};
         // Nothing can stop it: the next command names it, and `jog stop` sends the stop.
         QTest::newRow("SIGKILL") << "SIGKILL" << -1 << QStringList{};
     }
@@ -398,6 +407,14 @@ class TestKorvanCli : public QObject {
             c.ask(R"({"id":3,"command":"release"})");
         } else if (end == u"eof") {
             c.p.closeWriteChannel();
+        } else if (end == u"full") {
+            for (int i = 0; i < 2000; ++i)
+                c.send("no request, answered with an error that fills the pipe");
+            QVERIFY(korvan::test::wait_until([&c] {
+                int queued = 0;
+                return ::ioctl(c.out, FIONREAD, &queued) == 0 && queued >= 60000; // a page short of full
+            }));
+            ::kill(pid_t(c.p.processId()), SIGTERM);
         } else if (end == u"pipe") {
             c.close_reading_end();
             c.send(R"({"id":3,"command":"status"})");
@@ -410,6 +427,36 @@ class TestKorvanCli : public QObject {
         QCOMPARE(c.p.exitCode(), exit);
         QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
         QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // Ctrl-Z during a connection's jog: the motor stops and the port is free before the
+    // process stops, a line says so; continued, the connection goes on, holding the port.
+    void connect_suspended_jog_stops_first() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"}, true);
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        const pid_t pid = pid_t(c.p.processId());
+        ::kill(pid, SIGTSTP);
+        const QJsonObject stopped = c.answer();
+        QCOMPARE(stopped["command"].toString(), QStringLiteral("jog-stop"));
+        QVERIFY(stopped["id"].isNull());
+        QCOMPARE(stopped["ended_by"].toString(), QStringLiteral("SIGTSTP"));
+        QCOMPARE(stopped["exit"].toInt(), 0);
+        QVERIFY(korvan::test::wait_for_process_state(pid, 'T'));
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
+        QCOMPARE(config.jog_notes(), QStringList());
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 0); // free while it is stopped
+
+        ::kill(pid, SIGCONT);
+        QCOMPARE(c.ask(R"({"id":2,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
+                 QStringLiteral("usage")); // nothing runs any more
+        QCOMPARE(c.ask(R"({"id":3,"command":"status"})")["exit"].toInt(), 0);
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 3); // held again
+        c.p.closeWriteChannel();
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitCode(), 0);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CU}", "{CU}"}));
     }
 
     // Each command's bytes, exactly, on the stored port, on -p and on --device.
