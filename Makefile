@@ -77,6 +77,7 @@ sanitize:
 	@cmake -S . -B build-asan --log-level=WARNING -DKORVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	@cmake --build build-asan -j$(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	bash scripts/run-tests build-asan -j$(JOBS)
 
 # Long use against the simulated board with random faults (minutes; not part of `make test`).

@@ -658,7 +658,7 @@ int main(int argc, char** argv) {
                 "<= 500 ms", n_med >= 0 && n_p99 <= 500.0});
         // Both sleep in the kernel; what the watch may add is a rounding error.
         report({"port watch, idle", fmt("%.2f ms CPU/5 s", idle_ours),
-                fmt("%.2f ms CPU/5 s", idle_base), fmt("+%.2f ms", idle_ours - idle_base),
+                fmt("%.2f ms CPU/5 s", idle_base), fmt("%+.2f ms", idle_ours - idle_base),
                 "<= +1 ms", idle_ours >= 0 && idle_ours - idle_base <= 1.0});
     }
 

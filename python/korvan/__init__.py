@@ -19,7 +19,8 @@ gets from them::
 
 A jog stops however the script ends: when the ``with`` block is left (by an
 exception too), when the interpreter exits, and, should the script be killed, when
-``korvan-cli`` sees its input end.
+``korvan-cli`` sees its input end. Ctrl-Z (SIGTSTP, and SIGTTIN/SIGTTOU) stops it
+before the script stops; the jog has then ended, and its ``ended_by`` says so.
 
 Failures raise :class:`KorvanError` (or one of its subclasses), whose ``kind`` is the
 error kind ``korvan-cli`` gives: ``"no_reply"``, ``"port"``, ``"usage"``, ``"file"``,
@@ -30,8 +31,10 @@ import atexit
 import json
 import os
 import shutil
+import signal
 import subprocess
 import threading
+import time
 import weakref
 from collections import namedtuple
 
@@ -175,6 +178,56 @@ def ports(cli=None):
 
 _live_boards = weakref.WeakSet()
 
+# korvan-cli runs in a session of its own, out of the terminal's reach (a Ctrl-C is
+# this script's to handle), so a suspending signal is this script's too: a running jog
+# is stopped before the script stops.
+_SUSPENDING = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
+_suspend_handlers = {}
+
+
+def _on_suspend(signo, _frame):
+    for board in list(_live_boards):
+        jog = board._jog
+        if jog is None or board._process.poll() is not None:
+            continue
+        if board._lock.acquire(blocking=False):
+            board._lock.release()
+            try:
+                jog.stop()
+            except KorvanError:
+                pass  # told by korvan-cli; the connection ends with its dead-man rule
+            jog.ended_by = signal.Signals(signo).name
+        else:
+            # Interrupted in the middle of a request: korvan-cli stops the jog itself,
+            # and its answer is read when that request goes on.
+            try:
+                os.kill(board._process.pid, signo)
+            except OSError:
+                pass
+            time.sleep(1)
+    signal.signal(signo, signal.SIG_DFL)
+    os.kill(os.getpid(), signo)  # stopped here until continued
+    signal.signal(signo, _on_suspend)
+
+
+def _watch_suspends():
+    # Only where nobody else handles them, and only from the main thread (the only one
+    # Python lets set handlers).
+    if _suspend_handlers or threading.current_thread() is not threading.main_thread():
+        return
+    for signo in _SUSPENDING:
+        if signal.getsignal(signo) == signal.SIG_DFL:
+            _suspend_handlers[signo] = signal.signal(signo, _on_suspend)
+
+
+def _unwatch_suspends():
+    if _live_boards or threading.current_thread() is not threading.main_thread():
+        return
+    for signo, previous in list(_suspend_handlers.items()):
+        if signal.getsignal(signo) is _on_suspend:
+            signal.signal(signo, previous)
+        del _suspend_handlers[signo]
+
 
 @atexit.register
 def _stop_at_exit():
@@ -217,7 +270,9 @@ class Board:
                 raise ConnectionLost("connection", "korvan-cli connect ended at once")
             raise _error(greeting)
         self.greeting = greeting
+        self._jog_ended = None
         _live_boards.add(self)
+        _watch_suspends()
 
     # --- the connection -----------------------------------------------------------------
 
@@ -265,6 +320,8 @@ class Board:
                     raise ConnectionLost("connection", "korvan-cli connect has ended")
                 if answer.get("id") == ident:
                     break
+                if answer.get("id") is None and answer.get("command") == "jog-stop":
+                    self._jog_ended = answer  # stopped by korvan-cli itself (Ctrl-Z)
         if answer.get("exit"):
             raise _error(answer)
         return answer
@@ -283,6 +340,7 @@ class Board:
         finally:
             self._finish()
             _live_boards.discard(self)
+            _unwatch_suspends()
 
     release = close
 
@@ -389,15 +447,19 @@ class Board:
 
 class Jog:
     """A running jog of a :class:`Board`; see :meth:`Board.jog`. After the stop,
-    ``position`` is the position reached, as the board sent it."""
+    ``position`` is the position reached, as the board sent it; ``ended_by`` names
+    the signal that stopped it before the script was suspended ("SIGTSTP" for
+    Ctrl-Z), else it is None."""
 
     def __init__(self, board, direction):
         self.board = board
         self.direction = direction
         self.position = None
+        self.ended_by = None
         self._running = False
 
     def start(self):
+        self.board._jog_ended = None
         self.board.request("jog-start", self.direction)
         self._running = True
         self.board._jog = self
@@ -408,7 +470,14 @@ class Jog:
             return self.position
         self._running = False
         self.board._jog = None
-        self.position = self.board.request("jog-stop").get("position")
+        try:
+            self.position = self.board.request("jog-stop").get("position")
+        except UsageError:
+            ended = self.board._jog_ended
+            if ended is None:
+                raise
+            self.position = ended.get("position")
+            self.ended_by = ended.get("ended_by")
         return self.position
 
     def __enter__(self):

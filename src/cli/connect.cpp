@@ -238,6 +238,21 @@ class Connection {
         loop_ = &loop;
         QObject::connect(&input, &QSocketNotifier::activated, &loop, [this] { take_input(); });
         QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
+        // Ctrl-Z: the motor stops, and the port is free, before the process stops; the
+        // connection goes on when it is continued.
+        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop, [this](int signo) {
+            if (jog_.direction) {
+                Output out(true, options_.verbose);
+                out.set(QStringLiteral("id"), QJsonValue());
+                out.set(QStringLiteral("ended_by"), StopSignals::name(signo));
+                const int stopped = stop(out);
+                say(out, QStringLiteral("jog-stop"), stopped);
+                writer_.drain(kLastWordsMs);
+            }
+            session_.release_port();
+        });
+        QObject::connect(StopSignals::instance(), &StopSignals::resumed, &loop,
+                         [this](int) { session_.hold_port(); });
         if (StopSignals::count() == 0 && !broken_ && read_input())
             loop.exec();
         input_ = nullptr;

@@ -122,19 +122,31 @@ int cmd_find(const Options& o, Output& out) {
     }
     const int stored = stored_port_number(read_ini_file(settings_path()));
 
+    // Numbers bound to one device are one board: one row, one question.
+    const std::vector<PortLook> looks = look_at_ports(ports, stored);
+    int port_width = 8;
+    for (const PortLook& look : looks)
+        port_width = std::max(port_width, int(numbers_text(look).size()) + 1);
+
     out.set(QStringLiteral("settings"), base->settings);
     if (!o.no_probe)
         out.line(QStringLiteral("Asking each port for {CU} at %1:").arg(base->settings));
     out.line(QStringLiteral("  %1%2%3%4%5%6")
-                 .arg(column(QStringLiteral("PORT"), 8), column(QStringLiteral("DEVICE"), 14),
+                 .arg(column(QStringLiteral("PORT"), port_width), column(QStringLiteral("DEVICE"), 14),
                       column(QStringLiteral("ADAPTER"), 24), column(QStringLiteral("SERIAL"), 12),
                       column(QStringLiteral("OPEN"), 6), QStringLiteral("ANSWER")));
     QJsonArray list;
     QList<int> answered;
-    for (const ComPort& p : ports) {
-        const PortLook look = look_at_port(p);
+    for (const PortLook& look : looks) {
+        const ComPort& p = look.port;
+        const bool is_stored = std::find(look.numbers.begin(), look.numbers.end(), stored) !=
+                               look.numbers.end();
         QJsonObject entry = port_object(p);
-        entry[QStringLiteral("stored")] = p.number == stored;
+        QJsonArray numbers;
+        for (int n : look.numbers)
+            numbers.append(n);
+        entry[QStringLiteral("numbers")] = numbers;
+        entry[QStringLiteral("stored")] = is_stored;
         entry[QStringLiteral("permitted")] = look.permitted;
         entry[QStringLiteral("advice")] =
             look.permitted ? QJsonValue() : QJsonValue(permission_advice(look.group));
@@ -193,8 +205,8 @@ int cmd_find(const Options& o, Output& out) {
         list.append(entry);
 
         out.line(QStringLiteral("%1 %2%3%4%5%6%7")
-                     .arg(QChar(p.number == stored ? u'*' : u' '))
-                     .arg(column(QStringLiteral("COM %1").arg(p.number), 8),
+                     .arg(QChar(is_stored ? u'*' : u' '))
+                     .arg(column(numbers_text(look), port_width),
                           column(p.device, 14), column(adapter_name(p), 24),
                           column(p.serial_number, 12),
                           column(look.permitted ? QStringLiteral("yes") : QStringLiteral("no"), 6),

@@ -36,7 +36,11 @@ class Session {
 
     // Keeps the lock for the rest of the command: nobody gets the port between a jog's
     // start and stop, or between the lines of an upload.
-    void hold_port() { hold_ = true; }
+    void hold_port() {
+        hold_ = true;
+        if (com_)
+            com_->setHoldLock(true); // taken again at the next exchange
+    }
     // Opens the port now, so that a connection says at once when it cannot; with
     // hold_port() the device then stays open, and locked, until release(): its lines
     // (DTR) are not dropped between commands, and no other program gets in between.

@@ -24,6 +24,15 @@ int enum_com_ports(std::vector<ComPort>* ports) {
     return int(live.ports().size());
 }
 
+bool use_com_choice(QWidget* parent, const ComChoice& choice) {
+    if (!guarded(parent, [&] { apply_com_choice(app().com, choice); }))
+        return false;
+    const QString problem = store_com_choice(choice);
+    if (!problem.isEmpty())
+        show_warning(parent, problem);
+    return true;
+}
+
 namespace {
 
 struct Row {
@@ -227,7 +236,6 @@ std::optional<ComChoice> com_frm::read_choice(QString* problem) const {
 }
 
 void com_frm::Update_cmd_Click() {
-    App& a = app();
     QString problem;
     // Checked before anything is applied, so a refused field changes nothing.
     const auto read = read_choice(&problem);
@@ -235,24 +243,8 @@ void com_frm::Update_cmd_Click() {
         show_warning(this, problem);
         return;
     }
-    const ComChoice& choice = *read;
-    const FlowControl flow = flow_control(choice.flow);
-    const bool applied = guarded(this, [&] {
-        if (!choice.port.isEmpty())
-            a.com.setCommPort(choice.port.toInt());
-        a.com.setHandshaking(flow.handshaking);
-        a.com.setRTSEnable(flow.rts_enable);
-        a.com.setSettings(line_settings_text(choice));
-    });
-    if (!applied)
-        return;
-
-    QString why;
-    if (!write_profile_strings(kComPortSection, com_port_keys(choice), &why))
-        show_warning(this, QStringLiteral("The port settings could not be saved%1: %2. "
-                                          "They apply until the program ends.")
-                               .arg(saved_in(settings_path()), why));
-    unload();
+    if (use_com_choice(this, *read))
+        unload();
 }
 
 void com_frm::test_cmd_Click() {

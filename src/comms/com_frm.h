@@ -15,6 +15,11 @@ namespace korvan {
 // receives what is known of each.
 int enum_com_ports(std::vector<ComPort>* ports = nullptr);
 
+// Applies the choice to the program's port and stores it, as "Update" does; a choice
+// that cannot be stored applies for this run, with a warning. False when the port
+// refused it (said already): nothing then changed.
+bool use_com_choice(QWidget* parent, const ComChoice& choice);
+
 inline const QString kNoPortText = QStringLiteral("No serial port found");
 
 // The Comms Port window: chooses the serial port and its line settings, applies them

@@ -1,5 +1,7 @@
 #include "comms/find_frm.h"
 
+#include "comms/com_frm.h"
+
 #include "gui/app.h"
 #include "gui/report.h"
 #include "core/com_settings.h"
@@ -8,6 +10,8 @@
 #include "core/settings_file.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,12 +19,23 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+
 namespace korvan {
 
 namespace {
 
 const char* const kHeaders[] = {"Port",          "Device",  "Adapter", "Serial number",
                                 "By-id name",    "Access",  "Held by", "Answer to {CU}"};
+
+// A table that says how wide its columns' cells would like to be.
+class PortTable : public QTableWidget {
+  public:
+    using QTableWidget::QTableWidget;
+    using QTableWidget::sizeHintForColumn;
+};
 
 QString or_dash(const QString& text) {
     return text.isEmpty() ? QStringLiteral("–") : text;
@@ -57,7 +72,7 @@ find_frm::find_frm()
     intro->setObjectName(QStringLiteral("intro_lbl"));
     intro->setWordWrap(true);
 
-    table_ = new QTableWidget(0, Columns, this);
+    table_ = new PortTable(0, Columns, this);
     table_->setObjectName(QStringLiteral("ports_tbl"));
     QStringList headers;
     for (const char* h : kHeaders)
@@ -69,6 +84,10 @@ find_frm::find_frm()
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setWordWrap(false);
+    // Long by-id names keep their start and their "-if00-port0"; the cell's tooltip and
+    // the detail below say them whole.
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->viewport()->installEventFilter(this);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &find_frm::show_detail);
 
     auto* detail = new QLabel(this);
@@ -98,7 +117,54 @@ find_frm::find_frm()
     layout->addWidget(table_, 1);
     layout->addWidget(detail);
     layout->addLayout(buttons);
-    resize(820, 380);
+    // Every column in sight on a 1024 x 768 screen; the user may make it larger.
+    resize(960, 440);
+}
+
+bool find_frm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize)
+        fit_columns();
+    return Form::eventFilter(watched, event);
+}
+
+void find_frm::fit_columns() {
+    // Each column as wide as its widest cell, unless the table is too narrow for that:
+    // then the by-id names give way first (the detail below says them whole), and only
+    // then the other wide columns, each cut to the same width, chosen as large as lets
+    // every column fit. None narrower than its heading.
+    const QHeaderView* header = table_->horizontalHeader();
+    std::array<int, Columns> natural{}, least{}, width{};
+    for (int c = 0; c < Columns; ++c) {
+        least[size_t(c)] = header->sectionSizeHint(c);
+        natural[size_t(c)] = std::max(least[size_t(c)],
+                                      static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
+    }
+    width = natural;
+    const int room = table_->viewport()->width();
+    const auto sum = [&] { return std::accumulate(width.begin(), width.end(), 0); };
+    // The largest cap on the columns `yielding` that lets the table fit, if any does.
+    const auto cut = [&](std::initializer_list<int> yielding) {
+        const auto at = [&](int cap) {
+            for (int c : yielding)
+                width[size_t(c)] = std::min(natural[size_t(c)], std::max(cap, least[size_t(c)]));
+        };
+        int low = 0, high = *std::max_element(natural.begin(), natural.end());
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            at(mid);
+            if (sum() <= room)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        at(low);
+    };
+    if (sum() > room)
+        cut({StableName});
+    if (sum() > room)
+        cut({Port, Device, Adapter, Serial, Access, HeldBy, Answer});
+    for (int c = 0; c < Columns - 1; ++c)
+        table_->setColumnWidth(c, width[size_t(c)]); // the last one takes the rest
 }
 
 LineSetup find_frm::stored_setup() const {
@@ -119,14 +185,19 @@ void find_frm::Form_Load() {
     connect(&live, &LivePorts::changed, this, &find_frm::fill);
     fill();
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+    // Wider than the main window: kept on its screen.
+    if (const QScreen* screen = this->screen(); screen && !compositor_places_windows()) {
+        const QRect area = screen->availableGeometry();
+        move(std::clamp(x(), area.left(), std::max(area.left(), area.right() - frameGeometry().width())),
+             std::clamp(y(), area.top(), std::max(area.top(), area.bottom() - frameGeometry().height())));
+    }
 }
 
 void find_frm::fill() {
     const int number_before = selected_row() >= 0 ? looks_[size_t(selected_row())].port.number : 0;
-    looks_.clear();
-    for (const ComPort& p : app().live_ports().ports())
-        looks_.push_back(look_at_port(p));
     const int stored = stored_port_number(read_ini_file(settings_path()));
+    // Numbers bound to one device are one board: one row, one question.
+    looks_ = look_at_ports(app().live_ports().ports(), stored);
     table_->setRowCount(int(looks_.size()));
     int select = looks_.empty() ? -1 : 0;
     for (int r = 0; r < int(looks_.size()); ++r) {
@@ -134,9 +205,10 @@ void find_frm::fill() {
         const ComPort& p = l.port;
         const bool stable = p.path.startsWith(by_id_folder() + u'/');
         const auto check = checks_.find({p.number, p.device});
+        const bool is_stored =
+            std::find(l.numbers.begin(), l.numbers.end(), stored) != l.numbers.end();
         const QString cells[Columns] = {
-            QStringLiteral("COM %1%2").arg(p.number).arg(p.number == stored ? QStringLiteral(" (stored)")
-                                                                              : QString()),
+            numbers_text(l) + (is_stored ? QStringLiteral(" (stored)") : QString()),
             p.device,
             or_dash(adapter_name(p)),
             or_dash(p.serial_number),
@@ -153,7 +225,7 @@ void find_frm::fill() {
         if (p.number == number_before)
             select = r;
     }
-    table_->resizeColumnsToContents();
+    fit_columns();
     if (select >= 0)
         table_->selectRow(select);
     show_detail();
@@ -217,6 +289,7 @@ void find_frm::probe_cmd_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     probe_row(r);
     QApplication::restoreOverrideCursor();
+    fit_columns();
     show_detail();
 }
 
@@ -229,7 +302,7 @@ void find_frm::probe_all_cmd_Click() {
         probe_row(r);
     }
     QApplication::restoreOverrideCursor();
-    table_->resizeColumnsToContents();
+    fit_columns();
     show_detail();
 }
 
@@ -245,21 +318,8 @@ void find_frm::use_cmd_Click() {
         show_warning(this, problem);
         return;
     }
-    App& a = app();
-    const FlowControl flow = flow_control(choice.flow);
-    if (!guarded(this, [&] {
-            a.com.setCommPort(choice.port.toInt());
-            a.com.setHandshaking(flow.handshaking);
-            a.com.setRTSEnable(flow.rts_enable);
-            a.com.setSettings(line_settings_text(choice));
-        }))
-        return;
-    QString why;
-    if (!write_profile_strings(kComPortSection, com_port_keys(choice), &why))
-        show_warning(this, QStringLiteral("The port settings could not be saved%1: %2. "
-                                          "They apply until the program ends.")
-                               .arg(saved_in(settings_path()), why));
-    unload();
+    if (use_com_choice(this, choice))
+        unload();
 }
 
 void find_frm::close_cmd_Click() { unload(); }

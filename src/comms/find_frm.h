@@ -27,8 +27,12 @@ class find_frm : public Form {
     // The table's columns.
     enum Column { Port, Device, Adapter, Serial, StableName, Access, HeldBy, Answer, Columns };
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void fill();
+    void fit_columns();
     void show_detail();
     int selected_row() const;
     void probe_row(int row);

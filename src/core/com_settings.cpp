@@ -73,6 +73,24 @@ std::vector<std::pair<QString, QString>> com_port_keys(const ComChoice& c) {
     return keys;
 }
 
+void apply_com_choice(SerialPort& com, const ComChoice& choice) {
+    const FlowControl flow = flow_control(choice.flow);
+    if (!choice.port.isEmpty())
+        com.setCommPort(choice.port.toInt());
+    com.setHandshaking(flow.handshaking);
+    com.setRTSEnable(flow.rts_enable);
+    com.setSettings(line_settings_text(choice));
+}
+
+QString store_com_choice(const ComChoice& choice) {
+    QString why;
+    if (write_profile_strings(kComPortSection, com_port_keys(choice), &why))
+        return {};
+    return QStringLiteral("The port settings could not be saved%1: %2. They apply until the "
+                          "program ends.")
+        .arg(saved_in(settings_path()), why);
+}
+
 int preselect_index(const QStringList& entries, const QString& value) {
     if (value.isEmpty() || entries.isEmpty())
         return -1;

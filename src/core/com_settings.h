@@ -8,6 +8,8 @@
 
 namespace korvan {
 
+class SerialPort;
+
 // The entries of the Comms Port window's lists, in order, and their initial entries.
 inline const QStringList kBaudRates{"1200",  "2400",  "4800",  "9600",  "14400",
                                     "19200", "38400", "56000", "57600", "115200"};
@@ -58,6 +60,13 @@ FlowControl flow_control(const QString& flow_text);
 // The keys of the "Com Port" section in the order they are written; "port" is left
 // out when there is no port to store.
 std::vector<std::pair<QString, QString>> com_port_keys(const ComChoice& choice);
+
+// Applies the choice to `com` as "Update" does: the port (when there is one), the flow
+// control and the line settings. Throws what the port throws for settings it refuses.
+void apply_com_choice(SerialPort& com, const ComChoice& choice);
+// Stores the choice in the "Com Port" section; why it could not be stored, said for
+// the user, or an empty string.
+QString store_com_choice(const ComChoice& choice);
 
 // What the Comms Port window would show, opened now with `port` chosen: each list at
 // the entry its stored value selects, or at its initial entry.

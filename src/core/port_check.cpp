@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -43,7 +46,47 @@ PortLook look_at_port(const ComPort& port) {
     if (look.group.isEmpty() || look.group == QLatin1String("root"))
         look.group = QStringLiteral("dialout");
     look.holder = port_holder(QString::fromLocal8Bit(node));
+    look.numbers = {port.number};
     return look;
+}
+
+std::vector<PortLook> look_at_ports(const std::vector<ComPort>& ports, int stored) {
+    std::vector<const ComPort*> sorted;
+    for (const ComPort& p : ports)
+        sorted.push_back(&p);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ComPort* a, const ComPort* b) { return a->number < b->number; });
+    std::vector<std::vector<const ComPort*>> devices;
+    for (const ComPort* p : sorted) {
+        const QString node = p->device.isEmpty() ? p->path : p->device;
+        auto same = std::find_if(devices.begin(), devices.end(), [&](const auto& d) {
+            return (d[0]->device.isEmpty() ? d[0]->path : d[0]->device) == node;
+        });
+        if (same == devices.end())
+            devices.push_back({p});
+        else
+            same->push_back(p);
+    }
+    std::vector<PortLook> out;
+    for (const auto& d : devices) {
+        const auto named = std::find_if(d.begin(), d.end(),
+                                        [&](const ComPort* p) { return p->number == stored; });
+        PortLook look = look_at_port(named != d.end() ? **named : *d[0]);
+        look.numbers.clear();
+        for (const ComPort* p : d)
+            look.numbers.push_back(p->number);
+        out.push_back(std::move(look));
+    }
+    return out;
+}
+
+QString numbers_text(const PortLook& look) {
+    QStringList n;
+    for (int number : look.numbers)
+        n << QString::number(number);
+    if (n.isEmpty())
+        n << QString::number(look.port.number);
+    return QStringLiteral("COM ") + n.join(QStringLiteral(", "));
 }
 
 QString permission_advice(const QString& group) {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace korvan {
 
@@ -15,12 +16,18 @@ class SerialPort;
 
 // What one port is, looked at without opening it (nothing reaches the device).
 struct PortLook {
-    ComPort port;
+    ComPort port;                   // the stored number's binding, else the lowest number's
+    std::vector<int> numbers;       // every number bound to this device, ascending
     bool permitted = true;          // this user may open it
     QString group;                  // the group that may ("dialout")
     std::optional<PortHolder> holder; // another program has it open or locked
 };
 PortLook look_at_port(const ComPort& port);
+// One look per device: numbers bound to the same device (a by-id name and the node it
+// leads to) are one board, asked once. In the order of their first number.
+std::vector<PortLook> look_at_ports(const std::vector<ComPort>& ports, int stored);
+// "COM 1", or "COM 1, 4" for a device that several numbers are bound to.
+QString numbers_text(const PortLook& look);
 
 // "add your user to the 'dialout' group and log in again", naming the device's group.
 QString permission_advice(const QString& group);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -19,14 +20,15 @@ QStringList& folders_override() {
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// In /dev itself only what can be a serial device or lead to one: a disk or a sound
-// card coming does not make the port list read again.
+// In /dev itself (or the folder a test puts in its place) only what can be a serial
+// device or lead to one: a disk or a sound card coming does not make the port list
+// read again.
 bool worth_a_look(const QString& folder, const char* name) {
     // udev's record of a character device, written when it is done with it (not its
     // temporary files, nor the records of network links and block devices).
     if (folder.endsWith(QLatin1String("/udev/data")))
         return name[0] == 'c';
-    if (folder != QLatin1String("/dev"))
+    if (folder != device_folders().value(0))
         return true;
     const QByteArray n(name);
     return n.startsWith("tty") || n.startsWith("serial") || n.startsWith("rfcomm");
@@ -118,12 +120,20 @@ void FolderWatch::read_events() {
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                relevant = true; // events were lost: only a fresh listing knows
+                continue;
+            }
             const auto w = watches_.find(e->wd);
             if (w == watches_.end())
                 continue;
             if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                 // The folder went (by-id after the last adapter); what was in it went too.
-                if (e->mask & IN_IGNORED)
+                // A moved folder takes its watch along: one made again in its place
+                // (udev restarting) is watched afresh.
+                if (e->mask & IN_MOVE_SELF)
+                    ::inotify_rm_watch(fd_, e->wd);
+                if (e->mask & (IN_IGNORED | IN_MOVE_SELF))
                     watches_.erase(w);
                 relevant = true;
                 continue;
@@ -136,8 +146,16 @@ void FolderWatch::read_events() {
                 relevant = true;
         }
     }
-    if (relevant)
-        settle_.start(); // restarted by every event of a burst
+    if (!relevant)
+        return;
+    // Restarted by every event of a burst, but a burst without end is told at the
+    // latest kMaxWaitMs after its first event.
+    if (!settle_.isActive()) {
+        burst_.start();
+        settle_.start(kSettleMs);
+    } else if (const qint64 left = kMaxWaitMs - burst_.elapsed(); left > 0) {
+        settle_.start(int(std::min<qint64>(kSettleMs, left)));
+    }
 }
 
 } // namespace korvan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,8 @@ class FolderWatch : public QObject {
     ~FolderWatch() override;
 
     static constexpr int kSettleMs = 100;
+    // A burst that does not end is told this long after its first event all the same.
+    static constexpr int kMaxWaitMs = 300;
 
     // Watches these folders, and no others.
     void set_folders(const QStringList& wanted);
@@ -48,6 +51,7 @@ class FolderWatch : public QObject {
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;
+    QElapsedTimer burst_; // since the first event of the burst being settled
     QStringList folders_;
     std::map<int, QString> watches_; // watch descriptor -> folder
 };

@@ -104,12 +104,18 @@ struct Connect {
     QByteArray buffer;
     QJsonObject greeting;
 
-    explicit Connect(const QStringList& options) {
+    // `own_group`: a job of its own, as a shell starts it (a process group nobody
+    // orphaned, which Ctrl-Z can stop).
+    explicit Connect(const QStringList& options, bool own_group = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             qFatal("pipe2");
         out = fds[0];
-        p.setChildProcessModifier([w = fds[1]] { ::dup2(w, STDOUT_FILENO); });
+        p.setChildProcessModifier([w = fds[1], own_group] {
+            ::dup2(w, STDOUT_FILENO);
+            if (own_group)
+                ::setpgid(0, 0);
+        });
         p.start(QStringLiteral(KORVAN_CLI), options + QStringList{"connect"});
         ::close(fds[1]);
         greeting = answer();
@@ -421,6 +427,36 @@ class TestKorvanCli : public QObject {
         QCOMPARE(c.p.exitCode(), exit);
         QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
         QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // Ctrl-Z during a connection's jog: the motor stops and the port is free before the
+    // process stops, a line says so; continued, the connection goes on, holding the port.
+    void connect_suspended_jog_stops_first() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"}, true);
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        const pid_t pid = pid_t(c.p.processId());
+        ::kill(pid, SIGTSTP);
+        const QJsonObject stopped = c.answer();
+        QCOMPARE(stopped["command"].toString(), QStringLiteral("jog-stop"));
+        QVERIFY(stopped["id"].isNull());
+        QCOMPARE(stopped["ended_by"].toString(), QStringLiteral("SIGTSTP"));
+        QCOMPARE(stopped["exit"].toInt(), 0);
+        QVERIFY(korvan::test::wait_for_process_state(pid, 'T'));
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
+        QCOMPARE(config.jog_notes(), QStringList());
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 0); // free while it is stopped
+
+        ::kill(pid, SIGCONT);
+        QCOMPARE(c.ask(R"({"id":2,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
+                 QStringLiteral("usage")); // nothing runs any more
+        QCOMPARE(c.ask(R"({"id":3,"command":"status"})")["exit"].toInt(), 0);
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 3); // held again
+        c.p.closeWriteChannel();
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitCode(), 0);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CU}", "{CU}"}));
     }
 
     // Each command's bytes, exactly, on the stored port, on -p and on --device.
@@ -855,6 +891,42 @@ class TestKorvanCli : public QObject {
         const Run plain = cli({"find", "1"});
         QCOMPARE(plain.exit, 0);
         QVERIFY2(plain.out.contains("The board answers on COM 1."), plain.out.constData());
+    }
+
+    // Two numbers bound to one device (a stable name and the node it leads to) are one
+    // board: one row naming both, one {CU}, and the exit status of exactly one board.
+    void find_counts_a_device_once() {
+        TempConfig config;
+        Board board(config, 4); // COM 4: the node itself
+        QTemporaryDir dir;
+        const QString stable = dir.filePath(QStringLiteral("usb-FTDI_FT232R_A10K1234-if00"));
+        QVERIFY(QFile::link(board.board.slave_path(), stable));
+        config.bind(1, stable);
+        Pty silent;
+        config.bind(2, silent.path());
+        write_profile_strings(kComPortSection, {{QStringLiteral("port"), QStringLiteral("4")}},
+                              nullptr);
+
+        const Run r = cli({"--json", "find", "1", "2", "4"});
+        QCOMPARE(r.exit, 0);
+        const QJsonObject j = r.json();
+        QCOMPARE(j["board"].toInt(), 4);
+        QCOMPARE(j["answered"].toArray(), QJsonArray{4});
+        const QJsonArray ports = j["ports"].toArray();
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports[0]["numbers"].toArray(), (QJsonArray{1, 4}));
+        QCOMPARE(ports[0]["number"].toInt(), 4); // the stored number names it
+        QCOMPARE(ports[0]["stored"].toBool(), true);
+        QCOMPARE(ports[0]["probe"]["verdict"].toString(), QStringLiteral("board"));
+        QCOMPARE(ports[1]["numbers"].toArray(), QJsonArray{2});
+        QVERIFY(board.wait_for(QStringLiteral("{CU}")));
+        QTest::qWait(200);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+
+        const Run plain = cli({"find", "1", "2", "4"});
+        QCOMPARE(plain.exit, 0);
+        QVERIFY2(plain.out.contains("* COM 1, 4 "), plain.out.constData());
+        QVERIFY2(plain.out.contains("The board answers on COM 4."), plain.out.constData());
     }
 
     // Exit 1 when no board answered, 3 when a port could not be asked.

@@ -15,6 +15,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+#include <QScrollBar>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +71,35 @@ void click(QWidget* w, const char* name) {
 void type_into(QComboBox* c, const QString& text) {
     c->lineEdit()->clear();
     QTest::keyClicks(c->lineEdit(), text);
+}
+
+// Find the Board as first shown, fitting a 1024 x 768 screen: every column in sight
+// without scrolling, none narrower than its heading, and the short ones (port, device,
+// access, holder) whole.
+void every_column_in_sight(QWidget* w, QTableWidget* table) {
+    if (!w->isVisible()) {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    QVERIFY2(w->frameGeometry().width() <= 1024 && w->frameGeometry().height() <= 768,
+             qPrintable(QStringLiteral("%1 x %2").arg(w->frameGeometry().width()).arg(w->frameGeometry().height())));
+    const QHeaderView* header = table->horizontalHeader();
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    for (int c = 0; c < find_frm::Columns; ++c) {
+        const QString name = table->horizontalHeaderItem(c)->text();
+        QVERIFY2(header->sectionViewportPosition(c) + header->sectionSize(c) <= table->viewport()->width(),
+                 qPrintable(name));
+        QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), qPrintable(name));
+        if (c != find_frm::Port && c != find_frm::Device && c != find_frm::Access && c != find_frm::HeldBy)
+            continue;
+        QStyleOptionViewItem option;
+        option.font = table->font();
+        option.fontMetrics = table->fontMetrics();
+        option.features = QStyleOptionViewItem::HasDisplay;
+        for (int r = 0; r < table->rowCount(); ++r)
+            QVERIFY2(header->sectionSize(c) >= table->itemDelegate()->sizeHint(option, table->model()->index(r, c)).width(),
+                     qPrintable(table->item(r, c)->text()));
+    }
 }
 } // namespace
 
@@ -692,6 +724,7 @@ class TestComFrm : public QObject {
         QCOMPARE(ptys[0]->read_quiet(), QByteArray());
         QCOMPARE(echo.received(), QByteArray());
         QCOMPARE(board_got, QStringList());
+        every_column_in_sight(w, table);
 
         table->selectRow(1);
         click(w, "probe_cmd");
@@ -701,6 +734,7 @@ class TestComFrm : public QObject {
         QCOMPARE(table->item(0, find_frm::Answer)->text(), QString("Silent"));
         QVERIFY(table->item(3, find_frm::Answer)->text().startsWith("Board: [0,"));
         QCOMPARE(table->item(2, find_frm::Answer)->text(), QString("Not asked"));
+        every_column_in_sight(w, table);
         QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CU}"));
         QCOMPARE(echo.received(), QByteArray("{CU}{CU}"));
         QCOMPARE(ptys[1]->read_quiet(), QByteArray());
@@ -719,6 +753,32 @@ class TestComFrm : public QObject {
         QCOMPARE(profile_string(kComPortSection, "settings"), QString("9600,n,8,1"));
         QCOMPARE(bound_device(4), std::optional(by_id));
         QVERIFY(QFile::remove(by_id) && QFile::remove(usb));
+    }
+
+    // Two numbers bound to one device are one board: one row naming both, asked once.
+    void find_the_board_counts_a_device_once() {
+        sim::PtyBoard board;
+        QStringList board_got;
+        board.on_log([&](const QString& line) {
+            if (line.startsWith(QStringLiteral("<- ")))
+                board_got << line.mid(3);
+        });
+        board.start();
+        const QString stable = dev.filePath(QStringLiteral("usb-FTDI_FT232R_A10K1234-if00"));
+        QVERIFY(QFile::link(board.slave_path(), stable));
+        config->write(kFile, "[Ports]\n1=" + stable.toUtf8() + "\n2=" + ptys[0]->path().toLatin1() +
+                                 "\n4=" + board.slave_path().toLatin1() + "\n");
+        find_frm* w = app().form<find_frm>();
+        auto* table = w->findChild<QTableWidget*>(QStringLiteral("ports_tbl"));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, find_frm::Port)->text(), QString("COM 1, 4"));
+        QCOMPARE(table->item(1, find_frm::Port)->text(), QString("COM 2"));
+        click(w, "probe_all_cmd");
+        QVERIFY(table->item(0, find_frm::Answer)->text().startsWith("Board: [0,"));
+        QVERIFY(wait_until([&] { return !board_got.isEmpty(); }));
+        QTest::qWait(200);
+        QCOMPARE(board_got, QStringList{"{CU}"});
+        w->close();
     }
 };
 

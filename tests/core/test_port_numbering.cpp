@@ -15,9 +15,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<korvan::ComPort>)
 
@@ -188,6 +194,44 @@ class TestPortNumbering : public QObject {
                  path("id:A") + "\nDevice: " + pty('A') +
                      "\nDescription: FT232R USB UART\nManufacturer: FTDI\nSerial number: A50285BI");
         QCOMPARE(port_tooltip(listing.ports[a_first ? 1 : 0]), pty('B'));
+    }
+
+    // Hostile stable names: one that leads nowhere is no port, and one whose bytes are
+    // not UTF-8 (a name the program could not write back as the same bytes) is passed
+    // over: the device goes by its node, a path that exists, and keeps its number from
+    // one listing to the next.
+    void stable_names_leading_nowhere_or_not_utf8() {
+        const QByteArray dir = QFile::encodeName(by_id_dir());
+        QVERIFY(::symlink("/nonexistent/ttyUSB9", (dir + "/usb-gone-if00-port0").constData()) == 0);
+        QVERIFY(::symlink(QFile::encodeName(pty('A')).constData(),
+                          (dir + "/usb-\xff\xfe-if00-port0").constData()) == 0);
+        const std::vector<FoundPort> found{{pty('A'), "", "", ""}};
+        const PortListing first = number_ports({}, found, by_id_dir());
+        QCOMPARE(first.ports.size(), size_t(1));
+        QVERIFY2(QFileInfo::exists(first.ports[0].path), qPrintable(first.ports[0].path));
+        std::map<int, QString> bound;
+        for (const auto& [number, path] : first.new_bindings)
+            bound[number.toInt()] = path;
+        const PortListing again = number_ports(bound, found, by_id_dir());
+        QCOMPARE(again.ports.size(), size_t(1));
+        QCOMPARE(again.ports[0].number, first.ports[0].number);
+        QVERIFY(again.new_bindings.empty());
+    }
+
+    // A stable-name folder this user may not read: the devices go by their nodes, and
+    // the watch does without that folder.
+    void unreadable_stable_name_folder() {
+        if (::geteuid() == 0)
+            QSKIP("root reads any folder");
+        QVERIFY(QFile::link(pty('A'), by_id_dir() + "/usb-FTDI-if00-port0"));
+        QVERIFY(::chmod(QFile::encodeName(by_id_dir()).constData(), 0) == 0);
+        const PortListing listing = number_ports({}, {{pty('A'), "", "", ""}}, by_id_dir());
+        FolderWatch watch;
+        watch.set_folders({scratch->path(), by_id_dir()});
+        ::chmod(QFile::encodeName(by_id_dir()).constData(), 0700);
+        QCOMPARE(listing.ports.size(), size_t(1));
+        QCOMPARE(listing.ports[0].path, pty('A'));
+        QVERIFY(watch.active());
     }
 
     // Device paths are file names: a folder named in UTF-8 is found, and a new binding
@@ -385,6 +429,83 @@ class TestPortNumbering : public QObject {
         QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
         QVERIFY(QFile::rename(data + "/.#c188:0Xk2", data + "/c188:0"));
         QVERIFY(changed.wait(10000));
+    }
+
+    // A stable-name folder moved away and made again (udev restarting) is watched anew:
+    // an adapter's name in the new folder is told, not one in the old.
+    void folder_watch_follows_a_folder_made_again() {
+        QTemporaryDir dev;
+        const QString serial = dev.filePath("serial"), by_id = dev.filePath("serial/by-id");
+        QVERIFY(QDir().mkpath(by_id));
+        FolderWatch watch;
+        watch.set_folders({dev.path(), serial, by_id});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        QVERIFY(QDir().rename(by_id, dev.filePath("serial/by-id.old")));
+        QVERIFY(QDir().mkpath(by_id));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
+        changed.clear();
+        QVERIFY(QFile::link(dev.filePath("ttyUSB0"), by_id + "/usb-FTDI-port0"));
+        QVERIFY(changed.wait(10000));
+
+        QVERIFY(QDir(serial).removeRecursively());
+        QVERIFY(changed.wait(10000));
+        QVERIFY(QDir().mkpath(by_id));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(!changed.wait(FolderWatch::kSettleMs * 3));
+        changed.clear();
+        QVERIFY(QFile::link(dev.filePath("ttyUSB0"), by_id + "/usb-FTDI-port0"));
+        QVERIFY(changed.wait(10000));
+    }
+
+    // More events than the kernel queues (a flood of disks and loop devices in /dev)
+    // lose the ones after it: the overflow itself is a change, or an adapter plugged
+    // in at the end of the flood would go unseen.
+    void folder_watch_overflow_is_a_change() {
+        QTemporaryDir dev;
+        set_device_folders({dev.path()}); // stands for /dev: only serial names count
+        FolderWatch watch;
+        watch.set_folders({dev.path()});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        QFile limit("/proc/sys/fs/inotify/max_queued_events");
+        QVERIFY(limit.open(QIODevice::ReadOnly));
+        const int queued = limit.readAll().trimmed().toInt();
+        QVERIFY(queued > 0);
+        const QByteArray disk = QFile::encodeName(dev.filePath("loop0"));
+        for (int i = 0; i < queued / 2 + 16; ++i) {
+            const int fd = ::open(disk.constData(), O_CREAT | O_WRONLY, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+            QVERIFY(::unlink(disk.constData()) == 0);
+        }
+        QVERIFY(QFile::link("/dev/null", dev.filePath("ttyUSB0")));
+        const bool told = changed.wait(10000);
+        set_device_folders({});
+        QVERIFY(told);
+    }
+
+    // Events that never stop (a device that comes and goes without end) still end in
+    // a notice now and then: the wait for quiet has a limit.
+    void folder_watch_storm_does_not_starve() {
+        QTemporaryDir dev;
+        FolderWatch watch;
+        watch.set_folders({dev.path()});
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        std::atomic<bool> stop{false};
+        const QByteArray flapping = QFile::encodeName(dev.filePath("ttyACM9"));
+        std::thread storm([&] {
+            while (!stop) {
+                const int fd = ::open(flapping.constData(), O_CREAT | O_WRONLY, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                ::unlink(flapping.constData());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const bool told = changed.wait(10000);
+        stop = true;
+        storm.join();
+        QVERIFY(told);
     }
 };
 

@@ -359,8 +359,6 @@ class TestProgram : public QObject {
     // frame there either, and Qt has nothing to warn of (a window the program would
     // place itself, or raise, is the compositor's to place and raise).
     void runs_as_a_wayland_client() {
-        if (qEnvironmentVariableIsSet("KORVAN_SANITIZED"))
-            QSKIP("the sanitizer build ends with status 6 under weston; the plain build is checked");
         const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
         if (weston.isEmpty())
             QSKIP("needs the Wayland compositor weston (package weston)");

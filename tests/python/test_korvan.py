@@ -157,8 +157,9 @@ class TestKorvanModule(unittest.TestCase):
         self.assertEqual(self.sim.wait_for(["{CS33}", "{CS31}", "{CS0}"]),
                          ["{CS33}", "{CS31}", "{CS0}"])
 
-    def script(self, body):
-        """A script of its own that jogs and prints "jogging" once the jog runs."""
+    def script(self, body, job=False):
+        """A script of its own that jogs and prints "jogging" once the jog runs; with
+        `job`, a process group of its own, as a shell starts a job (Ctrl-Z stops it)."""
         code = textwrap.dedent("""
             import sys, time
             sys.path.insert(0, %r)
@@ -166,7 +167,8 @@ class TestKorvanModule(unittest.TestCase):
             board = korvan.Board(device=%r)
         """ % (MODULE_DIR, self.sim.device)) + textwrap.dedent(body)
         return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=dict(os.environ))
+                                stderr=subprocess.PIPE, env=dict(os.environ),
+                                preexec_fn=os.setpgrp if job else None)
 
     def wait_jogging(self, p):
         line = p.stdout.readline()
@@ -189,6 +191,39 @@ class TestKorvanModule(unittest.TestCase):
                 p.stdout.close()
                 p.stderr.close()
                 self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
+
+
+    def test_ctrl_z_stops_the_jog_before_the_script_stops(self):
+        for signo in (signal.SIGTSTP, signal.SIGTTOU):
+            with self.subTest(signal=signo.name):
+                self.sim.stop()
+                self.sim = SimBoard(self.config)
+                p = self.script("""
+                    with board.jog("cw") as j:
+                        print("jogging", flush=True)
+                        time.sleep(2)
+                    print(j.ended_by, j.position is not None, flush=True)
+                    board.mode("pc")
+                """, job=True)
+                self.wait_jogging(p)
+                os.kill(p.pid, signo)
+                end = time.monotonic() + PATIENCE
+                while not _stopped(p.pid) and time.monotonic() < end:
+                    time.sleep(0.01)
+                self.assertTrue(_stopped(p.pid))
+                self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
+                os.kill(p.pid, signal.SIGCONT)
+                out, err = p.communicate(timeout=PATIENCE)
+                self.assertEqual(out, b"%s True\n" % signo.name.encode(), err)
+                self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}", "{CS0}"]),
+                                 ["{CS32}", "{CS31}", "{CS0}"])
+
+
+def _stopped(pid):
+    """Whether process `pid` is stopped, as /proc says."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        stat = f.read()
+    return stat[stat.rfind(b")") + 2:][:1] == b"T"
 
 
 class TestCommandLine(unittest.TestCase):
