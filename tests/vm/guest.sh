@@ -26,8 +26,20 @@ trap power_off EXIT
 
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
-mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+# A build tree in the host's /tmp (a clone made there) stays where it was once the guest
+# has a /tmp of its own.
+mkdir -p /run/host-tmp
+mount --bind /tmp /run/host-tmp
+mount -t tmpfs tmpfs /tmp
+case $build in
+/tmp/?*)
+  top=${build#/tmp/}
+  top=${top%%/*}
+  mkdir -p "/tmp/$top"
+  mount --bind "/run/host-tmp/$top" "/tmp/$top" || echo "rig: $build cannot be reached"
+  ;;
+esac
 mkdir -p /run/lock /run/udev "$HOME" "$XDG_CONFIG_HOME"
 modprobe -a xhci_pci usbserial ftdi_sio virtio_console || echo "rig: a module did not load"
 stage "modules loaded"
