@@ -3,6 +3,7 @@
 #include "cli/port_commands.h"
 #include "cli/session.h"
 #include "core/com_ports.h"
+#include "core/jog.h"
 #include "core/jog_record.h"
 #include "core/ramp_time.h"
 #include "core/sequence_file.h"
@@ -11,6 +12,7 @@
 #include "core/status_reply.h"
 #include "core/stop_signals.h"
 #include "core/stored_port.h"
+#include "core/upload.h"
 #include "link/commands.h"
 #include "link/text_number.h"
 
@@ -383,33 +385,30 @@ int cmd_send(const Options& o, Output& out, Session& s) {
     return reply_status(s, out, text);
 }
 
-QString direction_word(int direction) {
-    return direction == 0 ? QStringLiteral("cw") : QStringLiteral("ccw");
+// The tool sends a jog's commands, and an upload's lines, with the full transaction, as
+// the program's windows do.
+Jog::Send transaction_of(Session& s) {
+    return [&s](const QString& command) { s.transaction(command); };
 }
 
-// Noted on disk before the start leaves: a korvan-cli killed with the motor turning is
-// remembered at the next start. A jog the note cannot be written for still runs.
-void note_jog(RunningJog& record, int direction, Output& out, Session& s) {
+// A jog's start. A start that did not leave started nothing: there is nothing to stop,
+// and nothing to remember.
+void jog_start_on(Jog& jog, JogDirection direction, Output& out) {
+    out.set(QStringLiteral("direction"), jog_word(direction));
     QString why;
-    if (!record.begin(s.port_number(), s.device(), direction_word(direction),
-                      QStringLiteral("korvan-cli"), &why))
-        out.message(QStringLiteral("the running jog cannot be noted (%1); were korvan-cli killed, "
-                                   "nothing would remind of it")
-                        .arg(why));
+    jog.start(direction, &why);
+    if (!why.isEmpty())
+        out.message(note_failed_text(QStringLiteral("korvan-cli"), why));
 }
 
-// A jog's start: `direction` 0 cw, 1 ccw. A start that did not leave started nothing:
-// there is nothing to stop, and nothing to remember.
-void jog_start_on(int direction, RunningJog& record, Output& out, Session& s) {
-    out.set(QStringLiteral("direction"), direction_word(direction));
-    s.hold_port();
-    note_jog(record, direction, out, s);
-    try {
-        s.transaction(cmd::state(QString::fromLatin1(direction == 0 ? cmd::kJogCw : cmd::kJogCcw)));
-    } catch (const PortError&) {
-        record.end();
-        throw;
-    }
+// The exit status a jog's stop leaves: kDone, or the port's failure, told with what it
+// may have left running.
+int stop_status(Jog::Stop stopped, const Jog& jog, Output& out, Session& s) {
+    if (stopped != Jog::Stop::Failed)
+        return kDone;
+    const int exit = s.port_failed(*jog.stop_error());
+    out.message(motor_may_still_turn_text());
+    return exit;
 }
 
 // The port a left-over record names, as korvan-cli's options name it.
@@ -447,25 +446,9 @@ int stop_reply(Output& out, Session& s, const QString& stop, bool hurried) {
     return kDone;
 }
 
-// A jog's stop, sent once; a second stop signal only cuts short the wait for its
-// answer. kDone with the position reached, or the failure.
-int jog_stop_on(RunningJog& record, Output& out, Session& s) {
-    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
-    s.link().give_up = [] { return StopSignals::count() >= 2; };
-    try {
-        s.transaction(stop);
-    } catch (const PortError& e) {
-        const int exit = s.port_failed(e);
-        out.message(motor_may_still_turn_text());
-        return exit;
-    }
-    record.end();
-    return stop_reply(out, s, stop, StopSignals::count() >= 2);
-}
-
 // `jog stop`: the stop alone, for a jog nothing else will stop.
 int cmd_jog_stop(Output& out, Session& s) {
-    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
+    const QString stop = jog_stop_command();
     s.transaction(stop);
     for (const JogRecord& r : left_over_jogs())
         if (same_port(r, s))
@@ -482,67 +465,55 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
             throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
         return cmd_jog_stop(out, s);
     }
-    const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
-    RunningJog record;
-    jog_start_on(dir, record, out, s);
+    s.hold_port();
+    Jog jog(s.board(), QStringLiteral("korvan-cli"), transaction_of(s));
+    jog_start_on(jog, dir == 0 ? JogDirection::Cw : JogDirection::Ccw, out);
 
     // The stop goes out once, however the jog ends: its time, a signal that ends
     // korvan-cli, or Ctrl-Z (which stops the motor before the process stops).
     std::optional<int> stopped; // kDone, or the exit status of a stop that did not arrive
-    auto send_stop = [&] {
-        if (stopped)
-            return;
-        try {
-            s.transaction(stop);
-            stopped = kDone;
-            record.end();
-        } catch (const PortError& e) {
-            stopped = s.port_failed(e);
-            out.message(motor_may_still_turn_text());
-        }
-    };
     int suspended_by = 0;
     QObject context;
     QObject::connect(StopSignals::instance(), &StopSignals::suspending, &context, [&](int signo) {
-        if (stopped)
+        if (!jog.running())
             return;
         suspended_by = signo;
         // An ending signal while korvan-cli waits for the answer cuts the wait short.
         s.link().give_up = [] { return StopSignals::count() >= 1; };
-        send_stop();
+        stopped = stop_status(jog.suspend(signo), jog, out, s);
         // Suspended, it lets others on the port: a rescue from another terminal works.
         s.release_port();
         if (*stopped == kDone)
-            out.message(QStringLiteral("%1: jog stopped (%2 sent) before suspending")
-                            .arg(signal_name(signo), stop));
+            out.message(jog_suspended_text(signo));
     });
     QObject::connect(StopSignals::instance(), &StopSignals::resumed, &context, [&](int signo) {
-        if (suspended_by == signo)
-            out.message(QStringLiteral("the jog ended when korvan-cli was suspended (%1); start "
-                                       "it again to go on")
-                            .arg(signal_name(signo)));
+        if (jog.resumed(signo))
+            out.message(jog_ended_by_suspend_text(QStringLiteral("korvan-cli"), signo) +
+                        QStringLiteral("; start it again to go on"));
     });
     if (!o.for_seconds && !out.json())
         out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
     if (wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, s, true) &&
-        !stopped) {
+        jog.running()) {
+        jog.line_gone();
         out.set(QStringLiteral("ended_by"), QStringLiteral("disconnect"));
-        const int exit = s.port_failed(s.disconnected());
+        const int exit = s.port_failed(*jog.stop_error());
         out.message(motor_may_still_turn_text());
         return exit;
     }
 
     // A second signal while the stop waits for its answer only cuts that wait short.
-    if (!stopped)
+    if (jog.running())
         s.link().give_up = [] { return StopSignals::count() >= 2; };
     const int signo = suspended_by ? suspended_by : StopSignals::first();
     out.set(QStringLiteral("ended_by"), signo ? signal_name(signo) : QStringLiteral("time"));
     const bool was_stopped = stopped.has_value();
-    send_stop();
+    if (!stopped)
+        stopped = stop_status(jog.stop(), jog, out, s);
     if (*stopped != kDone)
         return *stopped;
     const bool hurried = was_stopped ? StopSignals::count() >= 1 : StopSignals::count() >= 2;
-    if (const int r = stop_reply(out, s, stop, hurried); r != kDone)
+    if (const int r = stop_reply(out, s, jog_stop_command(), hurried); r != kDone)
         return r;
     return signo ? 128 + signo : kDone;
 }
@@ -563,71 +534,41 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
         out.message(QStringLiteral("%1 holds no lines: nothing sent").arg(path));
         return kDone;
     }
-    if (total > kMaxSequenceLines)
-        return out.fail(kFileFailed, QStringLiteral("file"),
-                        QStringLiteral("%1 holds %2 lines; the Korvan numbers at most %3")
-                            .arg(path)
-                            .arg(total)
-                            .arg(kMaxSequenceLines));
-    // Checked whole before the first line goes: a file refused half-way would leave
-    // the board with part of a sequence.
-    for (int i = 0; i < total; ++i) {
-        const SequenceLine& l = lines[std::size_t(i)];
-        const QString where = QStringLiteral("%1, sequence line %2").arg(path).arg(i + 1);
-        QString refused;
-        if (instruction_number(l.code).isEmpty())
-            refused = QStringLiteral("%1: unknown instruction code \"%2\" (one of IE ID PF PG PH "
-                                     "PJ PK IM IN CQ CR, in capitals). Nothing was sent.")
-                          .arg(where, l.code);
-        const std::vector<CommandField> fields = sequence_line_fields(l);
-        // Every field goes to the board; only the step count of a code that takes none
-        // may be left empty.
-        for (const CommandField& f : fields)
-            if (refused.isEmpty() && f.text.isEmpty() &&
-                !(&f == &fields.front() && !instruction_shows_steps(l.code)))
-                refused = QStringLiteral("%1, %2: the field is empty. Nothing was sent.")
-                              .arg(where, f.name);
-        if (refused.isEmpty())
-            refused = refused_field(where, fields);
-        if (!refused.isEmpty())
-            return out.fail(kFileFailed, QStringLiteral("file"), refused);
-    }
+    if (const QString refused = upload_refusal(lines, path, UploadRule::Strict);
+        !refused.isEmpty())
+        return out.fail(kFileFailed, QStringLiteral("file"), refused);
     s.hold_port();
+    Upload upload(s.board(), transaction_of(s));
+    // Ctrl-C ends it after the line in progress, never in the middle of one.
+    QObject::connect(StopSignals::instance(), &StopSignals::received, &upload,
+                     &Upload::request_stop);
+    if (StopSignals::count() > 0)
+        upload.request_stop();
     Progress progress(total, Progress::stderr_is_terminal());
     QTimer ticker;
     ticker.setInterval(100);
     QObject::connect(&ticker, &QTimer::timeout, [&] { progress.tick(); });
-    int sent = 0;
-    try {
-        // Ctrl-C ends it after the line in progress, never in the middle of one.
-        for (int i = 1; i <= total && StopSignals::count() == 0; ++i) {
-            const QString command = sequence_line_command(i, total, lines[std::size_t(i - 1)]);
-            s.transaction(command);
-            sent = i;
-            progress.line_sent(i, command);
-            // The board gets its pause after every line, the last one too: a command
-            // that follows at once (play) must not find it still storing.
-            ticker.start();
-            wait_for_stop(kUploadPauseMs, s);
-            ticker.stop();
-        }
-    } catch (const PortError& e) {
-        progress.finish();
-        out.set(QStringLiteral("lines_sent"), sent);
-        const int exit = s.port_failed(e);
-        out.message(QStringLiteral("upload stopped after line %1 of %2").arg(sent).arg(total));
+    ticker.start();
+    const Upload::Result r = upload.run(lines, [&](int number, const QString& command) {
+        progress.line_sent(number, command);
+        return true;
+    });
+    ticker.stop();
+    progress.finish();
+    out.set(QStringLiteral("lines_sent"), r.sent);
+    if (r.error) {
+        const int exit = s.port_failed(*r.error);
+        out.message(upload_stopped_text(r.sent, total));
         return exit;
     }
-    progress.finish();
-    out.set(QStringLiteral("lines_sent"), sent);
     const int signo = StopSignals::first();
-    if (signo && sent < total) {
+    if (r.stopped && signo) {
         out.set(QStringLiteral("ended_by"), signal_name(signo));
         return out.fail(128 + signo, QStringLiteral("interrupted"),
                         QStringLiteral("upload ended by %1 after line %2 of %3: the Korvan holds "
                                        "an incomplete sequence")
                             .arg(signal_name(signo))
-                            .arg(sent)
+                            .arg(r.sent)
                             .arg(total));
     }
     return kDone;
@@ -662,22 +603,17 @@ int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
             const char* form = "jog-start cw|ccw";
             want_args(o, 1, 1, form);
             const int dir = choose(o.args[0], {"cw", "ccw"}, form);
-            if (jog->direction)
+            if (jog->running())
                 throw Usage{QStringLiteral("a jog is running: jog-stop first")};
-            // Counted as running before the start goes: a start cut off half-way may
-            // still have reached the board, and a stop too many does no harm.
-            jog->direction = dir;
-            try {
-                jog_start_on(dir, jog->record, out, s);
-            } catch (...) {
-                jog->direction.reset();
-                throw;
-            }
+            if (!jog->jog)
+                jog->jog = std::make_unique<Jog>(s.board(), QStringLiteral("korvan-cli"),
+                                                 transaction_of(s));
+            jog_start_on(*jog->jog, dir == 0 ? JogDirection::Cw : JogDirection::Ccw, out);
             return kDone;
         }
         if (o.command == u"jog-stop") {
             want_args(o, 0, 0, "jog-stop");
-            if (!jog->direction)
+            if (!jog->running())
                 throw Usage{QStringLiteral("no jog is running")};
             return stop_jog(out, s, jog);
         }
@@ -707,9 +643,14 @@ void warn_of_left_over_jogs(Output& out) {
 }
 
 int stop_jog(Output& out, Session& s, ConnectionJog* jog) {
-    out.set(QStringLiteral("direction"), direction_word(jog->direction.value_or(0)));
-    jog->direction.reset();
-    return jog_stop_on(jog->record, out, s);
+    if (!jog->running())
+        return kDone;
+    out.set(QStringLiteral("direction"), jog_word(*jog->jog->direction()));
+    // A second stop signal only cuts short the wait for its answer.
+    s.link().give_up = [] { return StopSignals::count() >= 2; };
+    if (const int exit = stop_status(jog->jog->stop(), *jog->jog, out, s); exit != kDone)
+        return exit;
+    return stop_reply(out, s, jog_stop_command(), StopSignals::count() >= 2);
 }
 
 int run_command(const Options& o, Output& out) {

@@ -2,9 +2,9 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
-#include "core/jog_record.h"
+#include "core/jog.h"
 
-#include <optional>
+#include <memory>
 
 namespace korvan::cli {
 
@@ -15,8 +15,8 @@ class Session;
 
 // The jog a connection runs between its jog-start and its jog-stop.
 struct ConnectionJog {
-    std::optional<int> direction; // 0 cw, 1 ccw; none while no jog runs
-    RunningJog record;            // on disk while it runs, as for `jog`
+    std::unique_ptr<Jog> jog; // made at the first jog-start, on the connection's port
+    bool running() const { return jog && jog->running(); }
 };
 
 // One request of `korvan-cli connect` on its session, whose port stays open: the

@@ -241,7 +241,7 @@ class Connection {
         // Ctrl-Z: the motor stops, and the port is free, before the process stops; the
         // connection goes on when it is continued.
         QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop, [this](int signo) {
-            if (jog_.direction) {
+            if (jog_.running()) {
                 Output out(true, options_.verbose);
                 out.set(QStringLiteral("id"), QJsonValue());
                 out.set(QStringLiteral("ended_by"), StopSignals::name(signo));
@@ -369,7 +369,7 @@ class Connection {
         } else if (!request_options(request, options_, &o, &error)) {
             exit = out.fail(kUsage, QStringLiteral("request"), error);
         } else if (command == u"release") {
-            if (jog_.direction)
+            if (jog_.running())
                 exit = stop(out);
             ended_ = QStringLiteral("release");
             release_ = true;
@@ -407,7 +407,7 @@ class Connection {
     // The end of the connection: a running jog is stopped, with one last answer
     // (id null, "ended_by" why) where stdout still takes it; the port is let go.
     int end(const QString& why, int exit = kDone) {
-        if (jog_.direction) {
+        if (jog_.running()) {
             Output out(true, options_.verbose);
             out.set(QStringLiteral("id"), QJsonValue());
             out.set(QStringLiteral("ended_by"), why);

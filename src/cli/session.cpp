@@ -36,25 +36,25 @@ Session::~Session() = default;
 
 int Session::open() {
     const QString device = options_.device;
-    if (device.isEmpty()) {
-        com_ = std::make_unique<SerialPort>(bound_device);
-    } else {
-        com_ =
-            std::make_unique<SerialPort>([device](int) { return std::optional<QString>(device); });
-    }
+    if (device.isEmpty())
+        board_ = std::make_unique<BoardSession>(bound_device);
+    else
+        board_ = std::make_unique<BoardSession>(
+            [device](int) { return std::optional<QString>(device); });
+    SerialPort* com = &board_->com;
     // A command stalled on a line that takes nothing must not outlast the user's Ctrl-C
     // by much: the tool's commands are short, so this is ample time for any of them.
-    com_->setWriteTimeout(1500);
-    link_ = std::make_unique<Link>(*com_);
-    link_->rx_timeout = options_.timeout.value_or(1);
+    com->setWriteTimeout(1500);
+    board_->link.rx_timeout = options_.timeout.value_or(1);
 
     if (!device.isEmpty()) {
         const int number = number_of(device);
-        numbered_ = number > 0;
-        if (numbered_)
-            com_->setCommPort(number);
+        board_->numbered = number > 0;
+        board_->named_device = device;
+        if (number > 0)
+            com->setCommPort(number);
     } else if (options_.port) {
-        com_->setCommPort(*options_.port);
+        com->setCommPort(*options_.port);
     }
     // The port number and the line settings come from the settings file: one that is
     // there but cannot be read must not pass for one without them.
@@ -67,7 +67,7 @@ int Session::open() {
     // The stored line settings, and without -p or --device the stored port too.
     try {
         if (!options_.port && device.isEmpty()) {
-            if (!apply_stored_port(*com_))
+            if (!apply_stored_port(*com))
                 return out_->fail(
                     kPortFailed, QStringLiteral("port"),
                     QStringLiteral("No port is stored%1. Give one with -p N or "
@@ -77,7 +77,7 @@ int Session::open() {
         } else {
             const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
             if (!stored.isEmpty())
-                com_->setSettings(stored);
+                com->setSettings(stored);
         }
     } catch (const PortError& e) {
         return out_->fail(
@@ -86,7 +86,7 @@ int Session::open() {
     }
     if (!options_.settings.isEmpty()) {
         try {
-            com_->setSettings(options_.settings);
+            com->setSettings(options_.settings);
         } catch (const PortError&) {
             return out_->fail(kUsage, QStringLiteral("usage"),
                              QStringLiteral("--settings \"%1\" cannot be used: give "
@@ -95,26 +95,27 @@ int Session::open() {
         }
     }
     out_->trace(QStringLiteral("korvan-cli: %1 at %2")
-                   .arg(numbered_
+                   .arg(board_->numbered
                             ? QStringLiteral("COM %1 (%2)")
-                                  .arg(com_->CommPort())
-                                  .arg(com_->devicePath().isEmpty() ? QStringLiteral("not bound")
-                                                                    : com_->devicePath())
+                                  .arg(com->CommPort())
+                                  .arg(com->devicePath().isEmpty() ? QStringLiteral("not bound")
+                                                                    : com->devicePath())
                             : device,
-                        com_->Settings()));
+                        com->Settings()));
     return kDone;
 }
 
 void Session::ensure_open() {
-    if (link_)
+    if (ready_)
         return;
     if (const int r = open(); r != kDone) {
-        link_.reset();
+        board_.reset();
         throw SetupFailed{r};
     }
-    com_->setHoldLock(hold_);
+    ready_ = true;
+    board_->hold(BoardSession::kCommand, hold_);
     if (stop_on_signal_)
-        link_->give_up = [] { return StopSignals::count() > 0; };
+        board_->link.give_up = [] { return StopSignals::count() > 0; };
 }
 
 void Session::check_interrupted(const QString& text) const {
@@ -124,13 +125,13 @@ void Session::check_interrupted(const QString& text) const {
 
 void Session::open_now() {
     ensure_open();
-    com_->setPortOpen(true);
-    com_->setPortOpen(false); // the held lock keeps the device open
+    board_->com.setPortOpen(true);
+    board_->com.setPortOpen(false); // the held lock keeps the device open
 }
 
 void Session::release() {
-    if (com_)
-        com_->setHoldLock(false);
+    if (board_)
+        board_->hold(BoardSession::kCommand, false);
 }
 
 void Session::release_port() {
@@ -139,29 +140,27 @@ void Session::release_port() {
 }
 
 int Session::port_number() {
-    ensure_open();
-    return numbered_ ? com_->CommPort() : 0;
+    return board().port_number();
 }
 
 QString Session::device() {
-    ensure_open();
-    return numbered_ ? com_->devicePath() : options_.device;
+    return board().device();
 }
 
 void Session::plain(const QString& text) {
     ensure_open();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
-    link_->plain_send(text);
+    board_->link.plain_send(text);
     out_->sent(text);
 }
 
 void Session::transaction(const QString& text) {
     ensure_open();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
-    link_->transaction(text, quiet);
+    board_->link.transaction(text, quiet);
     out_->sent(text);
     if (Link::awaits_reply(text)) {
-        out_->trace(QStringLiteral("<- ") + shown(link_->rx_data));
+        out_->trace(QStringLiteral("<- ") + shown(board_->link.rx_data));
         check_interrupted(text);
     }
 }
@@ -169,14 +168,14 @@ void Session::transaction(const QString& text) {
 void Session::query(const QString& text) {
     ensure_open();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
-    link_->query(text, quiet, false);
+    board_->link.query(text, quiet, false);
     out_->sent(text);
-    out_->trace(QStringLiteral("<- ") + shown(link_->rx_data));
+    out_->trace(QStringLiteral("<- ") + shown(board_->link.rx_data));
     check_interrupted(text);
 }
 
 int Session::port_failed(const PortError& e) {
-    const PortError named = numbered_ ? e : e.with_port(0);
+    const PortError named = !board_ || board_->numbered ? e : e.with_port(0);
     return out_->fail(kPortFailed, QStringLiteral("port"), named.user_message());
 }
 

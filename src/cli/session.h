@@ -2,8 +2,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
-#include "link/link.h"
-#include "link/serial_port.h"
+#include "core/board_session.h"
 
 #include <QString>
 #include <memory>
@@ -38,8 +37,8 @@ class Session {
     // start and stop, or between the lines of an upload.
     void hold_port() {
         hold_ = true;
-        if (com_)
-            com_->setHoldLock(true); // taken again at the next exchange
+        if (board_)
+            board_->hold(BoardSession::kCommand, true); // taken again at the next exchange
     }
     // Opens the port now, so that a connection says at once when it cannot; with
     // hold_port() the device then stays open, and locked, until release(): its lines
@@ -50,8 +49,8 @@ class Session {
     // A reply's time-out back to the command line's (the link shortens a longer one
     // after each wait, as the program's does).
     void renew_timeout() {
-        if (link_)
-            link_->rx_timeout = options_.timeout.value_or(1);
+        if (board_)
+            board_->link.rx_timeout = options_.timeout.value_or(1);
     }
     // Where the next exchanges are reported (a connection's request of the moment).
     void set_output(Output& out) { out_ = &out; }
@@ -72,18 +71,21 @@ class Session {
     // the read-back buttons' exchange, which always waits for one.
     void query(const QString& text);
 
-    Link& link() { return *link_; }
+    // The port and link the exchanges go through, chosen first.
+    BoardSession& board() {
+        ensure_open();
+        return *board_;
+    }
+    Link& link() { return board().link; }
     // What the latest receive got, and whether it ended in "]" in time.
-    const QString& reply() const { return link_->rx_data; }
-    bool reply_complete() const { return link_->rx_data.endsWith(u']'); }
-    int timeout_seconds() const { return link_ ? link_->rx_timeout : 1; }
+    const QString& reply() const { return board_->link.rx_data; }
+    bool reply_complete() const { return board_->link.rx_data.endsWith(u']'); }
+    int timeout_seconds() const { return board_ ? board_->link.rx_timeout : 1; }
 
     // Whether the device of the held port went away since the latest exchange.
-    bool device_gone() const { return com_ && com_->deviceGone(); }
+    bool device_gone() const { return board_ && board_->device_gone(); }
     // That failure, told of the device the latest exchange used.
-    PortError disconnected() const {
-        return PortError(PortFailure::Disconnected, com_->CommPort(), com_->openedDevice());
-    }
+    PortError disconnected() const { return board_->disconnected(); }
 
     // Reports a port failure in the program's words; the exit status for it.
     int port_failed(const PortError& e);
@@ -96,9 +98,8 @@ class Session {
 
     const Options& options_;
     Output* out_;
-    std::unique_ptr<SerialPort> com_;
-    std::unique_ptr<Link> link_;
-    bool numbered_ = true; // false: a --device that no number is bound to
+    std::unique_ptr<BoardSession> board_;
+    bool ready_ = false; // the port is chosen and its line settings set
     bool hold_ = false;
     bool stop_on_signal_ = false;
     void check_interrupted(const QString& text) const;

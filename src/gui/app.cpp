@@ -13,7 +13,7 @@ namespace {
 App* g_current = nullptr;
 } // namespace
 
-App::App() : com(bound_device), link(com) {
+App::App() : board(bound_device), com(board.com), link(board.link) {
     init_pictures();
     Q_ASSERT(!g_current);
     g_current = this;

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "gui/form.h"
-#include "link/link.h"
-#include "link/serial_port.h"
+#include "core/board_session.h"
 #include "core/live_ports.h"
 #include "core/sequence_table.h"
 
@@ -28,8 +27,10 @@ public:
 
     static App* current();
 
-    SerialPort com;
-    Link link;
+    // The program's one session with the board; `com` and `link` are its port and link.
+    BoardSession board;
+    SerialPort& com;
+    Link& link;
     QString motor_type;
     // The chosen motor type could not be written: the file no longer says what the
     // program holds, and the type chosen applies until the program ends.

@@ -40,6 +40,13 @@ QString step_mode_digit(const QString& list_text) {
     return {};
 }
 
+QString instruction_codes_text() {
+    QStringList codes;
+    for (const Instruction& i : kInstructions)
+        codes << QString::fromLatin1(i.code);
+    return codes.join(u' ');
+}
+
 QStringList instruction_items() {
     QStringList items;
     for (const auto& i : kInstructions)

@@ -73,6 +73,8 @@ inline constexpr std::array<Instruction, 11> kInstructions{{
     {"CR", "CR - Set Mark Position", true, false, "11"},
 }};
 QStringList instruction_items();
+// The eleven codes, as messages list them: "IE ID PF ... CR".
+QString instruction_codes_text();
 // The code of an instruction list text: its first two characters.
 QString instruction_code(const QString& list_text);
 // Whether the step count is shown for a list text (any text typed by hand shows it).

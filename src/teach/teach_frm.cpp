@@ -15,6 +15,7 @@
 #include "core/sequence_table.h"
 #include "core/status_reply.h"
 #include "core/stop_signals.h"
+#include "core/upload.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -23,7 +24,6 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -44,11 +44,11 @@ namespace {
 const QString kTip = QStringLiteral(
     "TIP: Korvan WILL NOT stay in this mode when powered down, and will power-up in PC Mode.");
 
-// Where a failed upload left the board's sequence.
-QString upload_stopped_text(int sent, int count) {
-    if (sent == 0)
-        return QStringLiteral("Upload stopped before line 1 of %1.").arg(count);
-    return QStringLiteral("Upload stopped after line %1 of %2.").arg(sent).arg(count);
+// A window's message is a sentence: the core's texts begin small and end bare.
+QString sentence(QString text) {
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text + u'.';
 }
 
 // The upload's acknowledgement of one line: the command as sent, one OK button.
@@ -107,7 +107,13 @@ void JogButton::keyReleaseEvent(QKeyEvent* event) {
     QPushButton::keyReleaseEvent(event);
 }
 
-teach_frm::teach_frm() : Form(QStringLiteral("teach_frm")) {
+teach_frm::teach_frm()
+    : Form(QStringLiteral("teach_frm")),
+      jog_(app().board, QStringLiteral("korvan"),
+           [](const QString& command) { app().form<pc_frm>()->tx_str(command); }),
+      upload_(new Upload(
+          app().board, [](const QString& command) { app().form<pc_frm>()->tx_str(command); },
+          this)) {
     // Every reply of the full transaction reaches the hidden label of the Teach window
     // while it is loaded. One that is not loaded is not shown and could do nothing with
     // it, so the hand-off does not load it: a hidden load would run the load steps
@@ -246,7 +252,7 @@ QString dropped_file(const QMimeData* data) {
 } // namespace
 
 void teach_frm::dragEnterEvent(QDragEnterEvent* event) {
-    if (!uploading_ && !dropped_file(event->mimeData()).isEmpty())
+    if (!uploading() && !dropped_file(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
@@ -269,9 +275,11 @@ teach_frm::~teach_frm() {
     // buttons go must not reach handlers of a window that is already gone.
     for (JogButton* b : findChildren<JogButton*>())
         b->disconnect(this);
-    // Gone in the middle of an upload: the port is let go with the window.
-    if ((jog_held_ || uploading_) && App::current())
-        app().com.setHoldLock(false);
+    // Gone in the middle of an upload or a jog, the engines let the port go with it.
+}
+
+bool teach_frm::uploading() const {
+    return upload_->running();
 }
 
 void teach_frm::Form_Load() {
@@ -340,18 +348,22 @@ bool teach_frm::send(const QString& text, const QString& consequence) {
         app().form<pc_frm>()->tx_str(text);
         return true;
     } catch (const PortError& e) {
-        if (exiting_)
-            std::fprintf(stderr, "korvan: %s\n", qPrintable(port_error_text(e, consequence)));
-        else
-            show_port_error(this, e, consequence);
+        report(e, consequence);
         return false;
     }
+}
+
+void teach_frm::report(const PortError& e, const QString& consequence) {
+    if (exiting_)
+        std::fprintf(stderr, "korvan: %s\n", qPrintable(port_error_text(e, consequence)));
+    else
+        show_port_error(this, e, consequence);
 }
 
 // --- Sequence table -------------------------------------------------------------------
 
 void teach_frm::Command3_Click() {
-    if (uploading_)
+    if (uploading())
         return;
     const SequenceLine line{instruction_code(Combo1_->currentText()),
                             steps_txt_->text(),
@@ -365,7 +377,7 @@ void teach_frm::Command3_Click() {
 }
 
 void teach_frm::Command5_Click() {
-    if (uploading_)
+    if (uploading())
         return;
     model_->clear();
 }
@@ -375,7 +387,7 @@ void teach_frm::Command5_Click() {
 void teach_frm::Command1_Click() {
     // A second upload started in a pause of the first would interleave their lines in
     // the board.
-    if (uploading_)
+    if (uploading())
         return;
     // The lines as they stand now go out, numbered out of their count now: a table that
     // changed in a pause would give the board a sequence nobody taught.
@@ -383,47 +395,27 @@ void teach_frm::Command1_Click() {
     const int count = int(lines.size());
     if (count == 0)
         return;
-    // Checked whole before the first line goes: a refusal half-way would leave the board
-    // with part of a sequence.
-    for (int i = 1; i <= count; ++i) {
-        const QString where =
-            app().sequence_path.isEmpty()
-                ? QStringLiteral("Teach window, sequence line %1").arg(i)
-                : QStringLiteral("%1, sequence line %2").arg(app().sequence_path).arg(i);
-        if (const QString refused = refused_field(where, sequence_line_fields(lines[i - 1]));
-            !refused.isEmpty()) {
-            show_warning(this, refused);
-            return;
-        }
+    const QString source = app().sequence_path.isEmpty() ? QStringLiteral("Teach window")
+                                                         : app().sequence_path;
+    if (const QString refused = upload_refusal(lines, source, UploadRule::AsTyped);
+        !refused.isEmpty()) {
+        show_warning(this, refused);
+        return;
     }
     QPointer<teach_frm> self(this);
     set_uploading(true);
-    end_upload_ = false;
-    hold_port();
-    int sent = 0;
-    for (int i = 1; i <= count && !end_upload_; ++i) {
-        const QString command = sequence_line_command(i, count, lines[std::size_t(i - 1)]);
-        if (!send(command, upload_stopped_text(i - 1, count)) || !self) {
-            sent = -1; // said with the port's failure
-            break;
-        }
-        sent = i;
+    const Upload::Result r = upload_->run(lines, [this, self](int, const QString& command) {
         show_sent_line(this, command);
-        if (!self)
-            return;
-        if (end_upload_)
-            break;
-        upload_pause();
-        if (!self)
-            return;
-    }
+        return !self.isNull();
+    });
     if (!self)
         return;
     set_uploading(false);
-    hold_port();
-    // Ended by the window closing or the program ending: the board holds part of it.
-    if (sent >= 0 && sent < count) {
-        const QString text = upload_stopped_text(sent, count) +
+    if (r.error) {
+        report(*r.error, sentence(upload_stopped_text(r.sent, count)));
+    } else if (r.stopped) {
+        // Ended by the window closing or the program ending: the board holds part of it.
+        const QString text = sentence(upload_stopped_text(r.sent, count)) +
                              QStringLiteral(" The Korvan holds an incomplete sequence.");
         if (exiting_)
             std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
@@ -435,37 +427,23 @@ void teach_frm::Command1_Click() {
 }
 
 void teach_frm::set_uploading(bool on) {
-    uploading_ = on;
     // What would change the table under the upload waits until it has ended.
     for (const char* name : {"Command3", "Command5"})
         findChild<QPushButton*>(QString::fromLatin1(name))->setEnabled(!on);
 }
 
-void teach_frm::upload_pause() {
-    QEventLoop loop;
-    pause_ = &loop;
-    QTimer::singleShot(kUploadPauseMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void teach_frm::stop_for_exit() {
     exiting_ = true;
-    // Bounded: one second for the stop to leave and one for the board's answer.
-    app().com.setWriteTimeout(1000);
-    app().link.rx_timeout = 1;
-    stop_held_jog();
-    if (uploading_) {
-        end_upload_ = true;
-        if (pause_)
-            pause_->quit();
-    }
+    if (jog_.stop_for_exit() == Jog::Stop::Failed)
+        report(*jog_.stop_error(), motor_may_still_turn_text());
+    stop_held_jog(); // the buttons come up; nothing more goes
+    if (uploading())
+        upload_->request_stop();
 }
 
 void teach_frm::end_upload_and_unload() {
-    end_upload_ = true;
     unload_after_upload_ = true;
-    if (pause_)
-        pause_->quit();
+    upload_->request_stop();
 }
 
 void teach_frm::Command4_Click() {
@@ -476,13 +454,13 @@ void teach_frm::Command4_Click() {
 
 void teach_frm::Command2_Click() {
     // The upload's handler is still running: it unloads the window when it has stopped.
-    if (uploading_)
+    if (uploading())
         return end_upload_and_unload();
     unload();
 }
 
 bool teach_frm::query_unload() {
-    if (!uploading_)
+    if (!uploading())
         return true;
     end_upload_and_unload();
     return false;
@@ -490,31 +468,20 @@ bool teach_frm::query_unload() {
 
 // --- Manual jog -----------------------------------------------------------------------
 
-void teach_frm::hold_port() {
-    app().com.setHoldLock(jog_held_ || uploading_);
-}
-
-void teach_frm::jog_start(QPushButton* button, const QString& command) {
+void teach_frm::jog_start(QPushButton* button, JogDirection direction) {
     if (jog_held_)
         return;
-    // Noted on disk before the start leaves: a program killed with the motor turning
-    // is reminded of it at its next start.
     QString why;
-    const QString direction = command == cmd::state(QString::fromLatin1(cmd::kJogCw))
-                                  ? QStringLiteral("cw")
-                                  : QStringLiteral("ccw");
-    if (!jog_record_.begin(app().com.CommPort(), app().com.devicePath(), direction,
-                           QStringLiteral("korvan"), &why) &&
-        !jog_noted_warned_) {
-        jog_noted_warned_ = true;
-        std::fprintf(stderr, "korvan: running jogs cannot be noted (%s)\n", qPrintable(why));
-    }
-    app().com.setHoldLock(true);
-    if (send(command)) {
+    try {
+        jog_.start(direction, &why);
         jog_held_ = button;
-    } else {
-        jog_record_.end();
-        hold_port();
+    } catch (const PortError& e) {
+        report(e, QString());
+    }
+    if (!why.isEmpty() && !jog_noted_warned_) {
+        jog_noted_warned_ = true;
+        std::fprintf(stderr, "korvan: %s\n",
+                     qPrintable(note_failed_text(QStringLiteral("korvan"), why)));
     }
 }
 
@@ -524,36 +491,31 @@ void teach_frm::jog_stop(QPushButton* button) {
         return;
     jog_held_.clear();
     // A stop that did not arrive leaves the note: the motor may still be turning.
-    if (send(cmd::state(QString::fromLatin1(cmd::kJogStop)), motor_may_still_turn_text()))
-        jog_record_.end();
-    else
-        suspend_stop_failed_ = true;
-    hold_port();
+    if (jog_.stop() == Jog::Stop::Failed)
+        report(*jog_.stop_error(), motor_may_still_turn_text());
 }
 
 void teach_frm::stop_for_suspend(int signo) {
-    if (!jog_held_)
+    if (!jog_.running())
         return;
-    suspended_by_ = signo;
-    suspend_stop_failed_ = false;
+    const Jog::Stop stopped = jog_.suspend(signo);
+    suspend_stop_failed_ = stopped == Jog::Stop::Failed;
     const bool was_exiting = exiting_;
-    exiting_ = true; // a failure goes to the standard error
-    stop_held_jog();
+    exiting_ = true; // no box can be answered now: the standard error it is
+    if (suspend_stop_failed_)
+        report(*jog_.stop_error(), motor_may_still_turn_text());
+    stop_held_jog(); // the buttons come up; nothing more goes
     exiting_ = was_exiting;
     if (!suspend_stop_failed_)
-        std::fprintf(stderr, "korvan: %s: jog stopped (%s sent) before suspending\n",
-                     qPrintable(StopSignals::name(signo)),
-                     qPrintable(cmd::state(QString::fromLatin1(cmd::kJogStop))));
+        std::fprintf(stderr, "korvan: %s\n", qPrintable(jog_suspended_text(signo)));
 }
 
 void teach_frm::after_suspend(int signo) {
-    if (suspended_by_ != signo)
+    if (!jog_.resumed(signo))
         return;
-    suspended_by_ = 0;
-    const QString text = suspend_stop_failed_
-                             ? motor_may_still_turn_text()
-                             : QStringLiteral("The jog ended when korvan was suspended (%1).")
-                                   .arg(StopSignals::name(signo));
+    const QString text =
+        suspend_stop_failed_ ? motor_may_still_turn_text()
+                             : sentence(jog_ended_by_suspend_text(QStringLiteral("korvan"), signo));
     std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
     // Shown once the signal's handling has returned.
     QTimer::singleShot(0, this, [this, text] { show_warning(this, text); });
@@ -570,8 +532,7 @@ void teach_frm::stop_held_jog() {
 }
 
 void teach_frm::CCW_cmd_MouseDown() {
-    jog_start(findChild<QPushButton*>(QStringLiteral("CCW_cmd")),
-              cmd::state(QString::fromLatin1(cmd::kJogCw)));
+    jog_start(findChild<QPushButton*>(QStringLiteral("CCW_cmd")), JogDirection::Cw);
 }
 
 void teach_frm::CCW_cmd_MouseUp() {
@@ -579,8 +540,7 @@ void teach_frm::CCW_cmd_MouseUp() {
 }
 
 void teach_frm::CW_cmd_MouseDown() {
-    jog_start(findChild<QPushButton*>(QStringLiteral("CW_cmd")),
-              cmd::state(QString::fromLatin1(cmd::kJogCcw)));
+    jog_start(findChild<QPushButton*>(QStringLiteral("CW_cmd")), JogDirection::Ccw);
 }
 
 void teach_frm::CW_cmd_MouseUp() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/jog_record.h"
+#include "core/jog.h"
 #include "core/sequence_table.h"
 #include "gui/form.h"
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 class QComboBox;
-class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -18,6 +17,7 @@ class QListView;
 namespace korvan {
 
 class SequenceListModel;
+class Upload;
 
 // A jog button: it acts on mouse press and release only, with any mouse button. The
 // space bar, which would click an ordinary button, does nothing here.
@@ -82,7 +82,7 @@ class teach_frm : public Form {
     void CCW_cmd_MouseDown();
     void CCW_cmd_MouseUp();
 
-    bool uploading() const { return uploading_; }
+    bool uploading() const;
 
     // The program is ending: stops a running jog (the stop waits no longer than a
     // second for its line and its reply) and ends an upload after the line in
@@ -112,16 +112,12 @@ class teach_frm : public Form {
     // what it left undone, and ends the handler. While the program ends it goes to the
     // standard error instead: no box can be answered then.
     bool send(const QString& text, const QString& consequence = QString());
-    void jog_start(QPushButton* button, const QString& command);
+    void report(const PortError& e, const QString& consequence);
+    void jog_start(QPushButton* button, JogDirection direction);
     void jog_stop(QPushButton* button);
     // Ends every hold whose release will not come (the window lost the mouse), which
     // stops a running jog.
     void stop_held_jog();
-    // Keeps the port's lock while a jog runs and through an upload, so that no other
-    // program gets on the line between their commands.
-    void hold_port();
-    // Waits half a second while events run; a request to end the upload cuts it short.
-    void upload_pause();
     // Marks an upload running, with Store and Clear unavailable meanwhile.
     void set_uploading(bool on);
     // Ends a running upload after its current step and unloads the window then.
@@ -143,16 +139,13 @@ class teach_frm : public Form {
 
     // The jog button whose start command left and whose stop has not yet been sent.
     QPointer<QPushButton> jog_held_;
-    RunningJog jog_record_;
+    Jog jog_;
     bool jog_noted_warned_ = false;
-    // The suspend that stopped a jog, and whether its stop reached the board.
-    int suspended_by_ = 0;
+    // Whether the stop of a jog that Ctrl-Z ended reached the board.
     bool suspend_stop_failed_ = false;
-    bool uploading_ = false;
+    Upload* upload_ = nullptr;
     bool exiting_ = false;
-    bool end_upload_ = false;
     bool unload_after_upload_ = false;
-    QPointer<QEventLoop> pause_;
 };
 
 } // namespace korvan
