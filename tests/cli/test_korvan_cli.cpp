@@ -185,8 +185,9 @@ std::thread answer(Pty& line, QByteArray command, QByteArray reply) {
     });
 }
 
-// The examples of korvan-cli and korvan-sim that the pages (README.md, docs/*.md) and the
-// man pages give, as a reader runs them: in order, korvan-sim in the background.
+// The examples of korvan-cli and korvan-sim that the pages (README.md, ARCHITECTURE.md,
+// docs/*.md) and the man pages give, as a reader runs them: in order, korvan-sim in the
+// background.
 struct Example {
     const char* name;
     QStringList lines;
@@ -1599,12 +1600,13 @@ class TestKorvanCli : public QObject {
         const QString source = QStringLiteral(KORVAN_SOURCE_DIR);
         for (const char* page : {"/src/cli/korvan-cli.1", "/data/korvan-sim.1", "/data/korvan.1"})
             documented += man_examples(source + QLatin1String(page));
-        // The pages a reader is pointed to: README.md and every page of docs/.
-        QStringList pages{source + QStringLiteral("/README.md")};
+        // The pages a reader is pointed to: README.md, ARCHITECTURE.md and every page of docs/.
+        QStringList pages{source + QStringLiteral("/README.md"),
+                          source + QStringLiteral("/ARCHITECTURE.md")};
         const QDir docs(source + QStringLiteral("/docs"));
         for (const QString& name : docs.entryList({QStringLiteral("*.md")}, QDir::Files))
             pages << docs.filePath(name);
-        QVERIFY2(pages.size() > 1, qPrintable(docs.path() + QStringLiteral(" holds no pages")));
+        QVERIFY2(pages.size() > 2, qPrintable(docs.path() + QStringLiteral(" holds no pages")));
         for (const QString& page : pages) {
             QVERIFY2(!file_lines(page).isEmpty(),
                      qPrintable(page + QStringLiteral(" cannot be read")));
