@@ -8,7 +8,7 @@
 namespace korvan {
 
 // A taught sequence on disk: UTF-8 text, one sequence line per line, every field
-// exactly as the table holds it. See README.md for the format.
+// exactly as the table holds it. See docs/sequence-files.md for the format.
 inline const QString kSequenceFileSuffix = QStringLiteral("kseq");
 // The first line names the format and its version.
 inline const QString kSequenceFileMagic = QStringLiteral("KORVAN SEQUENCE");

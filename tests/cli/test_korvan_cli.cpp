@@ -185,8 +185,9 @@ std::thread answer(Pty& line, QByteArray command, QByteArray reply) {
     });
 }
 
-// The examples of korvan-cli and korvan-sim that the README and the man pages give, as a
-// reader runs them: in order, korvan-sim in the background.
+// The examples of korvan-cli and korvan-sim that the pages (README.md, ARCHITECTURE.md,
+// docs/*.md) and the man pages give, as a reader runs them: in order, korvan-sim in the
+// background.
 struct Example {
     const char* name;
     QStringList lines;
@@ -219,7 +220,7 @@ const std::vector<Example>& examples() {
          true,
          0,
          "Raw Data From Korvan                [0,200,600,5,0,1]\n"},
-        // README
+        // README.md, docs/
         {"mode pc", {"korvan-cli mode pc"}, false, 0, {}},
         {"-p 5 run IE", {"korvan-cli -p 5 run IE -250"}, false, 0, {}},
         {"set power on", {"korvan-cli set power on"}, false, 0, {}},
@@ -282,8 +283,8 @@ QSet<QString> man_examples(const QString& page) {
     return found;
 }
 
-// Lines of the README's code blocks (without a trailing "# comment") and its inline code.
-QSet<QString> readme_examples(const QString& path) {
+// Lines of a Markdown page's code blocks (without a trailing "# comment") and its inline code.
+QSet<QString> markdown_examples(const QString& path) {
     QSet<QString> found;
     bool code = false;
     static const QRegularExpression comment(QStringLiteral("\\s+#.*$"));
@@ -1531,7 +1532,7 @@ class TestKorvanCli : public QObject {
         TempConfig config;
         QTemporaryDir work;
         QVERIFY(work.isValid());
-        // The build folder's paths as the README gives them, from wherever the build is.
+        // The build folder's paths as docs/ gives them, from wherever the build is.
         const std::pair<QString, QString> built[] = {
             {QStringLiteral("build/sim/korvan-sim"), QStringLiteral(KORVAN_SIM)},
             {QStringLiteral("build/src/cli/korvan-cli"), QStringLiteral(KORVAN_CLI)}};
@@ -1599,7 +1600,18 @@ class TestKorvanCli : public QObject {
         const QString source = QStringLiteral(KORVAN_SOURCE_DIR);
         for (const char* page : {"/src/cli/korvan-cli.1", "/data/korvan-sim.1", "/data/korvan.1"})
             documented += man_examples(source + QLatin1String(page));
-        documented += readme_examples(source + QStringLiteral("/README.md"));
+        // The pages a reader is pointed to: README.md, ARCHITECTURE.md and every page of docs/.
+        QStringList pages{source + QStringLiteral("/README.md"),
+                          source + QStringLiteral("/ARCHITECTURE.md")};
+        const QDir docs(source + QStringLiteral("/docs"));
+        for (const QString& name : docs.entryList({QStringLiteral("*.md")}, QDir::Files))
+            pages << docs.filePath(name);
+        QVERIFY2(pages.size() > 2, qPrintable(docs.path() + QStringLiteral(" holds no pages")));
+        for (const QString& page : pages) {
+            QVERIFY2(!file_lines(page).isEmpty(),
+                     qPrintable(page + QStringLiteral(" cannot be read")));
+            documented += markdown_examples(page);
+        }
         const QSet<QString> not_run = documented - run, not_documented = run - documented;
         QVERIFY2(not_run.isEmpty(), qPrintable(QStringLiteral("documented, not run: ") +
                                                QStringList(not_run.values()).join(" | ")));
