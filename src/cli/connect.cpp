@@ -379,7 +379,15 @@ class Connection {
         } else {
             session_.set_output(out);
             session_.renew_timeout();
+            // An upload's pauses run the event loop: requests are not read meanwhile, or
+            // the next one (or the end of input, which is always readable) would run
+            // inside this one, without end.
+            const bool reading = input_ && input_->isEnabled();
+            if (reading)
+                input_->setEnabled(false);
             exit = run_request(o, out, session_, &jog_);
+            if (reading && input_ && !input_done_)
+                input_->setEnabled(true);
             session_.set_output(greeting_);
         }
         say(out, command, exit);
