@@ -1498,12 +1498,31 @@ class TestKorvanCli : public QObject {
         QTest::newRow("after an option") << "korvan-cli -p 3 jog c" << "ccw cw";
         QTest::newRow("set power") << "korvan-cli set power o" << "off on";
         QTest::newRow("upload file") << "korvan-cli upload pi" << "pick.kseq";
+        // The numbers bound in [Ports], as -p and find take them.
+        QTest::newRow("port number") << "korvan-cli -p \"\""
+                                     << "12 3"; // sorted as text
+        QTest::newRow("find's ports") << "korvan-cli find 3 1"
+                                      << "12";
+        // Words are counted as the command's, an option's value not among them.
+        QTest::newRow("code after an option") << "korvan-cli run --start 200 I"
+                                              << "ID IE IM IN";
+        QTest::newRow("set step-mode") << "korvan-cli set step-mode h"
+                                       << "half";
+        QTest::newRow("command's options") << "korvan-cli send --re"
+                                           << "--reply";
+        QTest::newRow("a step count is no option") << "korvan-cli run IE -2"
+                                                   << "";
+        QTest::newRow("connect's own word") << "korvan-cli jog-st"
+                                            << "";
     }
     void bash_completion_without_its_package() {
         QFETCH(QString, typed);
         QFETCH(QString, offered);
         QTemporaryDir work;
         QFile(work.filePath(QStringLiteral("pick.kseq"))).open(QIODevice::WriteOnly);
+        TempConfig config;
+        config.bind(3, QStringLiteral("/dev/ttyS0"));
+        config.bind(12, QStringLiteral("/dev/ttyS1"));
         const QString script =
             QStringLiteral("source \"$1\"\nCOMP_WORDS=(%1)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                            "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n"
@@ -1511,6 +1530,11 @@ class TestKorvanCli : public QObject {
                 .arg(typed);
         QProcess p;
         p.setWorkingDirectory(work.path());
+        // korvan-cli as the user has it, on PATH.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KORVAN_CLI)).path() + u':' +
+                                               env.value(QStringLiteral("PATH")));
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral("bash"),
                 {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
                  script, QStringLiteral("bash"),
