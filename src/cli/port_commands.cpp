@@ -160,7 +160,7 @@ int cmd_find(const Options& o, Output& out) {
         if (!look.permitted) {
             ++troubled;
             answer = QStringLiteral("not permitted");
-            notes << QStringLiteral("you may not open it: ") + permission_advice(look.group);
+            notes << QStringLiteral("you may not open it. ") + permission_advice(look.group);
         } else if (look.holder) {
             ++troubled;
             answer = QStringLiteral("busy");
