@@ -238,7 +238,8 @@ const std::vector<Example>& examples() {
          true,
          0,
          "Motor Rest State                    Power On\n"},
-        {"connect", {"korvan-cli connect"}, false, 0, "{\"command\":\"connect\",\"exit\":0}\n"},
+        // The greeting: the port is open, with the protocol and the commands it takes.
+        {"connect", {"korvan-cli connect"}, false, 0, "\"exit\":0,\"protocol\":1}\n"},
     };
     return list;
 }
@@ -427,6 +428,33 @@ class TestKorvanCli : public QObject {
         QCOMPARE(c.p.exitCode(), exit);
         QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
         QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // A signal that ends a connection's jog is named in its last answer as `jog` names it.
+    void connect_names_the_signal_that_ended_its_jog_data() {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Ctrl-\\") << int(SIGQUIT) << "SIGQUIT";
+        QTest::newRow("SIGUSR1") << int(SIGUSR1) << "SIGUSR1";
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    }
+    void connect_names_the_signal_that_ended_its_jog() {
+        QFETCH(int, signo);
+        QFETCH(QString, name);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        ::kill(pid_t(c.p.processId()), signo);
+        const QJsonObject last = c.answer();
+        QCOMPARE(last["command"].toString(), QStringLiteral("jog-stop"));
+        QVERIFY(last["id"].isNull());
+        QCOMPARE(last["ended_by"].toString(), name);
+        QCOMPARE(last["exit"].toInt(), 0);
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.p.exitCode(), 128 + signo);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
     }
 
     // Ctrl-Z during a connection's jog: the motor stops and the port is free before the
