@@ -42,8 +42,12 @@ constexpr qint64 kMaxSteps = 2147483647LL;
 constexpr qint64 kMaxDwell = 360000; // an hour
 constexpr qint64 kTicksPerDwell = kTicksPerSecond / 100;
 
+// The codes whose single instruction carries a step count.
 bool takes_steps(const QByteArray& code) {
-    return code == "IE" || code == "ID" || code == "PF" || code == "PG";
+    for (const auto& i : kInstructions)
+        if (code == i.code)
+            return i.sends_steps;
+    return false;
 }
 
 bool is_instruction(const QByteArray& code) {
@@ -181,21 +185,23 @@ Exchange BoardModel::handle(const QByteArray& frame) {
 }
 
 bool BoardModel::handle_state(const QByteArray& arg, Exchange& ex) {
-    static const QList<QByteArray> modes{"0", "1", "21", "22", "23", "30"};
+    static const QList<QByteArray> modes{cmd::kPcControl, cmd::kPulse,   cmd::kPot270,
+                                         cmd::kPot720,    cmd::kVoltage, cmd::kTeach};
     if (modes.contains(arg)) {
         stop_everything();
         state_ = QString::fromLatin1(arg);
         return true;
     }
-    if (arg == "31") {
+    if (arg == cmd::kJogStop) {
         stop_everything();
         ex.reply = framed(QByteArray::number(location()));
         ex.answers = true;
         return true;
     }
-    if (arg == "32" || arg == "33") {
+    if (arg == cmd::kJogCw || arg == cmd::kJogCcw) {
         stop_everything();
-        start_move(0, arg == "32" ? 1 : -1, true, 0, Move::AtPin::Nothing, true, now_ticks());
+        start_move(0, arg == cmd::kJogCw ? 1 : -1, true, 0, Move::AtPin::Nothing, true,
+                   now_ticks());
         return true;
     }
     return false;
@@ -300,7 +306,7 @@ void BoardModel::start_move(qint64 distance, int dir, bool endless, int watch_pi
                             Move::AtPin at_pin, bool jog, qint64 t0) {
     Move m;
     m.profile = MoveProfile(period_for_rate(start_rate_), period_for_rate(max_rate_), ramp_,
-                              endless ? -1 : distance);
+                            endless ? -1 : distance);
     m.origin = position_;
     m.dir = dir;
     m.t0 = t0;

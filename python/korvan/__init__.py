@@ -23,8 +23,8 @@ exception too), when the interpreter exits, and, should the script be killed, wh
 before the script stops; the jog has then ended, and its ``ended_by`` says so.
 
 Failures raise :class:`KorvanError` (or one of its subclasses), whose ``kind`` is the
-error kind ``korvan-cli`` gives: ``"no_reply"``, ``"port"``, ``"usage"``, ``"file"``,
-``"interrupted"``, ``"request"`` or ``"connection"``.
+error kind ``korvan-cli`` gives: ``"no_reply"``, ``"several"``, ``"port"``, ``"usage"``,
+``"file"``, ``"interrupted"``, ``"request"`` or ``"connection"``.
 """
 
 import atexit
@@ -94,14 +94,41 @@ class ConnectionLost(KorvanError):
     """``korvan-cli connect`` ended, or never started."""
 
 
+# korvan-cli's error kinds (korvan-cli --help lists them), and "connection", this
+# module's own.
 _KINDS = {
     "no_reply": NoReply,
+    "several": KorvanError,
     "port": PortError,
     "usage": UsageError,
     "request": UsageError,
     "file": FileError,
     "interrupted": Interrupted,
     "connection": ConnectionLost,
+}
+
+
+# The commands of korvan-cli connect, each with what offers it here: a function of the
+# module or a method of Board, or None for one left to korvan-cli (find asks every
+# port, which a connection that holds one cannot). A test holds this to the tool's
+# command table.
+_COMMANDS = {
+    "ports": "ports",
+    "find": None,
+    "mode": "Board.mode",
+    "demo": "Board.demo",
+    "run": "Board.run",
+    "set": "Board.set",
+    "pot": "Board.pot",
+    "status": "Board.status",
+    "pins": "Board.pins",
+    "upload": "Board.upload",
+    "play": "Board.play",
+    "send": "Board.send",
+    "ramp-time": "Board.ramp_time",
+    "jog-start": "Board.jog_start",
+    "jog-stop": "Board.jog_stop",
+    "release": "Board.release",
 }
 
 

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_table.h"
 #include "cli/port_commands.h"
 #include "cli/session.h"
 #include "core/com_ports.h"
@@ -51,6 +52,26 @@ void want_args(const Options& o, int low, int high, const char* form) {
         throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
 }
 
+void want_args(const Options& o, int low, int high) {
+    if (o.args.size() < low || o.args.size() > high)
+        throw Usage{usage_text(o.command)};
+}
+
+// Argument `at` of the command, one of its choices in the command table (which may
+// depend on the first argument): the index of the choice (case-insensitive).
+int choose(const Options& o, int at) {
+    const CommandSpec* c = find_command(o.command);
+    const ArgSpec& arg = c->args.at(std::size_t(at));
+    QStringList choices = arg.choices;
+    for (const auto& [first, list] : arg.by_first)
+        if (o.args[0].compare(first, Qt::CaseInsensitive) == 0)
+            choices = list;
+    for (int i = 0; i < choices.size(); ++i)
+        if (o.args[at].compare(choices[i], Qt::CaseInsensitive) == 0)
+            return i;
+    throw Usage{usage_text(o.command)};
+}
+
 // One word of a fixed choice: the index of `word` in `choices` (case-insensitive).
 int choose(const QString& word, const QStringList& choices, const char* form) {
     for (int i = 0; i < choices.size(); ++i)
@@ -72,8 +93,8 @@ const Instruction& instruction(const QString& word) {
     for (const Instruction& i : kInstructions)
         if (word.compare(QLatin1String(i.code), Qt::CaseInsensitive) == 0)
             return i;
-    throw Usage{QStringLiteral("instruction \"%1\": choose one of IE ID PF PG PH PJ PK IM IN CQ CR")
-                    .arg(word)};
+    throw Usage{
+        QStringLiteral("instruction \"%1\": choose one of %2").arg(word, instruction_codes_text())};
 }
 
 QString signal_name(int signo) {
@@ -85,20 +106,19 @@ int reply_status(Session& s, Output& out, const QString& command) {
     if (s.reply_complete())
         return kDone;
     if (s.reply().isEmpty())
-        return out.fail(kNoReply, QStringLiteral("no_reply"),
-                        QStringLiteral("The Korvan did not answer %1 within %2 s.")
-                            .arg(command)
-                            .arg(s.timeout_seconds()));
+        return out.fail(Kind::NoReply, QStringLiteral("The Korvan did not answer %1 within %2 s.")
+                                           .arg(command)
+                                           .arg(s.timeout_seconds()));
     if (s.reply().size() >= Link::kMaxReply) {
         constexpr qsizetype kShown = 40;
-        return out.fail(kNoReply, QStringLiteral("no_reply"),
+        return out.fail(Kind::NoReply,
                         QStringLiteral("The Korvan's answer to %1 was too long: %2 bytes "
                                        "without an end, the most a reply may have. It began: %3")
                             .arg(command)
                             .arg(Link::kMaxReply)
                             .arg(shown(s.reply().left(kShown)) + QStringLiteral("\u2026")));
     }
-    return out.fail(kNoReply, QStringLiteral("no_reply"),
+    return out.fail(Kind::NoReply,
                     QStringLiteral("The Korvan's answer to %1 did not end within %2 s: %3")
                         .arg(command)
                         .arg(s.timeout_seconds())
@@ -107,7 +127,7 @@ int reply_status(Session& s, Output& out, const QString& command) {
 
 // A reply that ended but is not what `command` answers with.
 int reply_not_understood(Session& s, Output& out, const QString& command) {
-    return out.fail(kNoReply, QStringLiteral("no_reply"),
+    return out.fail(Kind::NoReply,
                     QStringLiteral("The Korvan's answer to %1 is not one it gives: %2")
                         .arg(command, shown(s.reply())));
 }
@@ -141,6 +161,8 @@ bool wait_for_stop(int ms, Session& s, bool or_suspend = false) {
     loop.exec();
     return gone && StopSignals::count() == 0;
 }
+
+} // namespace
 
 // --- Offline --------------------------------------------------------------------------
 
@@ -181,14 +203,14 @@ int cmd_ports(const Options& o, Output& out) {
                                    "of the settings file%1")
                         .arg(saved_in(settings_path())));
     if (!write_error.isEmpty())
-        return out.fail(kFileFailed, QStringLiteral("file"),
+        return out.fail(Kind::File,
                         QStringLiteral("The new port numbers could not be stored%1 (%2).")
                             .arg(saved_in(settings_path()), write_error));
     return o.watch ? watch_ports(o, out) : kDone;
 }
 
 int cmd_ramp_time(const Options& o, Output& out) {
-    want_args(o, 3, 3, "ramp-time START MAX RAMP");
+    want_args(o, 3, 3);
     const auto profile = ramp_profile(o.args[0], o.args[1], o.args[2]);
     const QString text = ramp_time_text(profile, QLocale());
     out.set(QStringLiteral("text"), text);
@@ -200,7 +222,7 @@ int cmd_ramp_time(const Options& o, Output& out) {
         const double value = leading_number(*rate);
         if (value != 0.0 && (value < 0 || !(double(kTicksPerSecond) / value > 0.5))) {
             out.set(QStringLiteral("seconds"), QJsonValue());
-            return out.fail(kUsage, QStringLiteral("usage"),
+            return out.fail(Kind::Usage,
                             QStringLiteral("no ramp time: the %1 \"%2\" is %3")
                                 .arg(QString::fromLatin1(what), *rate,
                                      value < 0 ? QStringLiteral("below 0")
@@ -211,13 +233,13 @@ int cmd_ramp_time(const Options& o, Output& out) {
     }
     if (leading_number(o.args[2]) < 0) {
         out.set(QStringLiteral("seconds"), QJsonValue());
-        return out.fail(kUsage, QStringLiteral("usage"),
-                        QStringLiteral("no ramp time: the ramp factor \"%1\" is below 0")
-                            .arg(o.args[2]));
+        return out.fail(
+            Kind::Usage,
+            QStringLiteral("no ramp time: the ramp factor \"%1\" is below 0").arg(o.args[2]));
     }
     if (!profile) {
         out.set(QStringLiteral("seconds"), QJsonValue());
-        return out.fail(kUsage, QStringLiteral("usage"),
+        return out.fail(Kind::Usage,
                         QStringLiteral("no ramp time for %1, %2, %3: a rate reads as 0, or a "
                                        "value is out of range")
                             .arg(o.args[0], o.args[1], o.args[2]));
@@ -234,25 +256,25 @@ int cmd_ramp_time(const Options& o, Output& out) {
 // --- On the line ----------------------------------------------------------------------
 
 int cmd_mode(const Options& o, Output&, Session& s) {
-    want_args(o, 1, 1, "mode pc|pulse|pot|teach");
+    want_args(o, 1, 1);
+    // In the order of the table's choices: pc, pulse, pot, teach.
     const char* states[] = {cmd::kPcControl, cmd::kPulse, cmd::kPot270, cmd::kTeach};
-    const int i = choose(o.args[0], {"pc", "pulse", "pot", "teach"}, "mode pc|pulse|pot|teach");
+    const int i = choose(o, 0);
     s.plain(cmd::state(QString::fromLatin1(states[i])));
     return kDone;
 }
 
 int cmd_demo(const Options& o, Output&, Session& s) {
-    want_args(o, 1, 1, "demo on|off");
-    s.plain(cmd::demo(choose(o.args[0], {"on", "off"}, "demo on|off") == 0));
+    want_args(o, 1, 1);
+    s.plain(cmd::demo(choose(o, 0) == 0)); // on, off
     return kDone;
 }
 
 int cmd_run(const Options& o, Output&, Session& s) {
     if (o.all_settings) {
-        const char* form = "run CODE STEPS --start R --max R --ramp F --step-mode full|half|wave";
-        want_args(o, 2, 2, form);
+        want_args(o, 2, 2);
         if (o.start.isNull() || o.max.isNull() || o.ramp.isNull() || o.step_mode.isNull())
-            throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+            throw Usage{usage_text(o.command)};
         const Instruction& i = instruction(o.args[0]);
         // A code that takes no step count may leave it empty, as a sequence line may.
         const QString steps = !i.shows_steps && o.args[1].isEmpty()
@@ -264,7 +286,7 @@ int cmd_run(const Options& o, Output&, Session& s) {
             checked_value(QStringLiteral("--ramp"), o.ramp), step_mode_item(o.step_mode)));
         return kDone;
     }
-    want_args(o, 1, 2, "run CODE [STEPS]");
+    want_args(o, 1, 2);
     const Instruction& i = instruction(o.args[0]);
     if (i.sends_steps && o.args.size() < 2)
         throw Usage{QStringLiteral("%1 takes a step count: korvan-cli run %1 STEPS")
@@ -282,10 +304,9 @@ int cmd_run(const Options& o, Output&, Session& s) {
 }
 
 int cmd_set(const Options& o, Output&, Session& s) {
-    const char* form = "set start|max|ramp|step-mode|power VALUE";
-    want_args(o, 2, 2, form);
+    want_args(o, 2, 2);
     const QString v = o.args[1];
-    switch (choose(o.args[0], {"start", "max", "ramp", "step-mode", "power"}, form)) {
+    switch (choose(o, 0)) { // start, max, ramp, step-mode, power
     case 0:
         s.transaction(cmd::start_rate(checked_value(QStringLiteral("start rate"), v)));
         break;
@@ -299,38 +320,38 @@ int cmd_set(const Options& o, Output&, Session& s) {
         s.transaction(cmd::step_mode(step_mode_digit(step_mode_item(v))));
         break;
     default:
-        s.transaction(cmd::stop_power(choose(v, {"on", "off"}, "set power on|off") == 0));
+        s.transaction(cmd::stop_power(choose(o, 1) == 0)); // on, off
         break;
     }
     return kDone;
 }
 
 int cmd_pot(const Options& o, Output&, Session& s) {
-    want_args(o, 1, 1, "pot 270|720|voltage");
+    want_args(o, 1, 1);
+    // In the order of the table's choices: 270, 720, voltage.
     const char* states[] = {cmd::kPot270, cmd::kPot720, cmd::kVoltage};
-    const int i = choose(o.args[0], {"270", "720", "voltage"}, "pot 270|720|voltage");
+    const int i = choose(o, 0);
     s.transaction(cmd::state(QString::fromLatin1(states[i])));
     return kDone;
 }
 
 int cmd_play(const Options& o, Output&, Session& s) {
-    want_args(o, 0, 0, "play");
+    want_args(o, 0, 0);
     s.plain(cmd::play_sequence());
     return kDone;
 }
 
 int cmd_status(const Options& o, Output& out, Session& s) {
-    want_args(o, 0, 0, "status");
+    want_args(o, 0, 0);
     s.query(cmd::current_settings());
     out.set(QStringLiteral("raw"), s.reply());
     const auto reply = checked_status_reply(s.reply());
     if (!reply) {
         if (s.reply().isEmpty())
-            return out.fail(kNoReply, QStringLiteral("no_reply"), kNoValidData);
+            return out.fail(Kind::NoReply, kNoValidData);
         if (const int r = reply_status(s, out, cmd::current_settings()); r != kDone)
             return r;
-        return out.fail(kNoReply, QStringLiteral("no_reply"),
-                        kNoValidData + QStringLiteral(": ") + shown(s.reply()));
+        return out.fail(Kind::NoReply, kNoValidData + QStringLiteral(": ") + shown(s.reply()));
     }
     const QString values[] = {reply->location,
                               reply->start_rate,
@@ -354,7 +375,7 @@ int cmd_status(const Options& o, Output& out, Session& s) {
 }
 
 int cmd_pins(const Options& o, Output& out, Session& s) {
-    want_args(o, 0, 0, "pins");
+    want_args(o, 0, 0);
     s.query(cmd::pin_status());
     out.set(QStringLiteral("reply"), s.reply());
     if (const int r = reply_status(s, out, cmd::pin_status()); r != kDone)
@@ -367,7 +388,7 @@ int cmd_pins(const Options& o, Output& out, Session& s) {
 }
 
 int cmd_send(const Options& o, Output& out, Session& s) {
-    want_args(o, 1, 1, "send TEXT [--reply]");
+    want_args(o, 1, 1);
     const QString text = o.args[0];
     for (QChar c : text)
         if (c.unicode() > 0xff)
@@ -525,7 +546,7 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
     std::vector<SequenceLine> lines;
     QString error;
     if (!read_sequence_file(path, &lines, &error))
-        return out.fail(kFileFailed, QStringLiteral("file"), error);
+        return out.fail(Kind::File, error);
     const int total = int(lines.size());
     out.set(QStringLiteral("lines"), total);
     out.set(QStringLiteral("lines_sent"), 0);
@@ -536,7 +557,7 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
     }
     if (const QString refused = upload_refusal(lines, path, UploadRule::Strict);
         !refused.isEmpty())
-        return out.fail(kFileFailed, QStringLiteral("file"), refused);
+        return out.fail(Kind::File, refused);
     s.hold_port();
     Upload upload(s.board(), transaction_of(s));
     // Ctrl-C ends it after the line in progress, never in the middle of one.
@@ -564,38 +585,15 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
     const int signo = StopSignals::first();
     if (r.stopped && signo) {
         out.set(QStringLiteral("ended_by"), signal_name(signo));
-        return out.fail(128 + signo, QStringLiteral("interrupted"),
-                        QStringLiteral("upload ended by %1 after line %2 of %3: the Korvan holds "
-                                       "an incomplete sequence")
-                            .arg(signal_name(signo))
-                            .arg(r.sent)
-                            .arg(total));
+        return out.fail_by_signal(
+            signo, QStringLiteral("upload ended by %1 after line %2 of %3: the Korvan holds "
+                                  "an incomplete sequence")
+                       .arg(signal_name(signo))
+                       .arg(r.sent)
+                       .arg(total));
     }
     return kDone;
 }
-
-using Offline = int (*)(const Options&, Output&);
-using Online = int (*)(const Options&, Output&, Session&);
-
-struct Entry {
-    const char* name;
-    Offline offline;
-    Online online;
-    bool stop_signals; // the command stops the board however it is ended
-};
-
-const Entry kCommands[] = {
-    {"ports", cmd_ports, nullptr, false},   {"ramp-time", cmd_ramp_time, nullptr, false},
-    {"find", cmd_find, nullptr, false},
-    {"mode", nullptr, cmd_mode, false},     {"demo", nullptr, cmd_demo, false},
-    {"run", nullptr, cmd_run, false},       {"set", nullptr, cmd_set, false},
-    {"pot", nullptr, cmd_pot, false},       {"play", nullptr, cmd_play, false},
-    {"status", nullptr, cmd_status, false}, {"pins", nullptr, cmd_pins, false},
-    {"send", nullptr, cmd_send, false},     {"jog", nullptr, cmd_jog, true},
-    {"upload", nullptr, cmd_upload, true},
-};
-
-} // namespace
 
 int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
     try {
@@ -617,21 +615,19 @@ int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
                 throw Usage{QStringLiteral("no jog is running")};
             return stop_jog(out, s, jog);
         }
-        for (const Entry& e : kCommands) {
-            if (o.command != QLatin1String(e.name) || o.command == u"jog")
-                continue;
-            if (e.offline)
-                return e.offline(o, out);
-            return e.online(o, out, s);
+        const CommandSpec* c = find_command(o.command);
+        if (c && c->face == Face::Both) {
+            if (c->offline)
+                return c->offline(o, out);
+            return c->online(o, out, s);
         }
-        return out.fail(kUsage, QStringLiteral("usage"),
-                        QStringLiteral("unknown command \"%1\"").arg(o.command));
+        return out.fail(Kind::Usage, QStringLiteral("unknown command \"%1\"").arg(o.command));
     } catch (const PortError& e) {
         return s.port_failed(e);
     } catch (const Session::SetupFailed& f) {
         return f.exit;
     } catch (const Usage& u) {
-        return out.fail(kUsage, QStringLiteral("usage"), u.text);
+        return out.fail(Kind::Usage, u.text);
     }
 }
 
@@ -654,13 +650,9 @@ int stop_jog(Output& out, Session& s, ConnectionJog* jog) {
 }
 
 int run_command(const Options& o, Output& out) {
-    const Entry* entry = nullptr;
-    for (const Entry& e : kCommands)
-        if (o.command == QLatin1String(e.name))
-            entry = &e;
-    if (!entry)
-        return out.fail(kUsage, QStringLiteral("usage"),
-                        QStringLiteral("unknown command \"%1\"").arg(o.command));
+    const CommandSpec* entry = find_command(o.command);
+    if (!entry || (!entry->offline && !entry->online))
+        return out.fail(Kind::Usage, QStringLiteral("unknown command \"%1\"").arg(o.command));
     // A jog that an earlier korvan-cli or korvan could not stop (killed, crashed, the
     // power went) may still be turning the motor.
     const bool stopping_one = entry->online == cmd_jog && o.args.size() == 1 &&
@@ -670,7 +662,7 @@ int run_command(const Options& o, Output& out) {
     // Installed before anything is sent, so that no signal can end the command between
     // a start and its stop.
     if (entry->stop_signals && !StopSignals::install())
-        return out.fail(kPortFailed, QStringLiteral("port"),
+        return out.fail(Kind::Port,
                         QStringLiteral("cannot take over Ctrl-C, so %1 could not be stopped; "
                                        "nothing sent")
                             .arg(o.command));
@@ -680,11 +672,11 @@ int run_command(const Options& o, Output& out) {
     const bool report_signals = out.json() && entry->online && !entry->stop_signals &&
                                 StopSignals::install(2) != nullptr;
     auto interrupted = [&](int signo, const QString& command) {
-        return out.fail(128 + signo, QStringLiteral("interrupted"),
-                        command.isEmpty()
-                            ? QStringLiteral("ended by %1").arg(signal_name(signo))
-                            : QStringLiteral("ended by %1 while waiting for the answer to %2")
-                                  .arg(signal_name(signo), shown(command)));
+        return out.fail_by_signal(
+            signo, command.isEmpty()
+                       ? QStringLiteral("ended by %1").arg(signal_name(signo))
+                       : QStringLiteral("ended by %1 while waiting for the answer to %2")
+                             .arg(signal_name(signo), shown(command)));
     };
     try {
         if (entry->offline)
@@ -705,7 +697,7 @@ int run_command(const Options& o, Output& out) {
             return interrupted(i.signo, i.command);
         }
     } catch (const Usage& u) {
-        return out.fail(kUsage, QStringLiteral("usage"), u.text);
+        return out.fail(Kind::Usage, u.text);
     }
 }
 

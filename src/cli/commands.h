@@ -8,10 +8,25 @@
 
 namespace korvan::cli {
 
+class Session;
+
+// The commands, as the command table names them; each its exit status.
+int cmd_ports(const Options& o, Output& out);
+int cmd_ramp_time(const Options& o, Output& out);
+int cmd_mode(const Options& o, Output& out, Session& s);
+int cmd_demo(const Options& o, Output& out, Session& s);
+int cmd_run(const Options& o, Output& out, Session& s);
+int cmd_set(const Options& o, Output& out, Session& s);
+int cmd_pot(const Options& o, Output& out, Session& s);
+int cmd_play(const Options& o, Output& out, Session& s);
+int cmd_status(const Options& o, Output& out, Session& s);
+int cmd_pins(const Options& o, Output& out, Session& s);
+int cmd_send(const Options& o, Output& out, Session& s);
+int cmd_jog(const Options& o, Output& out, Session& s);
+int cmd_upload(const Options& o, Output& out, Session& s);
+
 // Runs the command the options name; its exit status.
 int run_command(const Options& options, Output& out);
-
-class Session;
 
 // The jog a connection runs between its jog-start and its jog-stop.
 struct ConnectionJog {

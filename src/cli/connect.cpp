@@ -1,5 +1,6 @@
 #include "cli/connect.h"
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/session.h"
@@ -68,43 +69,30 @@ bool request_options(const QJsonObject& r, const Options& base, Options* o, QStr
             o->args << *w;
         }
     }
-    const std::pair<const char*, QString*> settings[] = {
-        {"start", &o->start}, {"max", &o->max}, {"ramp", &o->ramp}, {"step_mode", &o->step_mode}};
-    for (const auto& [key, field] : settings) {
-        const QJsonValue v = r.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            continue;
-        const auto w = word(v);
-        if (!w || o->command != u"run") {
-            *error = QStringLiteral("\"%1\" belongs to run, as text or a number")
-                         .arg(QLatin1String(key));
-            return false;
+    // The command's options, each under its request key: a value as text or a number,
+    // a flag as true or false. A key of another command's option is refused.
+    for (const CommandSpec& c : command_table()) {
+        for (const OptionSpec& spec : c.options) {
+            if (!spec.request_key)
+                continue;
+            const QJsonValue v = r.value(QLatin1String(spec.request_key));
+            if (v.isUndefined() || v.isNull())
+                continue;
+            const auto w = spec.value ? word(v) : std::nullopt;
+            const bool fits = spec.value ? w.has_value() : v.isBool();
+            if (!fits || o->command != c.name) {
+                *error = QStringLiteral("\"%1\" belongs to %2, %3")
+                             .arg(QLatin1String(spec.request_key), c.name,
+                                  spec.value ? QStringLiteral("as text or a number")
+                                             : QStringLiteral("true or false"));
+                return false;
+            }
+            if (spec.value ? !spec.apply(*o, *w, error)
+                           : v.toBool() && !spec.apply(*o, QString(), error))
+                return false;
         }
-        *field = *w;
-        o->all_settings = true;
-    }
-    const QJsonValue reply = r.value(QStringLiteral("reply"));
-    if (!reply.isUndefined() && !reply.isNull()) {
-        if (!reply.isBool() || o->command != u"send") {
-            *error = QStringLiteral("\"reply\" belongs to send, true or false");
-            return false;
-        }
-        o->reply = reply.toBool();
     }
     return true;
-}
-
-QString signal_word(int signo) {
-    switch (signo) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QString::number(signo);
-    }
 }
 
 // The answers go out from a thread of their own: a reader that stops reading (a full
@@ -215,10 +203,11 @@ class Connection {
 
     int run() {
         if (!StopSignals::install())
-            return written(say(greeting_, QStringLiteral("connect"),
-                               greeting_.fail(kPortFailed, QStringLiteral("port"),
-                                              QStringLiteral("cannot take over Ctrl-C, so a jog "
-                                                             "could not be stopped; nothing opened"))));
+            return written(
+                say(greeting_, QStringLiteral("connect"),
+                    greeting_.fail(Kind::Port,
+                                   QStringLiteral("cannot take over Ctrl-C, so a jog "
+                                                  "could not be stopped; nothing opened"))));
         warn_of_left_over_jogs(greeting_);
         session_.hold_port();
         try {
@@ -228,7 +217,11 @@ class Connection {
         } catch (const Session::SetupFailed& f) {
             return written(say(greeting_, QStringLiteral("connect"), f.exit));
         }
-        // The first line says the port is open: a script may wait for it.
+        // The first line says the port is open: a script may wait for it. It names the
+        // protocol and the commands a request may give.
+        greeting_.set(QStringLiteral("protocol"), kConnectProtocol);
+        greeting_.set(QStringLiteral("commands"),
+                      QJsonArray::fromStringList(command_names(Face::Connect)));
         say(greeting_, QStringLiteral("connect"), kDone);
 
         ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
@@ -258,7 +251,7 @@ class Connection {
         input_ = nullptr;
         loop_ = nullptr;
         if (const int signo = StopSignals::first())
-            return end(signal_word(signo), 128 + signo);
+            return end(StopSignals::name(signo), 128 + signo);
         return end(ended_, broken_ ? kOutputFailed : kDone);
     }
 
@@ -338,7 +331,7 @@ class Connection {
                 Output out(true, options_.verbose);
                 out.set(QStringLiteral("id"), QJsonValue());
                 say(out, QString(),
-                    out.fail(kUsage, QStringLiteral("request"),
+                    out.fail(Kind::Request,
                              QStringLiteral("a request line longer than %1 bytes").arg(kMaxLine)));
                 if (broken_)
                     return false;
@@ -361,21 +354,20 @@ class Connection {
         Options o;
         QString error;
         if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-            exit = out.fail(kUsage, QStringLiteral("request"),
+            exit = out.fail(Kind::Request,
                             QStringLiteral("a request is one JSON object on one line: %1")
                                 .arg(parse.error != QJsonParseError::NoError
                                          ? parse.errorString()
                                          : QStringLiteral("not an object")));
         } else if (!request_options(request, options_, &o, &error)) {
-            exit = out.fail(kUsage, QStringLiteral("request"), error);
+            exit = out.fail(Kind::Request, error);
         } else if (command == u"release") {
             if (jog_.running())
                 exit = stop(out);
             ended_ = QStringLiteral("release");
             release_ = true;
         } else if (command == u"connect") {
-            exit = out.fail(kUsage, QStringLiteral("usage"),
-                            QStringLiteral("already connected"));
+            exit = out.fail(Kind::Usage, QStringLiteral("already connected"));
         } else {
             session_.set_output(out);
             session_.renew_timeout();
@@ -451,10 +443,10 @@ class Connection {
 int run_connect(const Options& options) {
     if (!options.args.isEmpty()) {
         Output out(true, false);
-        return out.finish(QStringLiteral("connect"),
-                          out.fail(kUsage, QStringLiteral("usage"),
-                                   QStringLiteral("usage: korvan-cli [-p N | --device PATH] "
-                                                  "connect")));
+        return out.finish(
+            QStringLiteral("connect"),
+            out.fail(Kind::Usage, QStringLiteral("usage: korvan-cli [-p N | --device PATH] "
+                                                 "connect")));
     }
     Connection c(options);
     return c.run();

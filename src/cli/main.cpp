@@ -1,4 +1,5 @@
 // korvan-cli: the Korvan board from a shell or a script, on the program's own core.
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/connect.h"
 #include "cli/options.h"
@@ -19,12 +20,21 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("korvan-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVAN_VERSION));
 
+    // Hidden: the shell's completion asks with the words typed so far, the last one
+    // being completed (korvan-cli.bash).
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == u"--complete") {
+        const QStringList words = args.mid(args.value(1) == u"--" ? 2 : 1);
+        for (const QString& c : completions(words))
+            std::printf("%s\n", c.toLocal8Bit().constData());
+        return kDone;
+    }
+
     QString error, command;
-    const auto options = parse_options(app.arguments().mid(1), &error, &command);
+    const auto options = parse_options(args, &error, &command);
     if (!options) {
         Output out(app.arguments().contains(QStringLiteral("--json")), false);
-        out.fail(kUsage, QStringLiteral("usage"),
-                 error + QStringLiteral(" (korvan-cli --help shows the commands)"));
+        out.fail(Kind::Usage, error + QStringLiteral(" (korvan-cli --help shows the commands)"));
         return out.finish(command, kUsage);
     }
     if (options->help) {

@@ -51,11 +51,17 @@ void Output::trace(const QString& text) {
         put(stderr, text);
 }
 
-int Output::fail(int exit, const QString& kind, const QString& text) {
+int Output::fail(Kind kind, const QString& text) {
     message(text);
-    object_[QStringLiteral("error")] =
-        QJsonObject{{QStringLiteral("kind"), kind}, {QStringLiteral("message"), text}};
-    return exit;
+    const KindRow& row = kind_row(kind);
+    object_[QStringLiteral("error")] = QJsonObject{
+        {QStringLiteral("kind"), QLatin1String(row.word)}, {QStringLiteral("message"), text}};
+    return row.exit;
+}
+
+int Output::fail_by_signal(int signo, const QString& text) {
+    fail(Kind::Interrupted, text);
+    return 128 + signo;
 }
 
 QByteArray Output::answer_line(const QString& command, int exit) {
@@ -76,7 +82,7 @@ int Output::finish(const QString& command, int exit) {
         message(QStringLiteral("the output could not be written (%1)")
                     .arg(QString::fromLocal8Bit(std::strerror(err))));
         if (exit == kDone)
-            return kOutputFailed;
+            return kind_row(Kind::Output).exit;
     }
     return exit;
 }

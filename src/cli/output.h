@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/error_kinds.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -34,8 +36,11 @@ class Output {
     void event(const QJsonObject& object);
     // A line of the -v trace on stderr.
     void trace(const QString& text);
-    // A failure: its message on stderr, and in the object as "error" with its kind.
-    int fail(int exit, const QString& kind, const QString& text);
+    // A failure: its message on stderr, and in the object as "error" with its kind;
+    // returns the kind's exit status.
+    int fail(Kind kind, const QString& text);
+    // A failure a signal caused (kind "interrupted"): 128 + `signo`.
+    int fail_by_signal(int signo, const QString& text);
 
     // Prints the object with its "command" and "exit" (--json only); returns `exit`.
     int finish(const QString& command, int exit);

@@ -53,7 +53,7 @@ std::optional<LineSetup> probe_setup(const Options& o, Output& out, int* exit) {
     const QString ini = settings_path();
     const FileRead read = read_config_file(ini);
     if (read.refused() || read.status == FileRead::Unreadable) {
-        *exit = out.fail(kFileFailed, QStringLiteral("file"), read.message(ini));
+        *exit = out.fail(Kind::File, read.message(ini));
         return std::nullopt;
     }
     const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
@@ -61,16 +61,16 @@ std::optional<LineSetup> probe_setup(const Options& o, Output& out, int* exit) {
     if (!given.isEmpty()) {
         const auto parsed = parse_line_settings(given);
         if (!parsed) {
-            *exit = o.settings.isEmpty()
-                        ? out.fail(kFileFailed, QStringLiteral("file"),
-                                   QStringLiteral("the stored line settings \"%1\" cannot be "
-                                                  "used%2")
-                                       .arg(stored, saved_in(ini)))
-                        : out.fail(kUsage, QStringLiteral("usage"),
-                                   QStringLiteral("--settings \"%1\" cannot be used: give "
-                                                  "baud,parity,data,stop, for example "
-                                                  "19200,n,8,1")
-                                       .arg(o.settings));
+            *exit =
+                o.settings.isEmpty()
+                    ? out.fail(Kind::File,
+                               QStringLiteral("the stored line settings \"%1\" cannot be "
+                                              "used%2")
+                                   .arg(stored, saved_in(ini)))
+                    : out.fail(Kind::Usage, QStringLiteral("--settings \"%1\" cannot be used: give "
+                                                           "baud,parity,data,stop, for example "
+                                                           "19200,n,8,1")
+                                                .arg(o.settings));
             return std::nullopt;
         }
         setup.settings = parsed->text();
@@ -89,7 +89,7 @@ QString column(const QString& text, int width) {
 
 int cmd_find(const Options& o, Output& out) {
     if (o.port || !o.device.isEmpty())
-        return out.fail(kUsage, QStringLiteral("usage"),
+        return out.fail(Kind::Usage,
                         QStringLiteral("find looks at every port: -p and --device are not for "
                                        "it"));
     std::set<int> only; // port numbers given: those ports alone
@@ -97,7 +97,7 @@ int cmd_find(const Options& o, Output& out) {
         bool ok = false;
         const int n = a.toInt(&ok);
         if (!ok || n < 1 || n > 32767)
-            return out.fail(kUsage, QStringLiteral("usage"),
+            return out.fail(Kind::Usage,
                             QStringLiteral("usage: korvan-cli find [--no-probe] [N...]"));
         only.insert(n);
     }
@@ -160,7 +160,7 @@ int cmd_find(const Options& o, Output& out) {
         if (!look.permitted) {
             ++troubled;
             answer = QStringLiteral("not permitted");
-            notes << QStringLiteral("you may not open it: ") + permission_advice(look.group);
+            notes << QStringLiteral("you may not open it. ") + permission_advice(look.group);
         } else if (look.holder) {
             ++troubled;
             answer = QStringLiteral("busy");
@@ -237,17 +237,17 @@ int cmd_find(const Options& o, Output& out) {
         QStringList names;
         for (int n : answered)
             names << QStringLiteral("COM %1").arg(n);
-        return out.fail(kNoReply, QStringLiteral("several"),
+        return out.fail(Kind::Several,
                         QStringLiteral("%1 boards answered (%2): choose one with -p N")
                             .arg(answered.size())
                             .arg(names.join(QStringLiteral(", "))));
     }
     if (troubled)
-        return out.fail(kPortFailed, QStringLiteral("port"),
+        return out.fail(Kind::Port,
                         QStringLiteral("no board answered, and %1 of the ports could not be "
                                        "asked (see above)")
                             .arg(troubled));
-    return out.fail(kNoReply, QStringLiteral("no_reply"),
+    return out.fail(Kind::NoReply,
                     QStringLiteral("no board answered at %1: is it on, and are the line "
                                    "settings right?")
                         .arg(base->settings));
@@ -255,11 +255,10 @@ int cmd_find(const Options& o, Output& out) {
 
 int watch_ports(const Options&, Output& out) {
     if (!StopSignals::install())
-        return out.fail(kPortFailed, QStringLiteral("port"),
-                        QStringLiteral("cannot take over Ctrl-C to end the watch"));
+        return out.fail(Kind::Port, QStringLiteral("cannot take over Ctrl-C to end the watch"));
     LivePorts live;
     if (!live.watching())
-        return out.fail(kPortFailed, QStringLiteral("port"),
+        return out.fail(Kind::Port,
                         QStringLiteral("the system gives no notice of devices coming and going "
                                        "(inotify)"));
     if (!out.json())

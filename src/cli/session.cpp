@@ -62,18 +62,19 @@ int Session::open() {
         const QString ini = settings_path();
         const FileRead read = read_config_file(ini);
         if (read.refused() || read.status == FileRead::Unreadable)
-            return out_->fail(kFileFailed, QStringLiteral("file"), read.message(ini));
+            return out_->fail(Kind::File, read.message(ini));
     }
     // The stored line settings, and without -p or --device the stored port too.
     try {
         if (!options_.port && device.isEmpty()) {
             if (!apply_stored_port(*com))
                 return out_->fail(
-                    kPortFailed, QStringLiteral("port"),
+                    Kind::Port,
                     QStringLiteral("No port is stored%1. Give one with -p N or "
                                    "--device PATH, or choose one in Setup > Comms Port.")
-                        .arg(settings_path().isEmpty() ? QStringLiteral(" (%1)").arg(kNoConfigFolder)
-                                                       : saved_in(settings_path())));
+                        .arg(settings_path().isEmpty()
+                                 ? QStringLiteral(" (%1)").arg(kNoConfigFolder)
+                                 : saved_in(settings_path())));
         } else {
             const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
             if (!stored.isEmpty())
@@ -81,17 +82,17 @@ int Session::open() {
         }
     } catch (const PortError& e) {
         return out_->fail(
-            kFileFailed, QStringLiteral("file"),
+            Kind::File,
             QStringLiteral("%1 (stored%2)").arg(e.user_message(), saved_in(settings_path())));
     }
     if (!options_.settings.isEmpty()) {
         try {
             com->setSettings(options_.settings);
         } catch (const PortError&) {
-            return out_->fail(kUsage, QStringLiteral("usage"),
-                             QStringLiteral("--settings \"%1\" cannot be used: give "
-                                            "baud,parity,data,stop, for example 19200,n,8,1")
-                                 .arg(options_.settings));
+            return out_->fail(Kind::Usage,
+                              QStringLiteral("--settings \"%1\" cannot be used: give "
+                                             "baud,parity,data,stop, for example 19200,n,8,1")
+                                  .arg(options_.settings));
         }
     }
     out_->trace(QStringLiteral("korvan-cli: %1 at %2")
@@ -176,7 +177,7 @@ void Session::query(const QString& text) {
 
 int Session::port_failed(const PortError& e) {
     const PortError named = !board_ || board_->numbered ? e : e.with_port(0);
-    return out_->fail(kPortFailed, QStringLiteral("port"), named.user_message());
+    return out_->fail(Kind::Port, named.user_message());
 }
 
 } // namespace korvan::cli

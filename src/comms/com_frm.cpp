@@ -1,10 +1,11 @@
 #include "comms/com_frm.h"
 
-#include "gui/app.h"
-#include "gui/report.h"
 #include "core/com_settings.h"
 #include "core/port_check.h"
 #include "core/settings_file.h"
+#include "gui/app.h"
+#include "gui/report.h"
+#include "link/port_error.h"
 
 #include <QComboBox>
 #include <QApplication>
@@ -274,7 +275,7 @@ void com_frm::test_cmd_Click() {
 
     QString text = verdict_text(check);
     if (check.verdict == LineVerdict::NotPermitted)
-        text += QStringLiteral("\n\nTo join the group: sudo usermod -aG dialout $USER");
+        text += QStringLiteral("\n\n") + join_group_command_text();
     QMessageBox box(check.verdict == LineVerdict::Answers ? QMessageBox::Information
                                                           : QMessageBox::Warning,
                     QStringLiteral("Test the Line"), text, QMessageBox::Ok, this);

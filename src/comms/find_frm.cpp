@@ -253,7 +253,8 @@ void find_frm::show_detail() {
     const PortLook& l = looks_[size_t(r)];
     QStringList lines{port_tooltip(l.port).replace(u'\n', QStringLiteral("; "))};
     if (!l.permitted)
-        lines << QStringLiteral("You may not open %1: %2.").arg(l.port.device, permission_advice(l.group));
+        lines << QStringLiteral("You may not open %1. %2")
+                     .arg(l.port.device, permission_advice(l.group));
     if (l.holder)
         lines << QStringLiteral("Another program holds it: %1. Close it to use the port here.")
                      .arg(holder_text(*l.holder));

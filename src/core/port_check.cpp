@@ -1,6 +1,7 @@
 #include "core/port_check.h"
 
 #include "link/link.h"
+#include "link/port_error.h"
 #include "link/serial_port.h"
 
 #include <QFile>
@@ -90,9 +91,8 @@ QString numbers_text(const PortLook& look) {
 }
 
 QString permission_advice(const QString& group) {
-    return QStringLiteral("add your user to the '%1' group (sudo usermod -aG %1 $USER) and log "
-                          "in again")
-        .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+    const QString g = group.isEmpty() ? QStringLiteral("dialout") : group;
+    return join_group_text(g) + u' ' + join_group_command_text(g);
 }
 
 LineSetup line_setup_of(const SerialPort& com) {
@@ -189,8 +189,7 @@ QString verdict_text(const LineCheck& c) {
             .arg(kLineCheckTimeoutS);
     case LineVerdict::Busy:
         if (c.holder)
-            return QStringLiteral("%1 is in use by another program: %2. Close it and try again.")
-                .arg(at, holder_text(*c.holder));
+            return port_in_use_text(at, holder_text(*c.holder));
         return c.failure;
     case LineVerdict::NotPermitted:
     case LineVerdict::Failed:

@@ -29,7 +29,8 @@ std::vector<PortLook> look_at_ports(const std::vector<ComPort>& ports, int store
 // "COM 1", or "COM 1, 4" for a device that several numbers are bound to.
 QString numbers_text(const PortLook& look);
 
-// "add your user to the 'dialout' group and log in again", naming the device's group.
+// What to do about a device the user may not open, naming its group: the advice of a
+// refused open, and the command that follows it.
 QString permission_advice(const QString& group);
 
 // A port and the line settings to try it with.

@@ -7,6 +7,19 @@ QString motor_may_still_turn_text() {
         "The stop command did not reach the board: the motor may still be turning.");
 }
 
+QString port_in_use_text(const QString& where, const QString& holder) {
+    return QStringLiteral("Cannot open %1: the port is in use by %2.")
+        .arg(where, holder.isEmpty() ? QStringLiteral("another program") : holder);
+}
+
+QString join_group_text(const QString& group) {
+    return QStringLiteral("Add your user to the '%1' group and log in again.").arg(group);
+}
+
+QString join_group_command_text(const QString& group) {
+    return QStringLiteral("To join the group: sudo usermod -aG %1 $USER").arg(group);
+}
+
 PortError::PortError(PortFailure failure, int port, QString device, QString detail)
     : std::runtime_error("serial port failure"), failure_(failure), port_(port),
       device_(std::move(device)), detail_(std::move(detail)) {}
@@ -38,17 +51,14 @@ QString PortError::user_message() const {
                               "or choose a port in Setup > Comms Port.")
             .arg(where);
     case PortFailure::Busy:
-        if (!detail_.isEmpty())
-            return QStringLiteral("Cannot open %1: the port is in use by %2.").arg(where, detail_);
-        return QStringLiteral("Cannot open %1: the port is in use by another program.").arg(where);
+        return port_in_use_text(where, detail_);
     case PortFailure::BrokenLock:
         return QStringLiteral("Cannot open %1: its lock file %2 names no program (it is empty or "
                               "garbled). Remove that file if no program is using the port.")
             .arg(where, detail_);
     case PortFailure::PermissionDenied:
-        return QStringLiteral("Cannot open %1: permission denied. Add your user to the 'dialout' "
-                              "group and log in again.")
-            .arg(where);
+        return QStringLiteral("Cannot open %1: permission denied. %2")
+            .arg(where, join_group_text());
     case PortFailure::Disconnected:
         return QStringLiteral("%1: the device was disconnected. Plug it in again and retry.")
             .arg(where);

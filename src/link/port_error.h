@@ -24,6 +24,16 @@ enum class PortFailure {
 // Told after a failure that may have left a jog running (the stop did not go out).
 QString motor_may_still_turn_text();
 
+// The one wording of a port another program holds: "Cannot open COM 3 (/dev/ttyUSB0): the
+// port is in use by minicom (process 812)."; `holder` empty: "by another program".
+QString port_in_use_text(const QString& where, const QString& holder = {});
+
+// The one advice for a device the user may not open: "Add your user to the 'dialout'
+// group and log in again.", naming the device's group.
+QString join_group_text(const QString& group = QStringLiteral("dialout"));
+// How to join it from a shell: "To join the group: sudo usermod -aG dialout $USER".
+QString join_group_command_text(const QString& group = QStringLiteral("dialout"));
+
 class PortError : public std::runtime_error {
 public:
     // `port` 0 names the device by its path alone.

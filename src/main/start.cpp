@@ -41,9 +41,7 @@ void offer_left_over_stops(QWidget* parent, App& app) {
         try {
             stop_left_over_jog(r, app.link);
         } catch (const PortError& e) {
-            show_port_error(
-                parent, e,
-                QStringLiteral("The stop was not sent: the motor may still be turning."));
+            show_port_error(parent, e, motor_may_still_turn_text());
         }
     }
 }

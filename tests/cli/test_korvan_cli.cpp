@@ -239,7 +239,8 @@ const std::vector<Example>& examples() {
          true,
          0,
          "Motor Rest State                    Power On\n"},
-        {"connect", {"korvan-cli connect"}, false, 0, "{\"command\":\"connect\",\"exit\":0}\n"},
+        // The greeting: the port is open, with the protocol and the commands it takes.
+        {"connect", {"korvan-cli connect"}, false, 0, "\"exit\":0,\"protocol\":1}\n"},
     };
     return list;
 }
@@ -428,6 +429,33 @@ class TestKorvanCli : public QObject {
         QCOMPARE(c.p.exitCode(), exit);
         QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
         QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // A signal that ends a connection's jog is named in its last answer as `jog` names it.
+    void connect_names_the_signal_that_ended_its_jog_data() {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Ctrl-\\") << int(SIGQUIT) << "SIGQUIT";
+        QTest::newRow("SIGUSR1") << int(SIGUSR1) << "SIGUSR1";
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    }
+    void connect_names_the_signal_that_ended_its_jog() {
+        QFETCH(int, signo);
+        QFETCH(QString, name);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        ::kill(pid_t(c.p.processId()), signo);
+        const QJsonObject last = c.answer();
+        QCOMPARE(last["command"].toString(), QStringLiteral("jog-stop"));
+        QVERIFY(last["id"].isNull());
+        QCOMPARE(last["ended_by"].toString(), name);
+        QCOMPARE(last["exit"].toInt(), 0);
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.p.exitCode(), 128 + signo);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
     }
 
     // Ctrl-Z during a connection's jog: the motor stops and the port is free before the
@@ -1499,12 +1527,31 @@ class TestKorvanCli : public QObject {
         QTest::newRow("after an option") << "korvan-cli -p 3 jog c" << "ccw cw";
         QTest::newRow("set power") << "korvan-cli set power o" << "off on";
         QTest::newRow("upload file") << "korvan-cli upload pi" << "pick.kseq";
+        // The numbers bound in [Ports], as -p and find take them.
+        QTest::newRow("port number") << "korvan-cli -p \"\""
+                                     << "12 3"; // sorted as text
+        QTest::newRow("find's ports") << "korvan-cli find 3 1"
+                                      << "12";
+        // Words are counted as the command's, an option's value not among them.
+        QTest::newRow("code after an option") << "korvan-cli run --start 200 I"
+                                              << "ID IE IM IN";
+        QTest::newRow("set step-mode") << "korvan-cli set step-mode h"
+                                       << "half";
+        QTest::newRow("command's options") << "korvan-cli send --re"
+                                           << "--reply";
+        QTest::newRow("a step count is no option") << "korvan-cli run IE -2"
+                                                   << "";
+        QTest::newRow("connect's own word") << "korvan-cli jog-st"
+                                            << "";
     }
     void bash_completion_without_its_package() {
         QFETCH(QString, typed);
         QFETCH(QString, offered);
         QTemporaryDir work;
         QFile(work.filePath(QStringLiteral("pick.kseq"))).open(QIODevice::WriteOnly);
+        TempConfig config;
+        config.bind(3, QStringLiteral("/dev/ttyS0"));
+        config.bind(12, QStringLiteral("/dev/ttyS1"));
         const QString script =
             QStringLiteral("source \"$1\"\nCOMP_WORDS=(%1)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                            "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n"
@@ -1512,6 +1559,11 @@ class TestKorvanCli : public QObject {
                 .arg(typed);
         QProcess p;
         p.setWorkingDirectory(work.path());
+        // korvan-cli as the user has it, on PATH.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KORVAN_CLI)).path() + u':' +
+                                               env.value(QStringLiteral("PATH")));
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral("bash"),
                 {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
                  script, QStringLiteral("bash"),

@@ -608,8 +608,7 @@ class TestComFrm : public QObject {
                                                  "loopback or a modem, not the board."}
                                   << QByteArray("{CU}");
         QTest::newRow("held by another program")
-            << "busy" << QStringList{") is in use by another program: pid ", " (sleep). Close it"}
-            << QByteArray();
+            << "busy" << QStringList{"): the port is in use by pid ", " (sleep)."} << QByteArray();
         QTest::newRow("not permitted")
             << "forbidden" << QStringList{"permission denied. Add your user to the 'dialout' group"}
             << QByteArray();
