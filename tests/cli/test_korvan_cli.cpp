@@ -366,6 +366,11 @@ class TestKorvanCli : public QObject {
         QTest::newRow("jog-stop") << "jog-stop" << 0 << QStringList{};
         QTest::newRow("release") << "release" << 0 << QStringList{};
         QTest::newRow("end of input") << "eof" << 0 << QStringList{};
+        // Its last request has no line end, and its pauses run the event loop: the end of
+        // input must not run it again from inside itself.
+        QTest::newRow("upload, then end of input")
+            << "upload-eof" << 0
+            << QStringList{"{CE1,2,2,1000,200,600,5,20,0}", "{CE2,2,9,,200,600,5,0,2}"};
         QTest::newRow("SIGTERM") << "SIGTERM" << 143 << QStringList{};
         QTest::newRow("SIGINT") << "SIGINT" << 130 << QStringList{};
         QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
@@ -408,6 +413,17 @@ class TestKorvanCli : public QObject {
         } else if (end == u"release") {
             c.ask(R"({"id":3,"command":"release"})");
         } else if (end == u"eof") {
+            c.p.closeWriteChannel();
+        } else if (end == u"upload-eof") {
+            const QString file = config.dir() + QStringLiteral("/two.kseq");
+            QVERIFY(write_sequence_file(file,
+                                        {{"IE", "1000", "200", "600", "5", "0", "20"},
+                                         {"IN", "", "200", "600", "5", "2", "0"}},
+                                        nullptr));
+            c.p.write(QJsonDocument(QJsonObject{{"id", 3},
+                                                {"command", "upload"},
+                                                {"args", QJsonArray{file}}})
+                          .toJson(QJsonDocument::Compact));
             c.p.closeWriteChannel();
         } else if (end == u"full") {
             for (int i = 0; i < 2000; ++i)
