@@ -15,7 +15,7 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = test -f $(BUILD)/CMakeCache.txt -a -z "$(CMAKE_FLAGS)" || \
 	cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
 
-.PHONY: all deps configure programs build run test vmtest bench sanitize soak install package format clean
+.PHONY: all deps configure programs build run test vmtest bench sanitize soak install package format format-check clean
 
 all: build
 
@@ -87,6 +87,11 @@ soak: build
 # C++ files changed since the last commit only: the formatter never touches CMake files.
 format:
 	git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.h' | xargs -r clang-format -i
+
+# Every C++ file in the tree against .clang-format; fails on any difference (CI runs it).
+format-check:
+	@bash scripts/setup format
+	@git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-fuzz
