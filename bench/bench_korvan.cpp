@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <functional>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/magic.h>
 #include <malloc.h>
 #include <memory>
 #include <poll.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -37,7 +37,9 @@ using namespace bench;
 namespace {
 
 // At 19200 baud a character (start, 8 data, stop) takes 10 bits.
-double wire_micros(int chars) { return chars * 10.0 / 19200.0 * 1e6; }
+double wire_micros(int chars) {
+    return chars * 10.0 / 19200.0 * 1e6;
+}
 
 struct Pty {
     int master = -1;
@@ -57,7 +59,7 @@ struct Pty {
 
 // The far side: reads whatever comes and, when `reply` is set, answers each "}" at once.
 class FarSide {
-public:
+  public:
     FarSide(int master, std::string reply) : master_(master), reply_(std::move(reply)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -66,7 +68,7 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     void run() {
         char buf[256];
         while (!stop_) {
@@ -153,8 +155,12 @@ Figure difference_figure(const char* name, const Pair& p, double wire) {
     const Stats o = stats(p.ours), b = stats(p.base);
     const double diff = o.median - b.median;
     const double limit = 0.1 * wire;
-    return {name, fmt("%.0f us (%.0f)", o.median, o.p99), fmt("%.0f us (%.0f)", b.median, b.p99),
-            fmt("diff %.0f us", diff), fmt("<= %.0f us", limit), diff <= limit};
+    return {name,
+            fmt("%.0f us (%.0f)", o.median, o.p99),
+            fmt("%.0f us (%.0f)", b.median, b.p99),
+            fmt("diff %.0f us", diff),
+            fmt("<= %.0f us", limit),
+            diff <= limit};
 }
 
 double cpu_seconds() {
@@ -224,7 +230,6 @@ bool lock_folder_is_tmpfs() {
     return ::statfs("/run/lock", &s) == 0 && s.f_type == TMPFS_MAGIC;
 }
 
-
 // An X server of its own for the start-up runs, on the first free display number.
 struct Xvfb {
     pid_t pid = -1;
@@ -238,10 +243,15 @@ struct Xvfb {
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
-                        const_cast<char*>("3"), const_cast<char*>("-screen"), const_cast<char*>("0"),
-                        const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
-                        const_cast<char*>("tcp"), nullptr};
+        char* argv[] = {const_cast<char*>("Xvfb"),
+                        const_cast<char*>("-displayfd"),
+                        const_cast<char*>("3"),
+                        const_cast<char*>("-screen"),
+                        const_cast<char*>("0"),
+                        const_cast<char*>("1280x1024x24"),
+                        const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"),
+                        nullptr};
         const bool started = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
@@ -269,7 +279,8 @@ struct Platform {
     std::vector<std::string> env;
 };
 
-std::vector<std::string> env_with(std::vector<std::string> env, std::initializer_list<std::string> more) {
+std::vector<std::string> env_with(std::vector<std::string> env,
+                                  std::initializer_list<std::string> more) {
     env.insert(env.end(), more);
     return env;
 }
@@ -330,7 +341,8 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
     std::printf("  %s, %d rounds: bare window %.1f ms (this machine's pace), difference %.1f ms, "
                 "ratio of medians %.2f\n",
                 platform.name, kRounds, b.median, o.median - b.median, o.median / b.median);
-    report({std::string("memory, ") + platform.name, fmt("%.1f MB (p90 %.1f)", mo.median, p90(m_ours)),
+    report({std::string("memory, ") + platform.name,
+            fmt("%.1f MB (p90 %.1f)", mo.median, p90(m_ours)),
             fmt("%.1f MB (p90 %.1f)", mb.median, p90(m_base)), fmt("ratio %.2f", mr.median),
             fmt("<= %.1f", memory_goal), mr.median <= memory_goal});
 }
@@ -348,8 +360,9 @@ int main(int argc, char** argv) {
     };
 
     std::printf("lock folder /run/lock: %s\n",
-                lock_folder_is_tmpfs() ? "tmpfs (as on a desktop)"
-                                       : "on disk: the two send figures include a disk-backed lock");
+                lock_folder_is_tmpfs()
+                    ? "tmpfs (as on a desktop)"
+                    : "on disk: the two send figures include a disk-backed lock");
     print_header();
 
     Pty pty;
@@ -445,7 +458,8 @@ int main(int argc, char** argv) {
                                             "[12345,2000,600,5,0,1]");
         const double flood = ring_megabytes(QByteArray(4096, 'x'), QByteArray(4096, 'y'));
         report({"traffic ring memory", fmt("%.1f MB", usual), "-",
-                fmt("%.1f MB (floods %.1f)", usual, flood), "<= 5 MB", flood <= 5.0 && usual <= 5.0});
+                fmt("%.1f MB (floods %.1f)", usual, flood), "<= 5 MB",
+                flood <= 5.0 && usual <= 5.0});
     }
     {
         FarSide far(pty.master, ""); // never answers
@@ -468,15 +482,15 @@ int main(int argc, char** argv) {
     {
         QFile ini(config.path() + "/korvan/korvan.ini");
         ini.open(QIODevice::WriteOnly);
-        ini.write("[Com Port]\nport=1\nsettings=19200,n,8,1\n[Ports]\n1=" + slave.toLocal8Bit() + "\n");
+        ini.write("[Com Port]\nport=1\nsettings=19200,n,8,1\n[Ports]\n1=" + slave.toLocal8Bit() +
+                  "\n");
         QFile motor(config.path() + "/korvan/KORVAN_SETUP.TXT");
         motor.open(QIODevice::WriteOnly);
         motor.write("4\r\n");
     }
     std::vector<std::string> env_text{"XDG_CONFIG_HOME=" + config.path().toStdString(),
                                       "XDG_RUNTIME_DIR=" + config.path().toStdString(),
-                                      "HOME=" + config.path().toStdString(),
-                                      "PATH=/usr/bin:/bin"};
+                                      "HOME=" + config.path().toStdString(), "PATH=/usr/bin:/bin"};
     const Platform offscreen{"offscreen", env_with(env_text, {"QT_QPA_PLATFORM=offscreen"})};
     startup_figures(dir, offscreen, 1.4, 1.1, report);
     {
@@ -484,7 +498,8 @@ int main(int argc, char** argv) {
         if (x.display.empty()) {
             report({"start-up, X", "no Xvfb", "-", "-", "<= 1.2", false});
         } else {
-            const Platform xcb{"X", env_with(env_text, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display})};
+            const Platform xcb{"X",
+                               env_with(env_text, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display})};
             startup_figures(dir, xcb, 1.2, 1.1, report);
         }
     }
@@ -521,8 +536,8 @@ int main(int argc, char** argv) {
                 fmt("%.2f ms (%.2f)", sb.median, sb.p99), fmt("ratio %.2f", ratio), "<= 1.5",
                 !failed && ratio <= 1.5});
         report({"cli floor: Qt loaded", fmt("%.2f ms (%.2f)", sf.median, sf.p99),
-                fmt("%.2f ms (%.2f)", sb.median, sb.p99),
-                fmt("ratio %.2f", sf.median / sb.median), "-", !failed});
+                fmt("%.2f ms (%.2f)", sb.median, sb.p99), fmt("ratio %.2f", sf.median / sb.median),
+                "-", !failed});
     }
 
     // A script's requests through one `korvan-cli connect`: what one {CU} costs beyond
@@ -537,8 +552,8 @@ int main(int argc, char** argv) {
             env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         }
         connect.setProcessEnvironment(env);
-        connect.start(QStringLiteral(KORVAN_CLI), {QStringLiteral("--device"), slave,
-                                                   QStringLiteral("connect")});
+        connect.start(QStringLiteral(KORVAN_CLI),
+                      {QStringLiteral("--device"), slave, QStringLiteral("connect")});
         auto answer = [&] {
             while (!connect.canReadLine())
                 if (!connect.waitForReadyRead(5000))
@@ -581,8 +596,8 @@ int main(int argc, char** argv) {
         for (const auto& e : env_text)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        const std::vector<std::string> one_call{KORVAN_CLI, "--device", pty.slave, "send",
-                                                "{CU}", "--reply"};
+        const std::vector<std::string> one_call{KORVAN_CLI, "--device", pty.slave,
+                                                "send",     "{CU}",     "--reply"};
         double separate = 0;
         for (int i = 0; i < 1000; ++i) {
             const double us = time_process(one_call, envp.data());

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         });
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         clock.start();
-        const bool ok = i % 2 == 0 ? QFile::link(QStringLiteral("/dev/null"), link)
-                                   : QFile::remove(link);
+        const bool ok =
+            i % 2 == 0 ? QFile::link(QStringLiteral("/dev/null"), link) : QFile::remove(link);
         if (ok)
             loop.exec();
         QObject::disconnect(c);

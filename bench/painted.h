@@ -11,12 +11,13 @@
 // only once it is exposed (on X: mapped); the line goes out once the display server has
 // taken the painted pixels.
 class PaintedSignal : public QObject {
-public:
+  public:
     explicit PaintedSignal(const char* name) : name_(name) { qApp->installEventFilter(this); }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!done_ && event->type() == QEvent::Paint && watched->objectName() == QLatin1String(name_)) {
+        if (!done_ && event->type() == QEvent::Paint &&
+            watched->objectName() == QLatin1String(name_)) {
             done_ = true;
             QTimer::singleShot(0, [] {
                 QGuiApplication::sync();
@@ -28,7 +29,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     const char* name_;
     bool done_ = false;
 };

@@ -19,7 +19,8 @@ int compare(const QString& a, const QString& b) {
     const QImage x = QImage(a).convertToFormat(QImage::Format_ARGB32);
     const QImage y = QImage(b).convertToFormat(QImage::Format_ARGB32);
     if (x.isNull() || y.isNull() || x.size() != y.size()) {
-        std::printf("%s and %s: cannot compare (missing or sizes differ)\n", qPrintable(a), qPrintable(b));
+        std::printf("%s and %s: cannot compare (missing or sizes differ)\n", qPrintable(a),
+                    qPrintable(b));
         return 2;
     }
     long differ = 0, total = 0;
@@ -42,8 +43,8 @@ int compare(const QString& a, const QString& b) {
             }
         }
     }
-    std::printf("%ld of %ld pixels differ, largest difference %d of 255 in one channel", differ, total,
-                worst);
+    std::printf("%ld of %ld pixels differ, largest difference %d of 255 in one channel", differ,
+                total, worst);
     if (differ) {
         std::printf(" (by difference:");
         for (int d = 1; d < 256; ++d)

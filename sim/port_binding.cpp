@@ -17,7 +17,6 @@ QString key_of(int port) {
     return QString::number(port);
 }
 
-
 void remove_all(IniText& ini, const QString& key) {
     while (ini.contains(kPortsSection, key))
         ini.remove_key(kPortsSection, key);

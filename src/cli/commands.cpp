@@ -555,8 +555,7 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
         out.message(QStringLiteral("%1 holds no lines: nothing sent").arg(path));
         return kDone;
     }
-    if (const QString refused = upload_refusal(lines, path, UploadRule::Strict);
-        !refused.isEmpty())
+    if (const QString refused = upload_refusal(lines, path, UploadRule::Strict); !refused.isEmpty())
         return out.fail(Kind::File, refused);
     s.hold_port();
     Upload upload(s.board(), transaction_of(s));
@@ -669,8 +668,8 @@ int run_command(const Options& o, Output& out) {
     // With --json a signal during a reply wait must still leave the one object a script
     // reads; the wait ends at once and the command says it was interrupted. A second
     // signal ends the process outright.
-    const bool report_signals = out.json() && entry->online && !entry->stop_signals &&
-                                StopSignals::install(2) != nullptr;
+    const bool report_signals =
+        out.json() && entry->online && !entry->stop_signals && StopSignals::install(2) != nullptr;
     auto interrupted = [&](int signo, const QString& command) {
         return out.fail_by_signal(
             signo, command.isEmpty()

@@ -136,9 +136,9 @@ class AnswerWriter {
     // Waits up to `ms` for every answer to be written; false when some were not.
     bool drain(int ms) {
         std::unique_lock lock(state_->m);
-        return state_->cv.wait_for(lock, std::chrono::milliseconds(ms),
-                                   [this] { return state_->backlog == 0 || state_->error; }) &&
-               !state_->error;
+        return state_->cv.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+            return state_->backlog == 0 || state_->error;
+        }) && !state_->error;
     }
 
   private:
@@ -198,7 +198,8 @@ class Connection {
     explicit Connection(const Options& options)
         : options_(options), greeting_(true, options.verbose), session_(options, greeting_),
           writer_([this] {
-              QMetaObject::invokeMethod(&context_, [this] { output_moved(); }, Qt::QueuedConnection);
+              QMetaObject::invokeMethod(
+                  &context_, [this] { output_moved(); }, Qt::QueuedConnection);
           }) {}
 
     int run() {
@@ -233,17 +234,18 @@ class Connection {
         QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
         // Ctrl-Z: the motor stops, and the port is free, before the process stops; the
         // connection goes on when it is continued.
-        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop, [this](int signo) {
-            if (jog_.running()) {
-                Output out(true, options_.verbose);
-                out.set(QStringLiteral("id"), QJsonValue());
-                out.set(QStringLiteral("ended_by"), StopSignals::name(signo));
-                const int stopped = stop(out);
-                say(out, QStringLiteral("jog-stop"), stopped);
-                writer_.drain(kLastWordsMs);
-            }
-            session_.release_port();
-        });
+        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop,
+                         [this](int signo) {
+                             if (jog_.running()) {
+                                 Output out(true, options_.verbose);
+                                 out.set(QStringLiteral("id"), QJsonValue());
+                                 out.set(QStringLiteral("ended_by"), StopSignals::name(signo));
+                                 const int stopped = stop(out);
+                                 say(out, QStringLiteral("jog-stop"), stopped);
+                                 writer_.drain(kLastWordsMs);
+                             }
+                             session_.release_port();
+                         });
         QObject::connect(StopSignals::instance(), &StopSignals::resumed, &loop,
                          [this](int) { session_.hold_port(); });
         if (StopSignals::count() == 0 && !broken_ && read_input())
@@ -281,8 +283,7 @@ class Connection {
         if (broken_) {
             input_->setEnabled(false);
             loop_->quit();
-        } else if (!input_->isEnabled() && !input_done_ &&
-                   writer_.backlog() <= kMaxBacklog / 2) {
+        } else if (!input_->isEnabled() && !input_done_ && writer_.backlog() <= kMaxBacklog / 2) {
             input_->setEnabled(true);
             take_input();
         }

@@ -132,15 +132,16 @@ int cmd_find(const Options& o, Output& out) {
     if (!o.no_probe)
         out.line(QStringLiteral("Asking each port for {CU} at %1:").arg(base->settings));
     out.line(QStringLiteral("  %1%2%3%4%5%6")
-                 .arg(column(QStringLiteral("PORT"), port_width), column(QStringLiteral("DEVICE"), 14),
-                      column(QStringLiteral("ADAPTER"), 24), column(QStringLiteral("SERIAL"), 12),
-                      column(QStringLiteral("OPEN"), 6), QStringLiteral("ANSWER")));
+                 .arg(column(QStringLiteral("PORT"), port_width),
+                      column(QStringLiteral("DEVICE"), 14), column(QStringLiteral("ADAPTER"), 24),
+                      column(QStringLiteral("SERIAL"), 12), column(QStringLiteral("OPEN"), 6),
+                      QStringLiteral("ANSWER")));
     QJsonArray list;
     QList<int> answered;
     for (const PortLook& look : looks) {
         const ComPort& p = look.port;
-        const bool is_stored = std::find(look.numbers.begin(), look.numbers.end(), stored) !=
-                               look.numbers.end();
+        const bool is_stored =
+            std::find(look.numbers.begin(), look.numbers.end(), stored) != look.numbers.end();
         QJsonObject entry = port_object(p);
         QJsonArray numbers;
         for (int n : look.numbers)
@@ -206,9 +207,8 @@ int cmd_find(const Options& o, Output& out) {
 
         out.line(QStringLiteral("%1 %2%3%4%5%6%7")
                      .arg(QChar(is_stored ? u'*' : u' '))
-                     .arg(column(numbers_text(look), port_width),
-                          column(p.device, 14), column(adapter_name(p), 24),
-                          column(p.serial_number, 12),
+                     .arg(column(numbers_text(look), port_width), column(p.device, 14),
+                          column(adapter_name(p), 24), column(p.serial_number, 12),
                           column(look.permitted ? QStringLiteral("yes") : QStringLiteral("no"), 6),
                           answer));
         if (p.path != p.device)
@@ -266,8 +266,8 @@ int watch_ports(const Options&, Output& out) {
     QObject::connect(&live, &LivePorts::port_event, [&out](const PortEvent& e) {
         const QString text = notice_text(e);
         const char* kinds[] = {"plugged", "back", "unplugged"};
-        out.line(QStringLiteral("%1  %2")
-                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), text));
+        out.line(QStringLiteral("%1  %2").arg(
+            QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), text));
         QJsonObject o = port_object(e.port);
         o[QStringLiteral("event")] = QString::fromLatin1(kinds[int(e.kind)]);
         o[QStringLiteral("stored")] = e.stored;

@@ -96,13 +96,13 @@ int Session::open() {
         }
     }
     out_->trace(QStringLiteral("korvan-cli: %1 at %2")
-                   .arg(board_->numbered
-                            ? QStringLiteral("COM %1 (%2)")
-                                  .arg(com->CommPort())
-                                  .arg(com->devicePath().isEmpty() ? QStringLiteral("not bound")
+                    .arg(board_->numbered
+                             ? QStringLiteral("COM %1 (%2)")
+                                   .arg(com->CommPort())
+                                   .arg(com->devicePath().isEmpty() ? QStringLiteral("not bound")
                                                                     : com->devicePath())
-                            : device,
-                        com->Settings()));
+                             : device,
+                         com->Settings()));
     return kDone;
 }
 

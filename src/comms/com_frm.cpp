@@ -7,8 +7,8 @@
 #include "gui/report.h"
 #include "link/port_error.h"
 
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>

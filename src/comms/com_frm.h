@@ -1,8 +1,8 @@
 #pragma once
 
-#include "gui/form.h"
 #include "core/com_ports.h"
 #include "core/com_settings.h"
+#include "gui/form.h"
 
 #include <optional>
 #include <vector>

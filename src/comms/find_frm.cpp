@@ -2,20 +2,20 @@
 
 #include "comms/com_frm.h"
 
-#include "gui/app.h"
-#include "gui/report.h"
 #include "core/com_settings.h"
 #include "core/ini.h"
 #include "core/port_watch.h"
 #include "core/settings_file.h"
+#include "gui/app.h"
+#include "gui/report.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -27,8 +27,8 @@ namespace korvan {
 
 namespace {
 
-const char* const kHeaders[] = {"Port",          "Device",  "Adapter", "Serial number",
-                                "By-id name",    "Access",  "Held by", "Answer to {CU}"};
+const char* const kHeaders[] = {"Port",       "Device", "Adapter", "Serial number",
+                                "By-id name", "Access", "Held by", "Answer to {CU}"};
 
 // A table that says how wide its columns' cells would like to be.
 class PortTable : public QTableWidget {
@@ -136,8 +136,8 @@ void find_frm::fit_columns() {
     std::array<int, Columns> natural{}, least{}, width{};
     for (int c = 0; c < Columns; ++c) {
         least[size_t(c)] = header->sectionSizeHint(c);
-        natural[size_t(c)] = std::max(least[size_t(c)],
-                                      static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
+        natural[size_t(c)] =
+            std::max(least[size_t(c)], static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
     }
     width = natural;
     const int room = table_->viewport()->width();
@@ -188,8 +188,10 @@ void find_frm::Form_Load() {
     // Wider than the main window: kept on its screen.
     if (const QScreen* screen = this->screen(); screen && !compositor_places_windows()) {
         const QRect area = screen->availableGeometry();
-        move(std::clamp(x(), area.left(), std::max(area.left(), area.right() - frameGeometry().width())),
-             std::clamp(y(), area.top(), std::max(area.top(), area.bottom() - frameGeometry().height())));
+        move(std::clamp(x(), area.left(),
+                        std::max(area.left(), area.right() - frameGeometry().width())),
+             std::clamp(y(), area.top(),
+                        std::max(area.top(), area.bottom() - frameGeometry().height())));
     }
 }
 
@@ -323,6 +325,8 @@ void find_frm::use_cmd_Click() {
         unload();
 }
 
-void find_frm::close_cmd_Click() { unload(); }
+void find_frm::close_cmd_Click() {
+    unload();
+}
 
 } // namespace korvan

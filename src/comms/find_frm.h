@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/form.h"
 #include "core/port_check.h"
+#include "gui/form.h"
 
 #include <map>
 #include <optional>

@@ -122,9 +122,8 @@ traffic_frm::traffic_frm() : Form(QStringLiteral("traffic_frm")) {
     connect(filter_, &QAbstractItemModel::layoutChanged, this, &traffic_frm::update_count);
 
     // A mode window opened while the log is open would block it: go with it.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
-        QTimer::singleShot(0, this, &traffic_frm::follow_modal_window);
-    });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+            [this] { QTimer::singleShot(0, this, &traffic_frm::follow_modal_window); });
 }
 
 traffic_frm::~traffic_frm() = default;
@@ -139,8 +138,9 @@ void traffic_frm::update_count() {
     const int shown = filter_->rowCount();
     const QLocale c = QLocale::c();
     const QString noun = all == 1 ? QStringLiteral("exchange") : QStringLiteral("exchanges");
-    QString text = all == shown ? QStringLiteral("%1 %2").arg(c.toString(all), noun)
-                                : QStringLiteral("%1 of %2 %3").arg(c.toString(shown), c.toString(all), noun);
+    QString text =
+        all == shown ? QStringLiteral("%1 %2").arg(c.toString(all), noun)
+                     : QStringLiteral("%1 of %2 %3").arg(c.toString(shown), c.toString(all), noun);
     count_lbl_->setText(text);
 }
 
@@ -177,7 +177,8 @@ void traffic_frm::save_cmd_Click() {
     QString why;
     // A full log runs to megabytes: the file named is replaced whatever its size.
     if (!write_file_atomically(path, text.toUtf8(), &why, kNoReplaceLimit))
-        show_warning(this, QStringLiteral("The traffic log was not saved.\n\n%1: %2").arg(path, why));
+        show_warning(this,
+                     QStringLiteral("The traffic log was not saved.\n\n%1: %2").arg(path, why));
 }
 
 void traffic_frm::copy_Click() {

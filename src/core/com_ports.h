@@ -98,11 +98,13 @@ void sort_com_ports(QStringList& com_ports);
 
 // Lists and numbers the ports against the settings file (and the bindings kept for this
 // run) without storing anything.
-PortListing list_ports(const std::vector<FoundPort>& found, const QString& by_id_dir = kSerialByIdDir);
+PortListing list_ports(const std::vector<FoundPort>& found,
+                       const QString& by_id_dir = kSerialByIdDir);
 
 // Lists and numbers the ports against the settings file and stores new bindings at
-// once (one atomic write); the stored port's number stays with its device. A binding the file cannot take is kept for this run, and
-// `write_error` says why. Returns the number of devices considered.
+// once (one atomic write); the stored port's number stays with its device. A binding the file
+// cannot take is kept for this run, and `write_error` says why. Returns the number of devices
+// considered.
 int enum_com_ports(QStringList& com_ports, std::vector<ComPort>* ports,
                    const std::vector<FoundPort>& found, const QString& by_id_dir = kSerialByIdDir,
                    QString* write_error = nullptr);

@@ -100,8 +100,8 @@ int preselect_index(const QStringList& entries, const QString& value) {
 
 ComChoice stored_com_choice(const QString& port) {
     auto pick = [](const char* key, const QStringList& entries, const QString& initial) {
-        const int at = preselect_index(
-            entries, profile_string(kComPortSection, QString::fromLatin1(key)));
+        const int at =
+            preselect_index(entries, profile_string(kComPortSection, QString::fromLatin1(key)));
         return at >= 0 ? entries[at] : initial;
     };
     ComChoice c;

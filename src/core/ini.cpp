@@ -18,7 +18,9 @@ namespace {
 
 // Settings files are Latin-1 on the wire and on disk; any byte maps to a character,
 // so a file that is not text still reads without harm.
-QString decode(const QByteArray& b) { return QString::fromLatin1(b); }
+QString decode(const QByteArray& b) {
+    return QString::fromLatin1(b);
+}
 
 QByteArray trimmed_blanks(const QByteArray& b) {
     qsizetype s = 0, e = b.size();

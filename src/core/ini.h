@@ -13,7 +13,7 @@ namespace korvan {
 // (CRLF or LF) stay as found. Section and key names match without regard to case;
 // where a section or key appears twice, the first one counts.
 class IniText {
-public:
+  public:
     IniText() = default;
     static IniText parse(const QByteArray& bytes);
 
@@ -30,13 +30,13 @@ public:
 
     QByteArray bytes() const;
 
-private:
+  private:
     struct Line {
         QByteArray text; // without its line end
         QByteArray end;  // "\r\n", "\n" or "" for a last line without one
     };
-    int find_section(const QString& section) const;   // index of the header line, or -1
-    int section_end(int header) const;                // index after the section's last line
+    int find_section(const QString& section) const;     // index of the header line, or -1
+    int section_end(int header) const;                  // index after the section's last line
     int find_key(int header, const QString& key) const; // index of the key line, or -1
     QByteArray new_line_end() const;
 
@@ -74,8 +74,7 @@ inline const QString kNameCannotBeHandled = QStringLiteral(
 IniText read_ini_file(const QString& path);
 
 // Why a file has no place when the configuration folder is unknown (empty path).
-inline const QString kNoConfigFolder =
-    QStringLiteral("neither XDG_CONFIG_HOME nor HOME is set");
+inline const QString kNoConfigFolder = QStringLiteral("neither XDG_CONFIG_HOME nor HOME is set");
 
 // Writes to a temporary file in the same folder and renames it over the old one,
 // creating the folder first; the new file keeps the old one's owner, group and mode

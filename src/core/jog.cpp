@@ -40,8 +40,8 @@ void Jog::start(JogDirection direction, QString* note_failed) {
     // Noted on disk before the start leaves: a program killed with the motor turning
     // is reminded of it at its next start.
     QString why;
-    if (!record_.begin(board_.port_number(), board_.device(), jog_word(direction),
-                       program_, &why) &&
+    if (!record_.begin(board_.port_number(), board_.device(), jog_word(direction), program_,
+                       &why) &&
         note_failed)
         *note_failed = why;
     board_.hold(BoardSession::kJog, true);

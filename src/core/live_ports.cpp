@@ -37,8 +37,9 @@ std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
             out.push_back({PortEvent::Kind::Unplugged, *port, number == stored});
     for (const auto& [number, port] : is)
         if (!was.count(number))
-            out.push_back({number == stored ? PortEvent::Kind::StoredBack : PortEvent::Kind::Plugged,
-                           *port, number == stored});
+            out.push_back(
+                {number == stored ? PortEvent::Kind::StoredBack : PortEvent::Kind::Plugged, *port,
+                 number == stored});
     return out;
 }
 

@@ -70,8 +70,8 @@ std::vector<PortLook> look_at_ports(const std::vector<ComPort>& ports, int store
     }
     std::vector<PortLook> out;
     for (const auto& d : devices) {
-        const auto named = std::find_if(d.begin(), d.end(),
-                                        [&](const ComPort* p) { return p->number == stored; });
+        const auto named =
+            std::find_if(d.begin(), d.end(), [&](const ComPort* p) { return p->number == stored; });
         PortLook look = look_at_port(named != d.end() ? **named : *d[0]);
         look.numbers.clear();
         for (const ComPort* p : d)
@@ -109,7 +109,8 @@ LineCheck check_line(const LineSetup& setup) {
     LineCheck c;
     c.setup = setup;
     const QString path = setup.path;
-    SerialPort com([path](int) { return path.isEmpty() ? std::nullopt : std::optional<QString>(path); });
+    SerialPort com(
+        [path](int) { return path.isEmpty() ? std::nullopt : std::optional<QString>(path); });
     Link link(com);
     try {
         if (setup.number > 0)
@@ -154,12 +155,18 @@ LineCheck check_line(const LineSetup& setup) {
 
 QString verdict_word(LineVerdict v) {
     switch (v) {
-    case LineVerdict::Answers: return QStringLiteral("board");
-    case LineVerdict::Garbled: return QStringLiteral("other");
-    case LineVerdict::Silent: return QStringLiteral("silent");
-    case LineVerdict::Busy: return QStringLiteral("busy");
-    case LineVerdict::NotPermitted: return QStringLiteral("not-permitted");
-    case LineVerdict::Failed: return QStringLiteral("error");
+    case LineVerdict::Answers:
+        return QStringLiteral("board");
+    case LineVerdict::Garbled:
+        return QStringLiteral("other");
+    case LineVerdict::Silent:
+        return QStringLiteral("silent");
+    case LineVerdict::Busy:
+        return QStringLiteral("busy");
+    case LineVerdict::NotPermitted:
+        return QStringLiteral("not-permitted");
+    case LineVerdict::Failed:
+        return QStringLiteral("error");
     }
     return {};
 }

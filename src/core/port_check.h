@@ -16,10 +16,10 @@ class SerialPort;
 
 // What one port is, looked at without opening it (nothing reaches the device).
 struct PortLook {
-    ComPort port;                   // the stored number's binding, else the lowest number's
-    std::vector<int> numbers;       // every number bound to this device, ascending
-    bool permitted = true;          // this user may open it
-    QString group;                  // the group that may ("dialout")
+    ComPort port;                     // the stored number's binding, else the lowest number's
+    std::vector<int> numbers;         // every number bound to this device, ascending
+    bool permitted = true;            // this user may open it
+    QString group;                    // the group that may ("dialout")
     std::optional<PortHolder> holder; // another program has it open or locked
 };
 PortLook look_at_port(const ComPort& port);

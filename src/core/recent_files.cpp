@@ -12,7 +12,9 @@ namespace {
 
 const QString kFolderKey = QStringLiteral("folder");
 
-QString recent_key(int i) { return QString::number(i + 1); }
+QString recent_key(int i) {
+    return QString::number(i + 1);
+}
 
 // An INI value is one line, and blanks around it are not kept.
 bool storable(const QString& path) {
@@ -53,9 +55,13 @@ QStringList recent_in(const IniText& ini) {
 
 } // namespace
 
-QString last_sequence_folder() { return folder_in(read_ini_file(settings_path())); }
+QString last_sequence_folder() {
+    return folder_in(read_ini_file(settings_path()));
+}
 
-QStringList recent_sequence_files() { return recent_in(read_ini_file(settings_path())); }
+QStringList recent_sequence_files() {
+    return recent_in(read_ini_file(settings_path()));
+}
 
 QStringList with_recent_file(QStringList recent, const QString& path) {
     recent.removeAll(path);

@@ -22,8 +22,7 @@ QString SequenceLine::*const kFields[kFieldCount] = {
     &SequenceLine::max_rate, &SequenceLine::ramp, &SequenceLine::dwell,
 };
 
-const QString kColumnsComment =
-    QStringLiteral("# code|mode|steps|start rate|max rate|ramp|dwell");
+const QString kColumnsComment = QStringLiteral("# code|mode|steps|start rate|max rate|ramp|dwell");
 
 QString hex(uint value, int digits) {
     return QString::number(value, 16).rightJustified(digits, u'0');
@@ -86,11 +85,11 @@ std::optional<LineFault> split_line(const QString& text, QStringList* fields) {
             const QString h = text.mid(i + 1, digits);
             bool ok = h.size() == digits;
             for (QChar d : h)
-                ok = ok && ((d >= u'0' && d <= u'9') || (d.toLower() >= u'a' && d.toLower() <= u'f'));
+                ok = ok &&
+                     ((d >= u'0' && d <= u'9') || (d.toLower() >= u'a' && d.toLower() <= u'f'));
             if (!ok)
-                return LineFault{QStringLiteral("\"\\%1\" needs %2 hexadecimal digits")
-                                     .arg(e)
-                                     .arg(digits)};
+                return LineFault{
+                    QStringLiteral("\"\\%1\" needs %2 hexadecimal digits").arg(e).arg(digits)};
             field += QChar(char16_t(h.toUInt(nullptr, 16)));
             i += digits;
             return std::nullopt;
@@ -124,11 +123,10 @@ std::optional<LineFault> split_line(const QString& text, QStringList* fields) {
     }
     fields->append(field);
     if (fields->size() != kFieldCount)
-        return LineFault{
-            QStringLiteral("%1 fields where a sequence line has %2 "
-                           "(code|mode|steps|start rate|max rate|ramp|dwell)")
-                .arg(fields->size())
-                .arg(kFieldCount)};
+        return LineFault{QStringLiteral("%1 fields where a sequence line has %2 "
+                                        "(code|mode|steps|start rate|max rate|ramp|dwell)")
+                             .arg(fields->size())
+                             .arg(kFieldCount)};
     return std::nullopt;
 }
 
@@ -173,8 +171,8 @@ bool parse_sequence_file(const QByteArray& bytes, const QString& source,
         if (raw.endsWith('\r'))
             raw.chop(1);
         // A U+FEFF inside a field is text: only the file's first bytes can be a byte order mark.
-        QStringDecoder utf8(QStringDecoder::Utf8,
-                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                      QStringDecoder::Flag::ConvertInitialBom);
         const QString text = utf8.decode(raw);
         if (utf8.hasError())
             return fail(number, QStringLiteral("the line is not UTF-8 text"));

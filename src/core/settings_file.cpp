@@ -34,17 +34,25 @@ QString in_config_dir(const QString& name) {
 }
 } // namespace
 
-QString settings_path() { return in_config_dir(QStringLiteral("korvan.ini")); }
+QString settings_path() {
+    return in_config_dir(QStringLiteral("korvan.ini"));
+}
 
-QString motor_type_path() { return in_config_dir(QStringLiteral("KORVAN_SETUP.TXT")); }
+QString motor_type_path() {
+    return in_config_dir(QStringLiteral("KORVAN_SETUP.TXT"));
+}
 
 QString saved_in(const QString& path) {
     return path.isEmpty() ? QString() : QStringLiteral(" in ") + path;
 }
 
-QString path_from_ini(const QString& stored) { return QFile::decodeName(stored.toLatin1()); }
+QString path_from_ini(const QString& stored) {
+    return QFile::decodeName(stored.toLatin1());
+}
 
-QString path_to_ini(const QString& path) { return QString::fromLatin1(QFile::encodeName(path)); }
+QString path_to_ini(const QString& path) {
+    return QString::fromLatin1(QFile::encodeName(path));
+}
 
 QString profile_string(const QString& section, const QString& key) {
     QString v = read_ini_file(settings_path()).value(section, key);
@@ -117,6 +125,8 @@ std::map<int, QString> unsaved_bindings() {
     return it == unsaved().end() ? std::map<int, QString>() : it->second;
 }
 
-void forget_unsaved_bindings() { unsaved().erase(settings_path()); }
+void forget_unsaved_bindings() {
+    unsaved().erase(settings_path());
+}
 
 } // namespace korvan

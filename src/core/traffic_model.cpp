@@ -52,7 +52,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
 QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const names[ColumnCount] = {"Time", "Port",      "Device", "Sent",
+    static const char* const names[ColumnCount] = {"Time",     "Port",      "Device", "Sent",
                                                    "Received", "Wait (ms)", "Outcome"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
 }

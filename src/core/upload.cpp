@@ -27,7 +27,8 @@ QString upload_refusal(const std::vector<SequenceLine>& lines, const QString& so
                     .arg(where, l.code, instruction_codes_text());
             // Only the step count of a code that takes none may be left empty.
             for (const CommandField& f : fields)
-                if (f.text.isEmpty() && !(&f == &fields.front() && !instruction_shows_steps(l.code)))
+                if (f.text.isEmpty() &&
+                    !(&f == &fields.front() && !instruction_shows_steps(l.code)))
                     return QStringLiteral("%1, %2: the field is empty. Nothing was sent.")
                         .arg(where, f.name);
         }

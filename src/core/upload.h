@@ -52,10 +52,10 @@ class Upload : public QObject {
     ~Upload() override;
 
     struct Result {
-        int sent = 0;  // lines that reached the board
-        int total = 0; // lines of the snapshot
-        bool stopped = false;            // ended by request_stop() before the last line
-        std::optional<PortError> error;  // the port failure that ended it
+        int sent = 0;                   // lines that reached the board
+        int total = 0;                  // lines of the snapshot
+        bool stopped = false;           // ended by request_stop() before the last line
+        std::optional<PortError> error; // the port failure that ended it
         bool complete() const { return sent == total && !error; }
     };
 

@@ -5,7 +5,9 @@
 
 // The pictures live in a static library: register them explicitly, or the linker
 // drops them.
-static void init_pictures() { Q_INIT_RESOURCE(res); }
+static void init_pictures() {
+    Q_INIT_RESOURCE(res);
+}
 
 namespace korvan {
 
@@ -25,7 +27,9 @@ App::~App() {
     g_current = nullptr;
 }
 
-App* App::current() { return g_current; }
+App* App::current() {
+    return g_current;
+}
 
 const QString& App::reload_motor_type() {
     if (!motor_type_unsaved)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gui/form.h"
 #include "core/board_session.h"
 #include "core/live_ports.h"
 #include "core/sequence_table.h"
+#include "gui/form.h"
 
 #include <QPointer>
 #include <QString>
@@ -19,7 +19,7 @@ namespace korvan {
 // with `rx_data` and `rx_timeout`, `motor_type`, `com_ports`, and one slot per
 // window. One App exists while the program (or a test) runs.
 class App {
-public:
+  public:
     App();
     ~App();
     App(const App&) = delete;
@@ -75,11 +75,13 @@ public:
     // Destroys every window at once, without their unload handling (program end).
     void destroy_all();
 
-private:
+  private:
     std::map<std::type_index, QPointer<Form>> forms_;
     std::unique_ptr<LivePorts> live_ports_;
 };
 
-inline App& app() { return *App::current(); }
+inline App& app() {
+    return *App::current();
+}
 
 } // namespace korvan

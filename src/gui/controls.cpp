@@ -15,7 +15,9 @@ namespace korvan {
 namespace {
 
 double luminance(const QColor& c) {
-    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
 }
 
@@ -41,10 +43,12 @@ QPalette all_roles_set(const QPalette& from) {
 }
 
 // The roles drawn over a background.
-constexpr QPalette::ColorRole kDrawnOver[] = {
-    QPalette::WindowText,  QPalette::Text,      QPalette::ButtonText,      QPalette::BrightText,
-    QPalette::PlaceholderText, QPalette::Highlight, QPalette::HighlightedText,
-    QPalette::ToolTipBase, QPalette::ToolTipText, QPalette::Link,         QPalette::LinkVisited};
+constexpr QPalette::ColorRole kDrawnOver[] = {QPalette::WindowText,      QPalette::Text,
+                                              QPalette::ButtonText,      QPalette::BrightText,
+                                              QPalette::PlaceholderText, QPalette::Highlight,
+                                              QPalette::HighlightedText, QPalette::ToolTipBase,
+                                              QPalette::ToolTipText,     QPalette::Link,
+                                              QPalette::LinkVisited};
 
 } // namespace
 

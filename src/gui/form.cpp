@@ -234,8 +234,9 @@ QAction* add_traffic_log_shortcut(QWidget* window) {
 }
 
 QAbstractButton* make_menu_button(QWidget* parent, int x, int y) {
-    QAbstractButton* menu = make_picture_button(
-        parent, QStringLiteral("Command2"), QStringLiteral("Menu"), QStringLiteral(":/menu.svg"), 32);
+    QAbstractButton* menu =
+        make_picture_button(parent, QStringLiteral("Command2"), QStringLiteral("Menu"),
+                            QStringLiteral(":/menu.svg"), 32);
     place(menu, x, y, 57, 57);
     return menu;
 }

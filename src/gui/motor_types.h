@@ -9,8 +9,8 @@ namespace korvan {
 // The five motors the program knows; the PC Control and Teach windows take their
 // defaults from here.
 struct MotorType {
-    const char* type;        // "1" .. "5"
-    const char* menu_name;   // SanyoType1 ..
+    const char* type;      // "1" .. "5"
+    const char* menu_name; // SanyoType1 ..
     const char* menu_caption;
     const char* description; // shown beside "Motor Type"
     const char* start_rate;

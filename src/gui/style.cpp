@@ -12,9 +12,11 @@ namespace {
 // Stands for a standard icon of `style`, asked for on the first use.
 class DeferredIconEngine : public QIconEngine {
   public:
-    DeferredIconEngine(QStyle::StandardPixmap which, QStyle* style) : which_(which), style_(style) {}
+    DeferredIconEngine(QStyle::StandardPixmap which, QStyle* style)
+        : which_(which), style_(style) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
         icon().paint(painter, rect, Qt::AlignCenter, mode, state);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {

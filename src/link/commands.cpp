@@ -3,7 +3,9 @@
 namespace korvan {
 
 namespace {
-QString braced(const QString& body) { return u'{' + body + u'}'; }
+QString braced(const QString& body) {
+    return u'{' + body + u'}';
+}
 
 // Without leading and trailing blanks: spaces only; a tab or a line end stays.
 QString without_blanks(const QString& text) {
@@ -17,13 +19,27 @@ QString without_blanks(const QString& text) {
 } // namespace
 
 namespace cmd {
-QString state(const QString& state) { return braced(QStringLiteral("CS") + state); }
-QString demo(bool on) { return on ? QStringLiteral("{CD1}") : QStringLiteral("{CD0}"); }
-QString stop_power(bool on) { return on ? QStringLiteral("{CP1}") : QStringLiteral("{CP0}"); }
-QString start_rate(const QString& rate) { return braced(QStringLiteral("CI") + rate); }
-QString max_rate(const QString& rate) { return braced(QStringLiteral("CA") + rate); }
-QString ramp_factor(const QString& factor) { return braced(QStringLiteral("CB") + factor); }
-QString step_mode(const QString& digit) { return braced(QStringLiteral("CC") + digit); }
+QString state(const QString& state) {
+    return braced(QStringLiteral("CS") + state);
+}
+QString demo(bool on) {
+    return on ? QStringLiteral("{CD1}") : QStringLiteral("{CD0}");
+}
+QString stop_power(bool on) {
+    return on ? QStringLiteral("{CP1}") : QStringLiteral("{CP0}");
+}
+QString start_rate(const QString& rate) {
+    return braced(QStringLiteral("CI") + rate);
+}
+QString max_rate(const QString& rate) {
+    return braced(QStringLiteral("CA") + rate);
+}
+QString ramp_factor(const QString& factor) {
+    return braced(QStringLiteral("CB") + factor);
+}
+QString step_mode(const QString& digit) {
+    return braced(QStringLiteral("CC") + digit);
+}
 } // namespace cmd
 
 QStringList step_mode_items() {
@@ -54,7 +70,9 @@ QStringList instruction_items() {
     return items;
 }
 
-QString instruction_code(const QString& list_text) { return list_text.left(2); }
+QString instruction_code(const QString& list_text) {
+    return list_text.left(2);
+}
 
 bool instruction_shows_steps(const QString& list_text) {
     const QString code = instruction_code(list_text);
@@ -115,9 +133,9 @@ QString single_instruction(const QString& list_text, const QString& steps) {
 QString all_settings_instruction(const QString& list_text, const QString& steps,
                                  const QString& start_rate, const QString& max_rate,
                                  const QString& ramp, const QString& step_mode_text) {
-    return braced(instruction_code(list_text) +
-                  QStringList{steps, start_rate, max_rate, ramp, step_mode_digit(step_mode_text)}
-                      .join(u','));
+    return braced(
+        instruction_code(list_text) +
+        QStringList{steps, start_rate, max_rate, ramp, step_mode_digit(step_mode_text)}.join(u','));
 }
 
 } // namespace korvan

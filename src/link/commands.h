@@ -22,16 +22,22 @@ inline constexpr const char* kJogStop = "31";
 inline constexpr const char* kJogCw = "32";
 inline constexpr const char* kJogCcw = "33";
 
-QString state(const QString& state);          // {CS0}
-QString demo(bool on);                        // {CD1} / {CD0}
-QString stop_power(bool on);                  // {CP1} / {CP0}
-QString start_rate(const QString& rate);      // {CI200}
-QString max_rate(const QString& rate);        // {CA600}
-QString ramp_factor(const QString& factor);   // {CB5}
-QString step_mode(const QString& digit);      // {CC0}
-inline QString current_settings() { return QStringLiteral("{CU}"); }
-inline QString pin_status() { return QStringLiteral("{CV}"); }
-inline QString play_sequence() { return QStringLiteral("{CG2}"); }
+QString state(const QString& state);        // {CS0}
+QString demo(bool on);                      // {CD1} / {CD0}
+QString stop_power(bool on);                // {CP1} / {CP0}
+QString start_rate(const QString& rate);    // {CI200}
+QString max_rate(const QString& rate);      // {CA600}
+QString ramp_factor(const QString& factor); // {CB5}
+QString step_mode(const QString& digit);    // {CC0}
+inline QString current_settings() {
+    return QStringLiteral("{CU}");
+}
+inline QString pin_status() {
+    return QStringLiteral("{CV}");
+}
+inline QString play_sequence() {
+    return QStringLiteral("{CG2}");
+}
 
 } // namespace cmd
 
@@ -55,8 +61,8 @@ QString step_mode_digit(const QString& list_text);
 struct Instruction {
     const char* code;
     const char* item;
-    bool shows_steps; // the step count stays visible when it is picked
-    bool sends_steps; // "Execute Instruction only" sends the step count
+    bool shows_steps;   // the step count stays visible when it is picked
+    bool sends_steps;   // "Execute Instruction only" sends the step count
     const char* number; // what a stored sequence line calls it (not the list order)
 };
 inline constexpr std::array<Instruction, 11> kInstructions{{

@@ -90,7 +90,7 @@ template <class Steps> void Link::recorded(const QString& text, bool awaits, Ste
     if (awaits) {
         e.wait_us = last_wait_us_;
         keep_logged(last_reply_, &e.received, &e.received_size, last_reply_size_);
-        e.outcome = last_reply_.isEmpty()        ? Exchange::Outcome::NoReply
+        e.outcome = last_reply_.isEmpty()       ? Exchange::Outcome::NoReply
                     : last_reply_.endsWith(']') ? Exchange::Outcome::Reply
                                                 : Exchange::Outcome::Incomplete;
     }

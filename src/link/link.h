@@ -11,7 +11,7 @@ namespace korvan {
 // Where a transaction shows what it sent and received (the PC Control window's
 // "TX Data" and "RX Data" displays and its "Show Instruction Commands" switch).
 class Echo {
-public:
+  public:
     virtual ~Echo() = default;
     virtual bool echo_enabled() const = 0;
     virtual void set_tx_echo(const QString& text) = 0; // shown at once, before any wait
@@ -22,7 +22,7 @@ public:
 // command and, where a reply is due, reads it; the port is closed again whatever
 // happens. Failures throw PortError; the caller's handler ends there.
 class Link {
-public:
+  public:
     explicit Link(SerialPort& com) : com_(com) {}
 
     SerialPort& com() { return com_; }
@@ -69,7 +69,7 @@ public:
     // Every exchange of the run, whichever path made it, from the start.
     TrafficLog traffic;
 
-private:
+  private:
     // `reply_follows`: the reply shows the command left, so the write does not wait
     // for the line (receive() does where no reply came).
     void open_and_write(const QString& text, bool flush_input, bool reply_follows = false);

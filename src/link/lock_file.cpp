@@ -110,9 +110,9 @@ LockOwner lock_file_owner(const QString& path) {
 }
 
 QStringList lock_directories() {
-    return {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/var/lock/lockdev"),
-            QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-            QStringLiteral("/etc/locks")};
+    return {QStringLiteral("/var/lock"),         QStringLiteral("/run/lock"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),   QStringLiteral("/etc/locks")};
 }
 
 QStringList device_lock_files(const QString& device, const QStringList& dirs) {

@@ -38,9 +38,10 @@ PortError PortError::with_port(int port) const {
 
 QString PortError::user_message() const {
     // Port 0: a device named by its path, with no number of its own.
-    const QString where = port_ <= 0            ? device_
-                          : device_.isEmpty() ? QStringLiteral("COM %1").arg(port_)
-                                              : QStringLiteral("COM %1 (%2)").arg(port_).arg(device_);
+    const QString where = port_ <= 0 ? device_
+                          : device_.isEmpty()
+                              ? QStringLiteral("COM %1").arg(port_)
+                              : QStringLiteral("COM %1 (%2)").arg(port_).arg(device_);
     switch (failure_) {
     case PortFailure::Unbound:
         return QStringLiteral("COM %1 is not connected to any device. "

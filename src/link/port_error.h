@@ -35,7 +35,7 @@ QString join_group_text(const QString& group = QStringLiteral("dialout"));
 QString join_group_command_text(const QString& group = QStringLiteral("dialout"));
 
 class PortError : public std::runtime_error {
-public:
+  public:
     // `port` 0 names the device by its path alone.
     PortError(PortFailure failure, int port, QString device, QString detail = {});
     // A command cut off after `sent` of its `total` characters.
@@ -54,7 +54,7 @@ public:
     // One sentence naming the port, the device and what to do.
     QString user_message() const;
 
-private:
+  private:
     PortFailure failure_;
     int port_;
     QString device_;

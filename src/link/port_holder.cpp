@@ -22,7 +22,8 @@ QString command_name(qint64 pid) {
 }
 
 bool alive_other(qint64 pid) {
-    return pid > 0 && pid != qint64(::getpid()) && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+    return pid > 0 && pid != qint64(::getpid()) &&
+           QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
 // flock() and fcntl() locks: "1: FLOCK  ADVISORY  WRITE 4711 00:05:13 0 EOF".
@@ -57,14 +58,16 @@ std::optional<qint64> lock_file_holder(const QString& node) {
 }
 
 std::optional<qint64> open_file_holder(const struct stat& node) {
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList pids =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& p : pids) {
         bool ok = false;
         const qint64 pid = p.toLongLong(&ok);
         if (!ok || !alive_other(pid))
             continue;
         const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-        for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString& fd :
+             QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
             struct stat st {};
             if (::stat(QFile::encodeName(fds + u'/' + fd).constData(), &st) == 0 &&
                 S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev)

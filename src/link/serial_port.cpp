@@ -22,7 +22,8 @@
 namespace korvan {
 
 QString LineSettings::text() const {
-    const QString stop = stop_tenths == 15 ? QStringLiteral("1.5") : QString::number(stop_tenths / 10);
+    const QString stop =
+        stop_tenths == 15 ? QStringLiteral("1.5") : QString::number(stop_tenths / 10);
     return QStringLiteral("%1,%2,%3,%4").arg(baud).arg(QChar(parity)).arg(data_bits).arg(stop);
 }
 
@@ -112,7 +113,8 @@ void SerialPort::drop_kept_lock_file() {
 namespace {
 // Whether a held lock descriptor is on the device node at `path` now.
 bool same_node(int fd, const QString& path) {
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     return ::fstat(fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &now) == 0 &&
            held.st_dev == now.st_dev && held.st_ino == now.st_ino && held.st_rdev == now.st_rdev;
 }
@@ -151,18 +153,30 @@ QString SerialPort::devicePath() const {
     return path.value_or(QString());
 }
 
-bool SerialPort::PortOpen() const { return port_dev_ && port_dev_->isOpen(); }
+bool SerialPort::PortOpen() const {
+    return port_dev_ && port_dev_->isOpen();
+}
 
 void SerialPort::configure() {
     QSerialPort& p = *port_dev_;
     p.setBaudRate(settings_.baud);
     p.setDataBits(QSerialPort::DataBits(settings_.data_bits));
     switch (settings_.parity) {
-    case 'o': p.setParity(QSerialPort::OddParity); break;
-    case 'e': p.setParity(QSerialPort::EvenParity); break;
-    case 'm': p.setParity(QSerialPort::MarkParity); break;
-    case 's': p.setParity(QSerialPort::SpaceParity); break;
-    default: p.setParity(QSerialPort::NoParity); break;
+    case 'o':
+        p.setParity(QSerialPort::OddParity);
+        break;
+    case 'e':
+        p.setParity(QSerialPort::EvenParity);
+        break;
+    case 'm':
+        p.setParity(QSerialPort::MarkParity);
+        break;
+    case 's':
+        p.setParity(QSerialPort::SpaceParity);
+        break;
+    default:
+        p.setParity(QSerialPort::NoParity);
+        break;
     }
     p.setStopBits(settings_.stop_tenths == 20   ? QSerialPort::TwoStop
                   : settings_.stop_tenths == 15 ? QSerialPort::OneAndHalfStop
@@ -220,7 +234,8 @@ void SerialPort::setPortOpen(bool open) {
     // flock() as well as the serial layer's lock file: root ignores TIOCEXCL, and
     // /var/lock may not be writable, but two of our processes still exclude each other.
     if (lock_fd_ < 0)
-        lock_fd_ = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        lock_fd_ = ::open(QFile::encodeName(canonical).constData(),
+                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lock_fd_ < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM)
@@ -261,13 +276,16 @@ void SerialPort::setPortOpen(bool open) {
         const QString text = port_dev_->errorString();
         setPortOpen(false);
         switch (error) {
-        case QSerialPort::DeviceNotFoundError: fail(PortFailure::Missing);
+        case QSerialPort::DeviceNotFoundError:
+            fail(PortFailure::Missing);
         case QSerialPort::PermissionError:
-            fail(text.contains(QStringLiteral("locking"), Qt::CaseInsensitive) ? PortFailure::Busy
-                                                                               : PortFailure::PermissionDenied);
+            fail(text.contains(QStringLiteral("locking"), Qt::CaseInsensitive)
+                     ? PortFailure::Busy
+                     : PortFailure::PermissionDenied);
         case QSerialPort::UnsupportedOperationError:
             fail(PortFailure::SettingsRefused, settings_.text());
-        default: fail(PortFailure::Other, text);
+        default:
+            fail(PortFailure::Other, text);
         }
     }
     // Linux raises RTS on open; unless the flow control drives it, it follows RTSEnable.
@@ -392,7 +410,8 @@ void SerialPort::hand_over(const QByteArray& bytes, QElapsedTimer& clock) {
             const QString why = error == QSerialPort::TimeoutError || error == QSerialPort::NoError
                                     ? QStringLiteral("the line did not accept the data")
                                     : p.errorString();
-            const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
+            const bool gone =
+                error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
             if (gone) {
                 setPortOpen(false);
                 fail(PortFailure::Disconnected, why);

@@ -17,8 +17,8 @@ namespace korvan {
 // "baud,parity,data,stop" as the board's users write it: 19200,n,8,1.
 struct LineSettings {
     qint32 baud = 9600;
-    char parity = 'n'; // n, o, e, m, s
-    int data_bits = 8;  // 5..8
+    char parity = 'n';    // n, o, e, m, s
+    int data_bits = 8;    // 5..8
     int stop_tenths = 10; // 10, 15 or 20
     QString text() const;
     bool operator==(const LineSettings&) const = default;
@@ -32,7 +32,7 @@ using PortResolver = std::function<std::optional<QString>(int)>;
 // closed take effect at the next open, the port is opened for each exchange and
 // closed after it. Every failure throws a PortError.
 class SerialPort {
-public:
+  public:
     explicit SerialPort(PortResolver resolver);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
@@ -89,7 +89,7 @@ public:
     // gone or is another device now. False when nothing is held. Never blocks.
     bool deviceGone() const;
 
-private:
+  private:
     [[noreturn]] void fail(PortFailure failure, const QString& detail = {});
     // Ends a write of `total` bytes that stalled with `not_handed_over` of them still
     // in Qt's queue (and perhaps more in the driver's).

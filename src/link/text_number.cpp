@@ -7,7 +7,9 @@
 namespace korvan {
 
 namespace {
-bool is_blank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+bool is_blank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
 } // namespace
 
 double leading_number(const QString& text) {
@@ -69,7 +71,8 @@ double leading_number(const QString& text) {
     const auto [end, ec] = std::from_chars(first, digits.c_str() + digits.size(), value);
     (void)end;
     if (ec == std::errc::result_out_of_range)
-        return digits.find("e-") != std::string::npos ? 0.0 : (*first == '-' ? -HUGE_VAL : HUGE_VAL);
+        return digits.find("e-") != std::string::npos ? 0.0
+                                                      : (*first == '-' ? -HUGE_VAL : HUGE_VAL);
     return value;
 }
 

@@ -49,16 +49,21 @@ QString logged_text(const QByteArray& kept, qint32 size) {
 }
 } // namespace
 
-QString exchange_sent_text(const Exchange& e) { return logged_text(e.sent, e.sent_size); }
+QString exchange_sent_text(const Exchange& e) {
+    return logged_text(e.sent, e.sent_size);
+}
 QString exchange_received_text(const Exchange& e) {
     return logged_text(e.received, e.received_size);
 }
 
 QString exchange_time_text(const Exchange& e) {
-    return QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-QString exchange_port_text(const Exchange& e) { return QStringLiteral("COM %1").arg(e.port); }
+QString exchange_port_text(const Exchange& e) {
+    return QStringLiteral("COM %1").arg(e.port);
+}
 
 QString exchange_wait_text(const Exchange& e) {
     return e.wait_us < 0 ? QString() : QString::number(double(e.wait_us) / 1000.0, 'f', 1);
@@ -94,9 +99,9 @@ QString exchange_header() {
 QString exchange_line(const Exchange& e) {
     QString device = e.device;
     device.replace(u'\t', u' ').replace(u'\n', u' ').replace(u'\r', u' ');
-    return QStringList{exchange_time_text(e),        exchange_port_text(e), device,
-                       exchange_sent_text(e),        exchange_received_text(e),
-                       exchange_wait_text(e),        exchange_outcome_text(e)}
+    return QStringList{exchange_time_text(e),   exchange_port_text(e),     device,
+                       exchange_sent_text(e),   exchange_received_text(e), exchange_wait_text(e),
+                       exchange_outcome_text(e)}
         .join(u'\t');
 }
 

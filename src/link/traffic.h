@@ -46,7 +46,7 @@ QString escaped_bytes(QByteArrayView bytes);
 
 // The cells of an exchange as the traffic log shows them, and as a tab-separated line
 // (no cell holds a tab or a line break) with its header.
-QString exchange_sent_text(const Exchange& e);     // escaped, with the size of a cut text
+QString exchange_sent_text(const Exchange& e); // escaped, with the size of a cut text
 QString exchange_received_text(const Exchange& e);
 QString exchange_time_text(const Exchange& e); // local time to the millisecond
 QString exchange_port_text(const Exchange& e); // "COM 3"

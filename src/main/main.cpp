@@ -90,10 +90,9 @@ QtOption qt_option(QString option) {
         if (option.startsWith(QLatin1String(prefix)))
             return QtOption::Alone;
     // Qt takes these, and the next argument, even when none follows.
-    static const QStringList value = {"-platform",       "-platformpluginpath", "-platformtheme",
-                                      "-plugin",         "-qwindowgeometry",    "-geometry",
-                                      "-qwindowtitle",   "-title",              "-qwindowicon",
-                                      "-icon"};
+    static const QStringList value = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin",      "-qwindowgeometry",
+        "-geometry", "-qwindowtitle",       "-title",         "-qwindowicon", "-icon"};
     // These only with a value after them; alone, Qt leaves them to the program.
     static const QStringList value_if_any = {"-session", "-style", "-stylesheet",
                                              "-display", "-name",  "-visual"};
@@ -115,15 +114,20 @@ QStringList without_qt_options(int argc, char** argv) {
         if (options && a == u"--")
             options = false;
         switch (options ? qt_option(a) : QtOption::None) {
-        case QtOption::Alone: break;
-        case QtOption::Value: ++i; break;
+        case QtOption::Alone:
+            break;
+        case QtOption::Value:
+            ++i;
+            break;
         case QtOption::ValueIfAny:
             if (i + 1 < argc)
                 ++i;
             else
                 rest.append(a);
             break;
-        case QtOption::None: rest.append(a); break;
+        case QtOption::None:
+            rest.append(a);
+            break;
         }
     }
     return rest;
@@ -174,10 +178,11 @@ int main(int argc, char** argv) {
         }
     }
     if (no_graphical_session(argc, argv)) {
-        std::fputs("korvan: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                   "to run it headless: xvfb-run -a korvan (from the source tree: "
-                   "xvfb-run -a make run)\n",
-                   stderr);
+        std::fputs(
+            "korvan: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "to run it headless: xvfb-run -a korvan (from the source tree: "
+            "xvfb-run -a make run)\n",
+            stderr);
         return 1;
     }
     g_qt_handler = qInstallMessageHandler(while_qt_starts);

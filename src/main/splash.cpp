@@ -1,14 +1,14 @@
 #include "main/splash.h"
 
-#include "gui/app.h"
-#include "gui/motor_types.h"
-#include "gui/picture.h"
-#include "gui/report.h"
 #include "comms/com_frm.h"
 #include "comms/find_frm.h"
 #include "comms/traffic_frm.h"
 #include "core/settings_file.h"
 #include "core/stored_port.h"
+#include "gui/app.h"
+#include "gui/motor_types.h"
+#include "gui/picture.h"
+#include "gui/report.h"
 #include "link/commands.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
@@ -89,8 +89,8 @@ splash::splash() : Form(QStringLiteral("splash")) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     const QColor brick(192, 64, 0);
-    auto* label1 = make_label(client, QStringLiteral("Label1"), QStringLiteral("Korvan ISP"), 18,
-                              true, brick);
+    auto* label1 =
+        make_label(client, QStringLiteral("Label1"), QStringLiteral("Korvan ISP"), 18, true, brick);
     label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     place_twips(label1, 2400, 240, 3360, 570);
     auto* label2 = make_label(client, QStringLiteral("Label2"), kVersionText, 15.75, false, brick);
@@ -120,9 +120,9 @@ splash::splash() : Form(QStringLiteral("splash")) {
     };
     QWidget* previous = nullptr;
     for (const auto& m : buttons) {
-        QAbstractButton* b = make_picture_button(client, QString::fromLatin1(m.name),
-                                                 QString::fromLatin1(m.caption),
-                                                 QString::fromLatin1(m.picture), 72);
+        QAbstractButton* b =
+            make_picture_button(client, QString::fromLatin1(m.name), QString::fromLatin1(m.caption),
+                                QString::fromLatin1(m.picture), 72);
         b->setToolTip(QString::fromLatin1(m.tooltip));
         place_twips(b, m.left, 5040, 1815, 1815);
         connect(b, &QAbstractButton::clicked, this, m.handler);
@@ -134,8 +134,8 @@ splash::splash() : Form(QStringLiteral("splash")) {
     auto* picture2 = new SvgPicture(QStringLiteral(":/small_logo.svg"), client);
     picture2->setObjectName(QStringLiteral("Picture2"));
     place_twips(picture2, 2280, 7320, 495, 495);
-    auto* label5 = make_label(client, QStringLiteral("Label5"), kWebAddress, 18, true,
-                              QColor(192, 192, 255));
+    auto* label5 =
+        make_label(client, QStringLiteral("Label5"), kWebAddress, 18, true, QColor(192, 192, 255));
     label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     place_twips(label5, 2640, 7320, 4560, 525);
 
@@ -177,8 +177,8 @@ void splash::build_menus(QMenuBar* bar) {
     QMenu* motors = add_menu(setup, "MotorTypes", "SelectMotorType");
     for (const MotorType& m : kMotorTypes) {
         const QString type = QString::fromLatin1(m.type);
-        add_entry(motors, m.menu_name, m.menu_caption, [this, type] { motor_type_Click(type); },
-                  true);
+        add_entry(
+            motors, m.menu_name, m.menu_caption, [this, type] { motor_type_Click(type); }, true);
     }
     add_entry(setup, "com_mnu", "&Comms Port", &splash::com_mnu_Click);
     add_entry(setup, "find_mnu", "Find the &Board…", &splash::find_mnu_Click);
@@ -204,14 +204,14 @@ void splash::follow_ports() {
 
 void splash::show_notice(const QString& text) {
     auto* notice = findChild<QLabel*>(QStringLiteral("notice_lbl"));
-    const QString stamped =
-        QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
+    const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
+                            QStringLiteral("  ") + text;
     // The latest in the line, the ones before it in the tooltip.
     QStringList earlier = notice->toolTip().split(u'\n', Qt::SkipEmptyParts);
     earlier.prepend(stamped);
     notice->setToolTip(earlier.mid(0, 10).join(u'\n'));
-    notice->setText(notice->fontMetrics().elidedText(stamped, Qt::ElideRight,
-                                                     notice->contentsRect().width()));
+    notice->setText(
+        notice->fontMetrics().elidedText(stamped, Qt::ElideRight, notice->contentsRect().width()));
 }
 
 void splash::apply_stored_port() {
@@ -272,7 +272,9 @@ void splash::motor_type_Click(const QString& type) {
                                .arg(saved_in(motor_type_path()), why));
 }
 
-void splash::tx_str(const QString& text) { app().link.plain_send(text); }
+void splash::tx_str(const QString& text) {
+    app().link.plain_send(text);
+}
 
 template <class W> void splash::open_mode(const QString& state) {
     if (!guarded(this, [&] { tx_str(cmd::state(state)); }))
@@ -284,10 +286,18 @@ template <class W> void splash::open_mode(const QString& state) {
     }
 }
 
-void splash::Command1_Click() { open_mode<pc_frm>(QString::fromLatin1(cmd::kPcControl)); }
-void splash::Command2_Click() { open_mode<pulse_frm>(QString::fromLatin1(cmd::kPulse)); }
-void splash::Command3_Click() { open_mode<pot_frm>(QString::fromLatin1(cmd::kPot270)); }
-void splash::Command4_Click() { open_mode<teach_frm>(QString::fromLatin1(cmd::kTeach)); }
+void splash::Command1_Click() {
+    open_mode<pc_frm>(QString::fromLatin1(cmd::kPcControl));
+}
+void splash::Command2_Click() {
+    open_mode<pulse_frm>(QString::fromLatin1(cmd::kPulse));
+}
+void splash::Command3_Click() {
+    open_mode<pot_frm>(QString::fromLatin1(cmd::kPot270));
+}
+void splash::Command4_Click() {
+    open_mode<teach_frm>(QString::fromLatin1(cmd::kTeach));
+}
 
 void splash::set_demo_marks(int state) {
     demo_state_ = state;
@@ -309,11 +319,17 @@ void splash::demo_mnu_disable_Click() {
         set_demo_marks(2);
 }
 
-void splash::com_mnu_Click() { app().form<com_frm>()->show_modal(); }
+void splash::com_mnu_Click() {
+    app().form<com_frm>()->show_modal();
+}
 
-void splash::find_mnu_Click() { app().form<find_frm>()->show_modal(); }
+void splash::find_mnu_Click() {
+    app().form<find_frm>()->show_modal();
+}
 
-void splash::about_Click() { app().form<Real_About>()->show_modal(); }
+void splash::about_Click() {
+    app().form<Real_About>()->show_modal();
+}
 
 void splash::file_mnu_exit_Click() {
     if (may_discard_sequence(this))

@@ -13,7 +13,7 @@ namespace korvan {
 // The main window: created first, ends the program when it closes.
 class splash : public Form {
     Q_OBJECT
-public:
+  public:
     splash();
 
     // Start-up: show, apply the stored port and line settings, load the motor type.
@@ -43,10 +43,10 @@ public:
     // Write motor_type to the motor-type file; false (and why) when it cannot.
     bool save_motor_type(QString* error = nullptr);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void build_menus(QMenuBar* bar);
     // Sends the mode command, then hides this window while `open_window` shows its
     // mode window modally; a failed send stops before the window is hidden.
@@ -62,7 +62,7 @@ private:
 // The About window.
 class Real_About : public Form {
     Q_OBJECT
-public:
+  public:
     Real_About();
     void Form_Load() override;
 };

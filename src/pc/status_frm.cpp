@@ -1,10 +1,10 @@
 #include "pc/status_frm.h"
 
+#include "core/status_reply.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/report.h"
 #include "pc/pc_frm.h"
-#include "core/status_reply.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -92,8 +92,7 @@ void status_frm::Form_Load() {
     for (const char* name : kValueLabels)
         label(name)->setText(QString());
     repaint();
-    show_warning(this, kNoValidData,
-                 QStringLiteral("Communicatio Error"));
+    show_warning(this, kNoValidData, QStringLiteral("Communicatio Error"));
 }
 
 void status_frm::Command2_Click() {

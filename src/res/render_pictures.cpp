@@ -5,8 +5,8 @@
 // RATIOS is a comma list of device pixel ratios, FIT "icon" or "stretch", WxH in logical pixels.
 #include "gui/svg_draw.h"
 
-#include <QSaveFile>
 #include <QGuiApplication>
+#include <QSaveFile>
 #include <QSvgRenderer>
 #include <cstdio>
 
@@ -77,13 +77,15 @@ int main(int argc, char** argv) {
                          .toUtf8();
         }
     }
-    out += "const DrawnPicture kDrawn[] = {\n" + table + "};\n\n} // namespace\n\n"
-           "const DrawnPicture* find_drawn_picture(const QString& path, SvgFit fit, QSize pixels) {\n"
-           "    for (const DrawnPicture& d : kDrawn)\n"
-           "        if (d.fit == fit && d.width == pixels.width() && d.height == pixels.height() &&\n"
-           "            path == QLatin1String(d.path))\n"
-           "            return &d;\n"
-           "    return nullptr;\n}\n\n} // namespace korvan\n";
+    out +=
+        "const DrawnPicture kDrawn[] = {\n" + table +
+        "};\n\n} // namespace\n\n"
+        "const DrawnPicture* find_drawn_picture(const QString& path, SvgFit fit, QSize pixels) {\n"
+        "    for (const DrawnPicture& d : kDrawn)\n"
+        "        if (d.fit == fit && d.width == pixels.width() && d.height == pixels.height() &&\n"
+        "            path == QLatin1String(d.path))\n"
+        "            return &d;\n"
+        "    return nullptr;\n}\n\n} // namespace korvan\n";
     QSaveFile file(args[1]);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
         std::fprintf(stderr, "render_pictures: cannot write %s\n", qPrintable(args[1]));

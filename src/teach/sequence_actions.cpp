@@ -24,7 +24,8 @@ namespace korvan {
 
 namespace {
 
-const QString kFilter = QStringLiteral("Korvan sequences (*.%1);;All files (*)").arg(kSequenceFileSuffix);
+const QString kFilter =
+    QStringLiteral("Korvan sequences (*.%1);;All files (*)").arg(kSequenceFileSuffix);
 
 QString start_folder() {
     const QString folder = last_sequence_folder();
@@ -138,8 +139,9 @@ bool read_into_table(QWidget* parent, const QString& path) {
     QString why;
     QByteArray digest;
     if (!read_sequence_file(path, &lines, &why, &digest)) {
-        show_warning(parent, QStringLiteral("The sequence was not opened; the table is as it was.\n\n%1")
-                                 .arg(why));
+        show_warning(
+            parent,
+            QStringLiteral("The sequence was not opened; the table is as it was.\n\n%1").arg(why));
         return false;
     }
     // The list shows the change where the Teach window is open.

@@ -16,9 +16,9 @@ namespace korvan {
 // or saved; true when the caller may go on (saved, discarded, or nothing to lose).
 bool may_discard_sequence(QWidget* parent);
 
-bool open_sequence(QWidget* parent);      // asks for a file
+bool open_sequence(QWidget* parent); // asks for a file
 bool open_sequence_file(QWidget* parent, const QString& path);
-bool save_sequence(QWidget* parent);      // to its file, or asks for one
+bool save_sequence(QWidget* parent); // to its file, or asks for one
 bool save_sequence_as(QWidget* parent);
 
 // At start-up: offers back, one by one, the sequences kept unsaved when the program was

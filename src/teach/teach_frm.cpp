@@ -1,29 +1,27 @@
 #include "teach/teach_frm.h"
 
+#include "core/ramp_time.h"
+#include "core/sequence_model.h"
+#include "core/sequence_table.h"
+#include "core/settings_file.h"
+#include "core/status_reply.h"
+#include "core/stop_signals.h"
+#include "core/upload.h"
 #include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/motor_types.h"
 #include "gui/report.h"
-#include "core/settings_file.h"
 #include "link/commands.h"
 #include "pc/move_profile_frm.h"
 #include "pc/pc_frm.h"
 #include "teach/sequence_actions.h"
-#include "core/ramp_time.h"
-#include "core/sequence_model.h"
-#include "core/sequence_table.h"
-#include "core/status_reply.h"
-#include "core/stop_signals.h"
-#include "core/upload.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -31,9 +29,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -245,7 +245,8 @@ teach_frm::teach_frm()
 namespace {
 // The one local file a drag carries, or empty.
 QString dropped_file(const QMimeData* data) {
-    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile())
+    if (!data || !data->hasUrls() || data->urls().size() != 1 ||
+        !data->urls().first().isLocalFile())
         return {};
     return data->urls().first().toLocalFile();
 }
@@ -395,8 +396,8 @@ void teach_frm::Command1_Click() {
     const int count = int(lines.size());
     if (count == 0)
         return;
-    const QString source = app().sequence_path.isEmpty() ? QStringLiteral("Teach window")
-                                                         : app().sequence_path;
+    const QString source =
+        app().sequence_path.isEmpty() ? QStringLiteral("Teach window") : app().sequence_path;
     if (const QString refused = upload_refusal(lines, source, UploadRule::AsTyped);
         !refused.isEmpty()) {
         show_warning(this, refused);
@@ -513,8 +514,8 @@ void teach_frm::stop_for_suspend(int signo) {
 void teach_frm::after_suspend(int signo) {
     if (!jog_.resumed(signo))
         return;
-    const QString text =
-        suspend_stop_failed_ ? motor_may_still_turn_text()
+    const QString text = suspend_stop_failed_
+                             ? motor_may_still_turn_text()
                              : sentence(jog_ended_by_suspend_text(QStringLiteral("korvan"), signo));
     std::fprintf(stderr, "korvan: %s\n", qPrintable(text));
     // Shown once the signal's handling has returned.

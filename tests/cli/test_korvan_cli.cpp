@@ -29,9 +29,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <thread>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace korvan;
@@ -342,7 +342,8 @@ class TestKorvanCli : public QObject {
         QCOMPARE(mode["error"].toObject()["kind"].toString(), QStringLiteral("usage"));
         QCOMPARE(c.ask(R"({"id":3,"command":"run","args":["IE",-250]})")["exit"].toInt(), 0);
         QCOMPARE(c.ask(R"({"id":4,"command":"run","args":["IM",2000],"start":200,"max":600,)"
-                       R"("ramp":5,"step_mode":"half"})")["exit"].toInt(),
+                       R"("ramp":5,"step_mode":"half"})")["exit"]
+                     .toInt(),
                  0);
         QCOMPARE(c.ask(R"({"id":5,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
                  QStringLiteral("usage")); // no jog runs: nothing sent
@@ -350,8 +351,7 @@ class TestKorvanCli : public QObject {
         QCOMPARE(released["exit"].toInt(), 0);
         QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(c.p.exitCode(), 0);
-        QCOMPARE(board.commands(),
-                 (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
+        QCOMPARE(board.commands(), (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
         QCOMPARE(cli({"-p", "1", "mode", "pc"}).exit, 0); // let go
         QCOMPARE(int(korvan::device_lock(board.board.slave_path(), false).state),
                  int(korvan::LockOwner::State::None));
@@ -391,7 +391,7 @@ class TestKorvanCli : public QObject {
         QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
         QCOMPARE(c.ask(R"({"id":2,"command":"jog-start","args":["ccw"]})")["exit"].toInt(), 2);
         QCOMPARE(config.jog_notes().size(), 1); // remembered while it runs
-        QTest::qWait(100); // the motor turns a little
+        QTest::qWait(100);                      // the motor turns a little
         if (end == u"SIGKILL") {
             ::kill(pid_t(c.p.processId()), SIGKILL);
             QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
@@ -420,9 +420,8 @@ class TestKorvanCli : public QObject {
                                         {{"IE", "1000", "200", "600", "5", "0", "20"},
                                          {"IN", "", "200", "600", "5", "2", "0"}},
                                         nullptr));
-            c.p.write(QJsonDocument(QJsonObject{{"id", 3},
-                                                {"command", "upload"},
-                                                {"args", QJsonArray{file}}})
+            c.p.write(QJsonDocument(
+                          QJsonObject{{"id", 3}, {"command", "upload"}, {"args", QJsonArray{file}}})
                           .toJson(QJsonDocument::Compact));
             c.p.closeWriteChannel();
         } else if (end == u"full") {
@@ -430,7 +429,8 @@ class TestKorvanCli : public QObject {
                 c.send("no request, answered with an error that fills the pipe");
             QVERIFY(korvan::test::wait_until([&c] {
                 int queued = 0;
-                return ::ioctl(c.out, FIONREAD, &queued) == 0 && queued >= 60000; // a page short of full
+                return ::ioctl(c.out, FIONREAD, &queued) == 0 &&
+                       queued >= 60000; // a page short of full
             }));
             ::kill(pid_t(c.p.processId()), SIGTERM);
         } else if (end == u"pipe") {
@@ -1013,14 +1013,13 @@ class TestKorvanCli : public QObject {
 
         QByteArray seen;
         QVERIFY(QFile::link(a.path(), link_a));
-        QVERIFY2(wait_for_output(p, seen,
-                                 "COM 5 (" + a.path().toUtf8() +
-                                     ") is back: commands go to it again"),
+        QVERIFY2(wait_for_output(
+                     p, seen, "COM 5 (" + a.path().toUtf8() + ") is back: commands go to it again"),
                  seen.constData());
         QVERIFY(QFile::link(b.path(), link_b));
-        QVERIFY2(wait_for_output(p, seen,
-                                 "Serial device " + b.path().toUtf8() + " plugged in as COM 6"),
-                 seen.constData());
+        QVERIFY2(
+            wait_for_output(p, seen, "Serial device " + b.path().toUtf8() + " plugged in as COM 6"),
+            seen.constData());
         QVERIFY(QFile::remove(link_b));
         QVERIFY2(wait_for_output(p, seen, "COM 6 (" + b.path().toUtf8() + ") unplugged"),
                  seen.constData());
@@ -1066,8 +1065,8 @@ class TestKorvanCli : public QObject {
         QTest::newRow("jog") << "jog" << false << QByteArray("{CS32}")
                              << QByteArray("The stop command did not reach the board: the motor "
                                            "may still be turning.");
-        QTest::newRow("jog, replugged")
-            << "jog" << true << QByteArray("{CS32}") << QByteArray("the motor may still be turning");
+        QTest::newRow("jog, replugged") << "jog" << true << QByteArray("{CS32}")
+                                        << QByteArray("the motor may still be turning");
         QTest::newRow("upload") << "upload" << false << QByteArray("{CE1,3,2,1000,200,600,5,20,0}")
                                 << QByteArray("upload stopped after line 1 of 3");
         QTest::newRow("upload, replugged")
@@ -1105,10 +1104,10 @@ class TestKorvanCli : public QObject {
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 3);
         const QByteArray err = p.readAllStandardError();
-        QVERIFY2(err.contains(QStringLiteral("COM 1 (%1): the device was disconnected.")
-                                  .arg(device)
-                                  .toUtf8()),
-                 err.constData());
+        QVERIFY2(
+            err.contains(
+                QStringLiteral("COM 1 (%1): the device was disconnected.").arg(device).toUtf8()),
+            err.constData());
         QVERIFY2(err.contains(told), err.constData());
         if (next)
             QCOMPARE(next->read_quiet(300), QByteArray());
@@ -1329,21 +1328,21 @@ class TestKorvanCli : public QObject {
         QTest::newRow("status, error") << QStringList{"status"} << QByteArray("{CU}")
                                        << QByteArray("[0,200,600,5,0,\x1b]0;x\x07]") << 1
                                        << QByteArray(": [0,200,600,5,0,\\x1b]");
-        QTest::newRow("pins, error") << QStringList{"pins"} << QByteArray("{CV}")
-                                     << QByteArray("[0,1\x00\x1b[6n]", 10) << 1
-                                     << QByteArray("[0,1\\x00\\x1b[6n]");
-        QTest::newRow("send --reply") << QStringList{"send", "{CV}", "--reply"}
-                                      << QByteArray("{CV}") << screen + "]" << 0
-                                      << QByteArray("\\x1b[2J\\x1b[5m\\x00]");
+        QTest::newRow("pins, error")
+            << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[0,1\x00\x1b[6n]", 10) << 1
+            << QByteArray("[0,1\\x00\\x1b[6n]");
+        QTest::newRow("send --reply")
+            << QStringList{"send", "{CV}", "--reply"} << QByteArray("{CV}") << screen + "]" << 0
+            << QByteArray("\\x1b[2J\\x1b[5m\\x00]");
         QTest::newRow("-v") << QStringList{"-v", "pins"} << QByteArray("{CV}")
                             << screen + "[0,1,0,0]" << 0
                             << QByteArray("<- \\x1b[2J\\x1b[5m\\x00[0,1,0,0]");
-        QTest::newRow("jog, error") << QStringList{"jog", "cw", "--for", "0.1"}
-                                    << QByteArray("{CS32}{CS31}") << QByteArray("[1\x1b[8m]")
-                                    << 1 << QByteArray("[1\\x1b[8m]");
-        QTest::newRow("did not end") << QStringList{"pins"} << QByteArray("{CV}")
-                                     << QByteArray("[\x1b[2J") << 1
-                                     << QByteArray("did not end within 1 s: [\\x1b[2J");
+        QTest::newRow("jog, error")
+            << QStringList{"jog", "cw", "--for", "0.1"} << QByteArray("{CS32}{CS31}")
+            << QByteArray("[1\x1b[8m]") << 1 << QByteArray("[1\\x1b[8m]");
+        QTest::newRow("did not end")
+            << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[\x1b[2J") << 1
+            << QByteArray("did not end within 1 s: [\\x1b[2J");
     }
     void board_bytes_reach_the_terminal_escaped() {
         QFETCH(QStringList, args);
@@ -1384,25 +1383,25 @@ class TestKorvanCli : public QObject {
             << QByteArray(": [0,200,600,5,0,banana]");
         QTest::newRow("status, seven fields") << status << cu << QByteArray("[0,200,600,5,0,1,1]")
                                               << 1 << QByteArray(": [0,200,600,5,0,1,1]");
-        QTest::newRow("status, letters") << status << cu << QByteArray("[a,b,c,d,e,f]") << 1
-                                         << QByteArray(": [a,b,c,d,e,f]");
-        QTest::newRow("status, five fields") << status << cu << QByteArray("[0,200,600,5,0]")
-                                             << 1 << QByteArray(": [0,200,600,5,0]");
+        QTest::newRow("status, letters")
+            << status << cu << QByteArray("[a,b,c,d,e,f]") << 1 << QByteArray(": [a,b,c,d,e,f]");
+        QTest::newRow("status, five fields") << status << cu << QByteArray("[0,200,600,5,0]") << 1
+                                             << QByteArray(": [0,200,600,5,0]");
         QTest::newRow("jog after garbage")
             << QStringList{"jog", "cw", "--for", "0.1"} << QByteArray("{CS32}{CS31}")
             << QByteArray("Y[75]") << 0 << QByteArray("75\n");
-        QTest::newRow("jog, negative") << QStringList{"jog", "ccw", "--for", "0.1"}
-                                       << QByteArray("{CS33}{CS31}") << QByteArray("[-75]") << 0
-                                       << QByteArray("-75\n");
+        QTest::newRow("jog, negative")
+            << QStringList{"jog", "ccw", "--for", "0.1"} << QByteArray("{CS33}{CS31}")
+            << QByteArray("[-75]") << 0 << QByteArray("-75\n");
         QTest::newRow("jog, not a number")
             << QStringList{"jog", "cw", "--for", "0.1"} << QByteArray("{CS32}{CS31}")
             << QByteArray("[7x5]") << 1 << QByteArray("not one it gives: [7x5]");
-        QTest::newRow("pins after garbage") << QStringList{"pins"} << QByteArray("{CV}")
-                                            << QByteArray("Z[0,1,0,0]") << 0
-                                            << QByteArray("[0,1,0,0]\n");
-        QTest::newRow("pins, letters") << QStringList{"pins"} << QByteArray("{CV}")
-                                       << QByteArray("[on]") << 1
-                                       << QByteArray("not one it gives: [on]");
+        QTest::newRow("pins after garbage")
+            << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("Z[0,1,0,0]") << 0
+            << QByteArray("[0,1,0,0]\n");
+        QTest::newRow("pins, letters")
+            << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[on]") << 1
+            << QByteArray("not one it gives: [on]");
     }
     void replies_are_checked() {
         QFETCH(QStringList, args);
@@ -1490,18 +1489,17 @@ class TestKorvanCli : public QObject {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("rate 0") << QStringList{"0", "600", "5"} << QByteArray("a rate reads as 0");
-        QTest::newRow("negative start") << QStringList{"-1", "600", "5"}
-                                        << QByteArray("the start rate \"-1\" is below 0");
-        QTest::newRow("negative max") << QStringList{"200", "-600", "5"}
-                                      << QByteArray("the max rate \"-600\" is below 0");
+        QTest::newRow("negative start")
+            << QStringList{"-1", "600", "5"} << QByteArray("the start rate \"-1\" is below 0");
+        QTest::newRow("negative max")
+            << QStringList{"200", "-600", "5"} << QByteArray("the max rate \"-600\" is below 0");
         QTest::newRow("20-digit start")
-            << QStringList{"12345678901234567890", "600", "5"}
-            << QByteArray("too fast to time");
-        QTest::newRow("20-digit max") << QStringList{"200", "99999999999999999999", "5"}
-                                      << QByteArray("too fast to time");
+            << QStringList{"12345678901234567890", "600", "5"} << QByteArray("too fast to time");
+        QTest::newRow("20-digit max")
+            << QStringList{"200", "99999999999999999999", "5"} << QByteArray("too fast to time");
         QTest::newRow("endless") << QStringList{"1e999", "600", "5"} << QByteArray("too fast");
-        QTest::newRow("negative ramp") << QStringList{"200", "600", "-5"}
-                                       << QByteArray("the ramp factor \"-5\" is below 0");
+        QTest::newRow("negative ramp")
+            << QStringList{"200", "600", "-5"} << QByteArray("the ramp factor \"-5\" is below 0");
     }
     void ramp_time_refused() {
         QFETCH(QStringList, args);
@@ -1538,11 +1536,16 @@ class TestKorvanCli : public QObject {
     void bash_completion_without_its_package_data() {
         QTest::addColumn<QString>("typed"); // the words so far; the last one is completed
         QTest::addColumn<QString>("offered");
-        QTest::newRow("command") << "korvan-cli st" << "status";
-        QTest::newRow("mode") << "korvan-cli mode te" << "teach";
-        QTest::newRow("after an option") << "korvan-cli -p 3 jog c" << "ccw cw";
-        QTest::newRow("set power") << "korvan-cli set power o" << "off on";
-        QTest::newRow("upload file") << "korvan-cli upload pi" << "pick.kseq";
+        QTest::newRow("command") << "korvan-cli st"
+                                 << "status";
+        QTest::newRow("mode") << "korvan-cli mode te"
+                              << "teach";
+        QTest::newRow("after an option") << "korvan-cli -p 3 jog c"
+                                         << "ccw cw";
+        QTest::newRow("set power") << "korvan-cli set power o"
+                                   << "off on";
+        QTest::newRow("upload file") << "korvan-cli upload pi"
+                                     << "pick.kseq";
         // The numbers bound in [Ports], as -p and find take them.
         QTest::newRow("port number") << "korvan-cli -p \"\""
                                      << "12 3"; // sorted as text
@@ -1569,9 +1572,10 @@ class TestKorvanCli : public QObject {
         config.bind(3, QStringLiteral("/dev/ttyS0"));
         config.bind(12, QStringLiteral("/dev/ttyS1"));
         const QString script =
-            QStringLiteral("source \"$1\"\nCOMP_WORDS=(%1)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-                           "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n"
-                           "_korvan_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '\n")
+            QStringLiteral(
+                "source \"$1\"\nCOMP_WORDS=(%1)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n"
+                "_korvan_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '\n")
                 .arg(typed);
         QProcess p;
         p.setWorkingDirectory(work.path());
@@ -1645,7 +1649,7 @@ class TestKorvanCli : public QObject {
         p.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel(); // nothing typed: connect reads the end of its input
-        if (e.exit == 130) { // "until Ctrl-C"
+        if (e.exit == 130) {   // "until Ctrl-C"
             QVERIFY(board->wait_for(QStringLiteral("{CS32}"), 30000));
             ::kill(pid_t(p.processId()), SIGINT);
         }

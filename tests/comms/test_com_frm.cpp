@@ -1,28 +1,28 @@
 // The Comms Port window, headless, over real pseudo-terminals bound as COM 1 to 3:
 // what its lists show, what "Update" applies to the serial port and writes to the
 // settings file (exact bytes), and what the board then receives.
-#include "gui/app.h"
-#include "main/splash.h"
 #include "comms/com_frm.h"
 #include "comms/find_frm.h"
 #include "core/port_watch.h"
-#include "sim/pty_board.h"
 #include "core/settings_file.h"
+#include "gui/app.h"
+#include "main/splash.h"
+#include "sim/pty_board.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QStyleOptionViewItem>
-#include <QScrollBar>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,23 +82,29 @@ void every_column_in_sight(QWidget* w, QTableWidget* table) {
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
     QVERIFY2(w->frameGeometry().width() <= 1024 && w->frameGeometry().height() <= 768,
-             qPrintable(QStringLiteral("%1 x %2").arg(w->frameGeometry().width()).arg(w->frameGeometry().height())));
+             qPrintable(QStringLiteral("%1 x %2")
+                            .arg(w->frameGeometry().width())
+                            .arg(w->frameGeometry().height())));
     const QHeaderView* header = table->horizontalHeader();
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     for (int c = 0; c < find_frm::Columns; ++c) {
         const QString name = table->horizontalHeaderItem(c)->text();
-        QVERIFY2(header->sectionViewportPosition(c) + header->sectionSize(c) <= table->viewport()->width(),
+        QVERIFY2(header->sectionViewportPosition(c) + header->sectionSize(c) <=
+                     table->viewport()->width(),
                  qPrintable(name));
         QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), qPrintable(name));
-        if (c != find_frm::Port && c != find_frm::Device && c != find_frm::Access && c != find_frm::HeldBy)
+        if (c != find_frm::Port && c != find_frm::Device && c != find_frm::Access &&
+            c != find_frm::HeldBy)
             continue;
         QStyleOptionViewItem option;
         option.font = table->font();
         option.fontMetrics = table->fontMetrics();
         option.features = QStyleOptionViewItem::HasDisplay;
         for (int r = 0; r < table->rowCount(); ++r)
-            QVERIFY2(header->sectionSize(c) >= table->itemDelegate()->sizeHint(option, table->model()->index(r, c)).width(),
-                     qPrintable(table->item(r, c)->text()));
+            QVERIFY2(
+                header->sectionSize(c) >=
+                    table->itemDelegate()->sizeHint(option, table->model()->index(r, c)).width(),
+                qPrintable(table->item(r, c)->text()));
     }
 }
 } // namespace
@@ -342,19 +348,19 @@ class TestComFrm : public QObject {
     void typed_texts_are_taken_as_typed_data() {
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("refused"); // the message's start, or empty
+        QTest::addColumn<QString>("refused");    // the message's start, or empty
         QTest::addColumn<QStringList>("stored"); // settings, baud, parity, flow
         using L = QStringList;
-        QTest::newRow("baud 1") << QByteArray("baud_cmb") << "1" << ""
-                                << L{"1,n,8,1", "1", "None", "None"};
-        QTest::newRow("baud 96") << QByteArray("baud_cmb") << "96" << ""
-                                 << L{"96,n,8,1", "96", "None", "None"};
+        QTest::newRow("baud 1") << QByteArray("baud_cmb") << "1"
+                                << "" << L{"1,n,8,1", "1", "None", "None"};
+        QTest::newRow("baud 96") << QByteArray("baud_cmb") << "96"
+                                 << "" << L{"96,n,8,1", "96", "None", "None"};
         QTest::newRow("parity none") << QByteArray("parity_cmb") << "none"
                                      << "Parity \"none\" cannot be used" << L{};
         QTest::newRow("parity O") << QByteArray("parity_cmb") << "O"
                                   << "Parity \"O\" cannot be used" << L{};
-        QTest::newRow("flow R") << QByteArray("flow_cmb") << "R" << ""
-                                << L{"19200,n,8,1", "19200", "None", "R"};
+        QTest::newRow("flow R") << QByteArray("flow_cmb") << "R"
+                                << "" << L{"19200,n,8,1", "19200", "None", "R"};
         QTest::newRow("port C") << QByteArray("port_cmb") << "C"
                                 << "Port \"C\" cannot be used" << L{};
     }
@@ -455,9 +461,8 @@ class TestComFrm : public QObject {
         w->show();
         QCOMPARE(list(w, "port_cmb")->itemText(0), QString("COM 2"));
         w->close();
-        QCOMPARE(config->read(kFile),
-                 "[Ports]\n1=/dev/pts/999999\n2=" + ptys[0]->path().toLatin1() +
-                     "\n[Com Port]\nport=1\n");
+        QCOMPARE(config->read(kFile), "[Ports]\n1=/dev/pts/999999\n2=" +
+                                          ptys[0]->path().toLatin1() + "\n[Com Port]\nport=1\n");
         QCOMPARE(app().com.CommPort(), 1);
         try {
             app().link.plain_send("{CS0}");
@@ -560,20 +565,24 @@ class TestComFrm : public QObject {
         QCOMPARE(ports->currentText(), QString("COM 2"));
         QCOMPARE(ports->itemText(3), QString("COM 4"));
         QVERIFY(ports->itemData(3, Qt::ToolTipRole).toString().contains("Serial number: A10K1234"));
-        QVERIFY2(notice->text().endsWith(
-                     "  USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 4"),
-                 qPrintable(notice->text()));
+        QVERIFY2(
+            notice->text().endsWith(
+                "  USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 4"),
+            qPrintable(notice->text()));
         QCOMPARE(bound_device(4).value_or(QString()), link); // read whole: a deep temporary folder
 
         QVERIFY(QFile::remove(link));
         QVERIFY(wait_until([&] { return ports->count() == 3; }, 10000));
         QCOMPARE(ports->currentText(), QString("COM 2"));
-        QVERIFY(wait_until([&] { return notice->text().endsWith("COM 4 (FTDI FT232R USB UART) unplugged"); }, 10000));
+        QVERIFY(wait_until(
+            [&] { return notice->text().endsWith("COM 4 (FTDI FT232R USB UART) unplugged"); },
+            10000));
 
         write_profile_strings(kComPortSection, {{"port", "4"}}, nullptr);
         QVERIFY(QFile::link(usb.path(), link));
         QVERIFY(wait_until([&] { return ports->count() == 4; }, 10000));
-        QVERIFY2(notice->text().endsWith("COM 4 (FTDI FT232R USB UART) is back: commands go to it again"),
+        QVERIFY2(notice->text().endsWith(
+                     "COM 4 (FTDI FT232R USB UART) is back: commands go to it again"),
                  qPrintable(notice->text()));
         // Every notice kept, the latest first, where the mouse finds them.
         QCOMPARE(notice->toolTip().count(u'\n'), 2);
@@ -590,8 +599,7 @@ class TestComFrm : public QObject {
         QTest::addColumn<QString>("device");
         QTest::addColumn<QStringList>("said");
         QTest::addColumn<QByteArray>("received");
-        QTest::newRow("board") << "board"
-                               << QStringList{"The board answers on COM 1 (", " ms: [0,"}
+        QTest::newRow("board") << "board" << QStringList{"The board answers on COM 1 (", " ms: [0,"}
                                << QByteArray("{CU}");
         QTest::newRow("garbage first")
             << "garbled board"
@@ -599,7 +607,8 @@ class TestComFrm : public QObject {
                            "The line settings (9600,n,8,1) may differ from the board's."}
             << QByteArray("{CU}");
         QTest::newRow("silent") << "silent"
-                                << QStringList{"No answer on COM 1 (", "within 1 s: the board is "
+                                << QStringList{"No answer on COM 1 (",
+                                               "within 1 s: the board is "
                                                "off, the cable is not connected, or this is the "
                                                "wrong port."}
                                 << QByteArray("{CU}");
@@ -635,8 +644,8 @@ class TestComFrm : public QObject {
             board.start();
         }
         const QString path = device.contains(u"board") ? board.slave_path()
-                             : device == u"echo"        ? echo.path()
-                                                        : ptys[0]->path();
+                             : device == u"echo"       ? echo.path()
+                                                       : ptys[0]->path();
         config->write(kFile, "[Ports]\n1=" + path.toLatin1() + "\n");
         QProcess holder;
         if (device == u"busy") {
@@ -692,7 +701,8 @@ class TestComFrm : public QObject {
         test::EchoDevice echo;
         QVERIFY(QDir(dev.path()).mkpath(QStringLiteral("by-id")));
         const QString usb = dev.filePath(QStringLiteral("ttyUSB0"));
-        const QString by_id = dev.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"));
+        const QString by_id =
+            dev.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"));
         QVERIFY(QFile::link(board.slave_path(), usb));
         QVERIFY(QFile::link(usb, by_id));
         adapters[QStringLiteral("ttyUSB0")] = {usb, "FT232R USB UART", "FTDI", "A10K1234"};
@@ -713,13 +723,14 @@ class TestComFrm : public QObject {
         };
         QCOMPARE(table->rowCount(), 4);
         const QString pid = QString::number(holder.processId());
-        QCOMPARE(row(0), (QStringList{"COM 1 (stored)", ptys[0]->path(), "–", "–", "–", "May open", "–", "Not asked"}));
+        QCOMPARE(row(0), (QStringList{"COM 1 (stored)", ptys[0]->path(), "–", "–", "–", "May open",
+                                      "–", "Not asked"}));
         QCOMPARE(row(2), (QStringList{"COM 3", ptys[1]->path(), "–", "–", "–", "May open",
                                       "pid " + pid + " (sleep)", "Not asked"}));
         QCOMPARE(row(3), (QStringList{"COM 4", QFileInfo(board.slave_path()).canonicalFilePath(),
                                       "FTDI FT232R USB UART", "A10K1234",
-                                      "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0", "May open", "–",
-                                      "Not asked"}));
+                                      "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0", "May open",
+                                      "–", "Not asked"}));
         QCOMPARE(ptys[0]->read_quiet(), QByteArray());
         QCOMPARE(echo.received(), QByteArray());
         QCOMPARE(board_got, QStringList());
@@ -743,7 +754,9 @@ class TestComFrm : public QObject {
         holder.waitForFinished();
 
         table->selectRow(3);
-        QVERIFY(w->findChild<QLabel*>(QStringLiteral("detail_lbl"))->text().contains("The board answers on COM 4"));
+        QVERIFY(w->findChild<QLabel*>(QStringLiteral("detail_lbl"))
+                    ->text()
+                    .contains("The board answers on COM 4"));
         click(w, "use_cmd");
         QVERIFY(!app().loaded<find_frm>());
         QCOMPARE(app().com.CommPort(), 4);

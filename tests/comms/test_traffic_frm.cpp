@@ -35,7 +35,6 @@ using namespace korvan::test;
 class TestTrafficFrm : public WindowRig {
     Q_OBJECT
 
-
     traffic_frm* log() {
         show_traffic_log(nullptr);
         return application->loaded<traffic_frm>();
@@ -52,8 +51,8 @@ class TestTrafficFrm : public WindowRig {
   private slots:
     void init() {
         set_up("4\r\n", false);
-        config->write("korvan.ini", config->read("korvan.ini") +
-                                        "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
         start_app().form<splash>();
         application->link.rx_timeout = 1;
     }
@@ -70,7 +69,8 @@ class TestTrafficFrm : public WindowRig {
         QCOMPARE(w->findChild<QLabel*>("count_lbl")->text(), QStringLiteral("1 exchange"));
         std::thread board([this] {
             if (pty->read_n(6) == "{CS31}")
-                pty->write(QByteArray("[12\x1b" "34]"));
+                pty->write(QByteArray("[12\x1b"
+                                      "34]"));
         });
         application->form<pc_frm>()->tx_str("{CS31}");
         board.join();
@@ -119,7 +119,8 @@ class TestTrafficFrm : public WindowRig {
         const QList<QByteArray> lines = f.readAll().split('\n');
         QCOMPARE(lines.size(), 4); // header, two rows, the last line end
         QCOMPARE(lines[0], QByteArray("time\tport\tdevice\tsent\treceived\twait (ms)\toutcome"));
-        QCOMPARE(lines[1].split('\t').mid(1), (QList<QByteArray>{"COM 1", pty->path().toUtf8(), "{CS0}", "", "", "sent"}));
+        QCOMPARE(lines[1].split('\t').mid(1),
+                 (QList<QByteArray>{"COM 1", pty->path().toUtf8(), "{CS0}", "", "", "sent"}));
         QCOMPARE(lines[2].split('\t')[3], QByteArray("{CS1}"));
 
         // Copy takes the selected rows in the same form.
@@ -245,7 +246,8 @@ class TestTrafficFrm : public WindowRig {
         s->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s));
         QTest::keyClick(s, Qt::Key_L, Qt::ControlModifier);
-        QVERIFY(application->loaded<traffic_frm>() && application->loaded<traffic_frm>()->isVisible());
+        QVERIFY(application->loaded<traffic_frm>() &&
+                application->loaded<traffic_frm>()->isVisible());
     }
 
     // Every mode window has Ctrl+L; one open modally takes the log along, so that the

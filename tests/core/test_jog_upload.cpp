@@ -27,9 +27,8 @@ struct Rig {
     TempConfig config;
     Pty board;
     QuietEcho echo;
-    BoardSession session{[this](int n) {
-        return n == 1 ? std::optional<QString>(board.path()) : std::nullopt;
-    }};
+    BoardSession session{
+        [this](int n) { return n == 1 ? std::optional<QString>(board.path()) : std::nullopt; }};
     int sends = 0;
     Jog::Send send = [this](const QString& command) {
         ++sends;
@@ -200,12 +199,12 @@ void TestJogUpload::upload_is_not_reentered() {
     Rig r;
     Upload upload(r.session, r.send);
     Upload::Result inner;
-    const Upload::Result outer = upload.run({line("IE", "1"), line("IE", "2")},
-                                            [&](int n, const QString&) {
-                                                if (n == 1)
-                                                    inner = upload.run({line("ID", "9")});
-                                                return true;
-                                            });
+    const Upload::Result outer =
+        upload.run({line("IE", "1"), line("IE", "2")}, [&](int n, const QString&) {
+            if (n == 1)
+                inner = upload.run({line("ID", "9")});
+            return true;
+        });
     QCOMPARE(inner.sent, 0);
     QVERIFY(inner.stopped);
     QVERIFY(outer.complete());

@@ -301,32 +301,37 @@ class TestPortNumbering : public QObject {
         QTest::addColumn<std::vector<ComPort>>("after");
         QTest::addColumn<int>("stored");
         QTest::addColumn<QStringList>("said");
-        const ComPort ftdi{3, "/dev/serial/by-id/usb-FTDI", "/dev/ttyUSB0", "FT232R USB UART",
-                           "FTDI", "A10K1234"};
+        const ComPort ftdi{
+            3, "/dev/serial/by-id/usb-FTDI", "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1234"};
         const ComPort plain{1, "/dev/ttyS0", "/dev/ttyS0", "", "", ""};
-        const ComPort named{2, "/dev/ttyACM0", "/dev/ttyACM0", "Arduino Uno", "Arduino (www.arduino.cc)", ""};
+        const ComPort named{
+            2, "/dev/ttyACM0", "/dev/ttyACM0", "Arduino Uno", "Arduino (www.arduino.cc)", ""};
         QTest::newRow("adapter plugged in")
             << std::vector<ComPort>{plain} << std::vector<ComPort>{plain, ftdi} << 1
-            << QStringList{"USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 3"};
+            << QStringList{
+                   "USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 3"};
         QTest::newRow("device without a name")
             << std::vector<ComPort>{} << std::vector<ComPort>{plain} << 0
             << QStringList{"Serial device /dev/ttyS0 plugged in as COM 1"};
         QTest::newRow("no serial number")
             << std::vector<ComPort>{} << std::vector<ComPort>{named} << 0
-            << QStringList{"USB serial adapter Arduino (www.arduino.cc) Arduino Uno plugged in as COM 2"};
+            << QStringList{
+                   "USB serial adapter Arduino (www.arduino.cc) Arduino Uno plugged in as COM 2"};
         QTest::newRow("unplugged")
             << std::vector<ComPort>{plain, ftdi} << std::vector<ComPort>{plain} << 1
             << QStringList{"COM 3 (FTDI FT232R USB UART) unplugged"};
         QTest::newRow("stored port unplugged")
             << std::vector<ComPort>{ftdi} << std::vector<ComPort>{} << 3
-            << QStringList{"COM 3 (FTDI FT232R USB UART) unplugged: commands fail until it is back"};
+            << QStringList{
+                   "COM 3 (FTDI FT232R USB UART) unplugged: commands fail until it is back"};
         QTest::newRow("stored port back")
             << std::vector<ComPort>{plain} << std::vector<ComPort>{plain, ftdi} << 3
             << QStringList{"COM 3 (FTDI FT232R USB UART) is back: commands go to it again"};
         QTest::newRow("one out, one in")
             << std::vector<ComPort>{plain} << std::vector<ComPort>{ftdi} << 0
-            << QStringList{"COM 1 (/dev/ttyS0) unplugged",
-                           "USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 3"};
+            << QStringList{
+                   "COM 1 (/dev/ttyS0) unplugged",
+                   "USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 3"};
         ComPort moved = ftdi;
         moved.device = "/dev/ttyUSB1";
         QTest::newRow("same number, other node: nothing to say")
@@ -360,7 +365,8 @@ class TestPortNumbering : public QObject {
             return f.open(QIODevice::WriteOnly);
         };
         const QString a = pty('A'), b = pty('B');
-        QVERIFY(make(sys.filePath("dev/char/" + dev_of(a))) && make(sys.filePath("dev/char/" + dev_of(b))));
+        QVERIFY(make(sys.filePath("dev/char/" + dev_of(a))) &&
+                make(sys.filePath("dev/char/" + dev_of(b))));
         QVERIFY(!udev_records(udev.path())); // no udev here
         QVERIFY(udev_done_with(a, udev_records(udev.path()), sys.path()));
         QVERIFY(make(udev.filePath("control")));
@@ -369,7 +375,7 @@ class TestPortNumbering : public QObject {
         const auto records = udev_records(udev.path());
         QCOMPARE(*records, std::set<QString>{dev_of(a)});
         QVERIFY(udev_done_with(a, records, sys.path()));
-        QVERIFY(!udev_done_with(b, records, sys.path())); // another device's record
+        QVERIFY(!udev_done_with(b, records, sys.path()));       // another device's record
         QVERIFY(udev_done_with(pty('C'), records, sys.path())); // not udev's
         QVERIFY(udev_done_with(scratch->path() + "/gone-X", records, sys.path()));
 

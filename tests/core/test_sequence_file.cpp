@@ -1,9 +1,9 @@
 // Sequence files without a window: the round trip of every table the program can hold,
 // the bad files (each refused whole, naming the file and the line), and the save.
-#include "support/file_size_limit.h"
-#include "support/fixture.h"
 #include "core/sequence_file.h"
 #include "core/sequence_table.h"
+#include "support/file_size_limit.h"
+#include "support/fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +24,38 @@ namespace {
 
 // Texts a field may hold: typed, pasted, or empty, including everything the format must
 // escape and text that looks like the format's own marks.
-const QStringList kOddTexts{
-    "",          "0",        "-250",  "2000",  " 20 ",  "|",      "||",        "\\",
-    "\\|",       "a|b",      "#",     "# not a comment", "\n",  "\r\n", "\t",  "x\ry",
-    QString(QChar(0x1b)) + "[0m", QString(QChar(0)), QString(QChar(0x7f)), "é", "€",
-    "😀",        QString(QChar(0xd800)), QString(QChar(0xdc00)) + "z", "KORVAN SEQUENCE 1",
-    "\\x41",     "\\u0041",  "\\n",   "1,5",   "{CE1}", QString(QChar(0xfeff)) + "x", "  "};
+const QStringList kOddTexts{"",
+                            "0",
+                            "-250",
+                            "2000",
+                            " 20 ",
+                            "|",
+                            "||",
+                            "\\",
+                            "\\|",
+                            "a|b",
+                            "#",
+                            "# not a comment",
+                            "\n",
+                            "\r\n",
+                            "\t",
+                            "x\ry",
+                            QString(QChar(0x1b)) + "[0m",
+                            QString(QChar(0)),
+                            QString(QChar(0x7f)),
+                            "é",
+                            "€",
+                            "😀",
+                            QString(QChar(0xd800)),
+                            QString(QChar(0xdc00)) + "z",
+                            "KORVAN SEQUENCE 1",
+                            "\\x41",
+                            "\\u0041",
+                            "\\n",
+                            "1,5",
+                            "{CE1}",
+                            QString(QChar(0xfeff)) + "x",
+                            "  "};
 
 QString odd(QRandomGenerator& r) {
     QString s;
@@ -76,8 +102,8 @@ class TestSequenceFile : public QObject {
             << std::vector<SequenceLine>{{"IE", "1000", "200", "600", "5", "0", "20"}};
         QTest::newRow("every field empty")
             << std::vector<SequenceLine>{{"", "", "", "", "", "-1", ""}};
-        QTest::newRow("a code starting with #")
-            << std::vector<SequenceLine>{{"#", "", "", "", "", "0", ""}, {"#x", "#", "", "", "", "0", "#"}};
+        QTest::newRow("a code starting with #") << std::vector<SequenceLine>{
+            {"#", "", "", "", "", "0", ""}, {"#x", "#", "", "", "", "0", "#"}};
         for (quint32 seed : {1u, 2u, 3u})
             QTest::newRow(qPrintable(QStringLiteral("200 generated lines, seed %1").arg(seed)))
                 << generated(200, seed);
@@ -105,8 +131,8 @@ class TestSequenceFile : public QObject {
     }
 
     void the_file_is_readable_text() {
-        const QByteArray bytes = sequence_file_bytes(
-            {{"IE", "1000", "200", "600", "5", "0", "20"}, {"CQ", "a|b\\c", "", "", "", "-1", "x\ny"}});
+        const QByteArray bytes = sequence_file_bytes({{"IE", "1000", "200", "600", "5", "0", "20"},
+                                                      {"CQ", "a|b\\c", "", "", "", "-1", "x\ny"}});
         QCOMPARE(bytes, QByteArray("KORVAN SEQUENCE 1\n"
                                    "# code|mode|steps|start rate|max rate|ramp|dwell\n"
                                    "IE|0|1000|200|600|5|20\n"
@@ -137,35 +163,35 @@ class TestSequenceFile : public QObject {
         QTest::addColumn<int>("line");
         QTest::addColumn<QString>("says");
         QTest::newRow("empty file") << QByteArray() << 1 << "not a Korvan sequence file";
-        QTest::newRow("not the format") << QByteArray("[Com Port]\nport=1\n") << 1
-                                        << "not a Korvan sequence file";
-        QTest::newRow("unknown version") << QByteArray("KORVAN SEQUENCE one\n") << 1
-                                         << "unknown format version \"one\"";
-        QTest::newRow("version 0") << QByteArray("KORVAN SEQUENCE 0\n") << 1
-                                   << "unknown format version \"0\"";
+        QTest::newRow("not the format")
+            << QByteArray("[Com Port]\nport=1\n") << 1 << "not a Korvan sequence file";
+        QTest::newRow("unknown version")
+            << QByteArray("KORVAN SEQUENCE one\n") << 1 << "unknown format version \"one\"";
+        QTest::newRow("version 0")
+            << QByteArray("KORVAN SEQUENCE 0\n") << 1 << "unknown format version \"0\"";
         QTest::newRow("a later version") << QByteArray("KORVAN SEQUENCE 2\nIE|0|1|2|3|4|5|6|7\n")
                                          << 1 << "written by a later version of the program";
-        QTest::newRow("too few fields") << kHeader + "IE|0|1000|200|600|5|20\nIE|0|1000\n" << 3
-                                        << "3 fields where a sequence line has 7";
-        QTest::newRow("too many fields") << kHeader + "IE|0|1000|200|600|5|20|9\n" << 2
-                                         << "8 fields where a sequence line has 7";
-        QTest::newRow("not UTF-8") << kHeader + "# ok\nIE|0|10\xff\xfe|200|600|5|20\n" << 3
-                                   << "not UTF-8 text";
-        QTest::newRow("unknown escape") << kHeader + "IE|0|\\q|200|600|5|20\n" << 2
-                                        << "unknown escape \"\\q\"";
-        QTest::newRow("unfinished escape") << kHeader + "IE|0|1|200|600|5|20\\\n" << 2
-                                           << "in the middle of an escape";
-        QTest::newRow("short hex escape") << kHeader + "IE|0|\\x4|200|600|5|20\n" << 2
-                                          << "needs 2 hexadecimal digits";
+        QTest::newRow("too few fields") << kHeader + "IE|0|1000|200|600|5|20\nIE|0|1000\n"
+                                        << 3 << "3 fields where a sequence line has 7";
+        QTest::newRow("too many fields") << kHeader + "IE|0|1000|200|600|5|20|9\n"
+                                         << 2 << "8 fields where a sequence line has 7";
+        QTest::newRow("not UTF-8") << kHeader + "# ok\nIE|0|10\xff\xfe|200|600|5|20\n"
+                                   << 3 << "not UTF-8 text";
+        QTest::newRow("unknown escape") << kHeader + "IE|0|\\q|200|600|5|20\n"
+                                        << 2 << "unknown escape \"\\q\"";
+        QTest::newRow("unfinished escape") << kHeader + "IE|0|1|200|600|5|20\\\n"
+                                           << 2 << "in the middle of an escape";
+        QTest::newRow("short hex escape") << kHeader + "IE|0|\\x4|200|600|5|20\n"
+                                          << 2 << "needs 2 hexadecimal digits";
         // Arabic-Indic digits are digits, but not hexadecimal ones.
         QTest::newRow("hex escape of other digits")
-            << kHeader + "IE|0|\\x\xd9\xa3\xd9\xa3|200|600|5|20\n" << 2
-            << "needs 2 hexadecimal digits";
+            << kHeader + "IE|0|\\x\xd9\xa3\xd9\xa3|200|600|5|20\n"
+            << 2 << "needs 2 hexadecimal digits";
         QByteArray many = kHeader;
         for (int i = 0; i < kMaxSequenceLines + 1; ++i)
             many += "IE|0|1000|200|600|5|20\n";
-        QTest::newRow("32768 lines") << many << kMaxSequenceLines + 2
-                                     << "more than 32767 sequence lines";
+        QTest::newRow("32768 lines")
+            << many << kMaxSequenceLines + 2 << "more than 32767 sequence lines";
     }
     void bad_files() {
         QFETCH(QByteArray, bytes);
@@ -190,12 +216,18 @@ class TestSequenceFile : public QObject {
     void files_that_are_no_sequence_files_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("says");
-        QTest::newRow("missing") << "missing" << "the file does not exist";
-        QTest::newRow("a folder") << "folder" << "not a regular file";
-        QTest::newRow("a FIFO, which must not hang") << "fifo" << "not a regular file";
-        QTest::newRow("a device") << "device" << "not a regular file";
-        QTest::newRow("larger than any sequence") << "huge" << "too large to be a sequence file";
-        QTest::newRow("unreadable") << "unreadable" << "permission denied";
+        QTest::newRow("missing") << "missing"
+                                 << "the file does not exist";
+        QTest::newRow("a folder") << "folder"
+                                  << "not a regular file";
+        QTest::newRow("a FIFO, which must not hang") << "fifo"
+                                                     << "not a regular file";
+        QTest::newRow("a device") << "device"
+                                  << "not a regular file";
+        QTest::newRow("larger than any sequence") << "huge"
+                                                  << "too large to be a sequence file";
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "permission denied";
     }
     void files_that_are_no_sequence_files() {
         QFETCH(QString, kind);

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     const QString value(std::atoi(argv[2]), u'x');
     QString error;
     const bool ok = korvan::write_profile_strings(
-        korvan::kComPortSection, {{QStringLiteral("settings"), value}, {QStringLiteral("port"), QStringLiteral("2")}},
+        korvan::kComPortSection,
+        {{QStringLiteral("settings"), value}, {QStringLiteral("port"), QStringLiteral("2")}},
         &error);
     std::printf("%s\n", ok ? "ok" : qPrintable(QStringLiteral("error: ") + error));
     return ok ? 0 : 1;

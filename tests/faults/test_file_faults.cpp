@@ -2,9 +2,9 @@
 // line, a folder, a FIFO, a device or a giant file in the file's place, a full or
 // read-only filesystem, a writer killed between write and rename. Nothing crashes or
 // hangs, and the old file stays whole.
-#include "gui/motor_types.h"
 #include "core/ini.h"
 #include "core/settings_file.h"
+#include "gui/motor_types.h"
 #include "support/fifo.h"
 #include "support/fixture.h"
 
@@ -26,7 +26,9 @@ namespace {
 
 const QByteArray kOld = "; kept\r\n[Com Port]\r\nport=1\r\nsettings=9600,n,8,1\r\n";
 
-QString writer() { return QCoreApplication::applicationDirPath() + "/fault_writer"; }
+QString writer() {
+    return QCoreApplication::applicationDirPath() + "/fault_writer";
+}
 
 // Runs the writer inside a private mount namespace on a tmpfs of `size`, mounted
 // read-only when asked; only root can make one, so others skip.
@@ -39,7 +41,8 @@ QString run_writer_on_small_fs(const QString& home, const QString& mount_options
             .arg(dir, mount_options, QString::fromLatin1(kOld).replace("\r\n", "\\r\\n"), writer(),
                  home)
             .arg(value_bytes);
-    p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    p.start(QStringLiteral("unshare"),
+            {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script});
     p.waitForFinished(korvan::test::kPatience);
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
@@ -48,13 +51,15 @@ QString run_writer_on_small_fs(const QString& home, const QString& mount_options
 
 class TestFileFaults : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void not_text_and_huge_lines_are_read_and_kept() {
         TempConfig config;
         const QByteArray binary("\x00\xff\xfe[Com Port\x00]\n\x01\x02=\x03\n", 20);
         // One line, no line end, as long as the whole file may be.
         const QByteArray huge(kMaxConfigFileSize - 64, 'h');
-        const QByteArray port_line("[Com Port]\nport=1\x00" "9\n", 19);
+        const QByteArray port_line("[Com Port]\nport=1\x00"
+                                   "9\n",
+                                   19);
         const QByteArray before = binary + port_line + huge;
         config.write("korvan.ini", before);
         QCOMPARE(profile_string(kComPortSection, "port"), QStringLiteral("1")); // cut at the NUL
@@ -183,8 +188,9 @@ private slots:
             p.waitForFinished();
             const QByteArray now = config.read("korvan.ini");
             const bool old_whole = now == kOld;
-            const bool new_whole = now.startsWith("; kept\r\n[Com Port]\r\nport=2\r\nsettings=xxx") &&
-                                   now.endsWith("x\r\n") && now.size() > 20 * 1024 * 1024;
+            const bool new_whole =
+                now.startsWith("; kept\r\n[Com Port]\r\nport=2\r\nsettings=xxx") &&
+                now.endsWith("x\r\n") && now.size() > 20 * 1024 * 1024;
             QVERIFY2(old_whole || new_whole, "a half-written settings file");
             config.write("korvan.ini", kOld);
         }

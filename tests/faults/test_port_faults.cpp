@@ -41,17 +41,22 @@ class TestPortFaults : public WindowRig {
         return w;
     }
 
-private slots:
+  private slots:
     void init() { set_up("4\r\n"); }
     void cleanup() { tear_down(); }
 
     void port_faults_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unbound number") << "unbound" << "COM 1 is not connected to any device. Choose a port in Setup > Comms Port.";
-        QTest::newRow("missing device") << "missing" << "the device is not present";
-        QTest::newRow("busy: another process") << "busy" << "the port is in use by another program";
-        QTest::newRow("board hung up before the send") << "gone" << "the device is not present";
+        QTest::newRow("unbound number")
+            << "unbound"
+            << "COM 1 is not connected to any device. Choose a port in Setup > Comms Port.";
+        QTest::newRow("missing device") << "missing"
+                                        << "the device is not present";
+        QTest::newRow("busy: another process") << "busy"
+                                               << "the port is in use by another program";
+        QTest::newRow("board hung up before the send") << "gone"
+                                                       << "the device is not present";
     }
     void port_faults() {
         QFETCH(QString, fault);
@@ -66,7 +71,8 @@ private slots:
             pty->hang_up();
         else {
             // flock(1) holds the device the way a second copy of the program would.
-            holder.start("flock", {"-x", "-o", pty->path(), "sh", "-c", "echo held; exec sleep 60"});
+            holder.start("flock",
+                         {"-x", "-o", pty->path(), "sh", "-c", "echo held; exec sleep 60"});
             QVERIFY(holder.waitForReadyRead(korvan::test::kPatience)); // once it holds the lock
         }
         MessageCatcher messages;
@@ -105,11 +111,12 @@ private slots:
 
     void reply_faults_data() {
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<int>("gap_ms");      // between bytes; 0 all at once
+        QTest::addColumn<int>("gap_ms");       // between bytes; 0 all at once
         QTest::addColumn<QString>("rx_label"); // what "RX Data" shows
         QTest::addColumn<bool>("full_wait");   // the whole second passes
         QTest::newRow("none") << QByteArray() << 0 << "ERROR...." << true;
-        QTest::newRow("garbage before") << QByteArray("zz#[1,0,0,0]") << 0 << "zz#[1,0,0,0]" << false;
+        QTest::newRow("garbage before")
+            << QByteArray("zz#[1,0,0,0]") << 0 << "zz#[1,0,0,0]" << false;
         QTest::newRow("binary with NUL") << QByteArray("\x01\x00\xff[1]", 6) << 0
                                          << QString::fromLatin1("\x01\x00\xff[1]", 6) << false;
         QTest::newRow("no bracket") << QByteArray("[1,0") << 0 << "[1,0" << true;
@@ -187,7 +194,8 @@ private slots:
         QTest::mouseRelease(cw, Qt::LeftButton);
         QVERIFY(clock.elapsed() < 10000); // nothing waits for ever
         QCOMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].contains("not present") || messages.texts[0].contains("disconnected"),
+        QVERIFY2(messages.texts[0].contains("not present") ||
+                     messages.texts[0].contains("disconnected"),
                  qPrintable(messages.texts[0]));
         QVERIFY(t->isVisible());
     }

@@ -9,10 +9,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QList<QByteArray> fields =
         QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).split('\n');
-    auto field = [&](int i) { return i < fields.size() ? QString::fromLatin1(fields[i]) : QString(); };
+    auto field = [&](int i) {
+        return i < fields.size() ? QString::fromLatin1(fields[i]) : QString();
+    };
     (void)korvan::ramp_time_text(field(0), field(1), field(2), QLocale::c());
     for (const bool sends_steps : {true, false}) {
-        const auto move = korvan::move_of_fields(field(0), field(1), field(2), field(3), sends_steps);
+        const auto move =
+            korvan::move_of_fields(field(0), field(1), field(2), field(3), sends_steps);
         if (move.profile) {
             const auto phases = move.profile->phases();
             const auto runs = move.profile->runs();

@@ -9,7 +9,7 @@ using namespace korvan;
 
 class TestMotorTypes : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void reading_data() {
         QTest::addColumn<QByteArray>("content"); // "<missing>" for no file
         QTest::addColumn<QString>("type");       // empty: unreadable
@@ -42,8 +42,7 @@ private slots:
     }
 
     void table() {
-        QCOMPARE(find_motor_type("5")->description,
-                 "Sanyo Denki 103-4902-0650 (0.9', 0.4A, 6.6V)");
+        QCOMPARE(find_motor_type("5")->description, "Sanyo Denki 103-4902-0650 (0.9', 0.4A, 6.6V)");
         QCOMPARE(find_motor_type("2")->start_rate, find_motor_type("3")->start_rate);
         QVERIFY(find_motor_type("7") == nullptr);
         QVERIFY(find_motor_type(" 4") == nullptr);

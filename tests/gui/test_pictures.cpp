@@ -75,7 +75,7 @@ class CountingStyle : public QProxyStyle {
 
 class TestPictures : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() { Q_INIT_RESOURCE(res); }
 
     void drawn_ahead_data() {
@@ -100,10 +100,13 @@ private slots:
     }
 
     void other_sizes_are_not_drawn_ahead() {
-        QVERIFY(drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Stretch, QSize(900, 526)).isNull());
-        QVERIFY(drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Icon, QSize(450, 263)).isNull());
+        QVERIFY(drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Stretch, QSize(900, 526))
+                    .isNull());
+        QVERIFY(
+            drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Icon, QSize(450, 263)).isNull());
         QVERIFY(drawn_picture(QStringLiteral(":/menu.svg"), SvgFit::Icon, QSize(96, 96)).isNull());
-        QVERIFY(drawn_picture(QStringLiteral(":/pc_control.svg"), SvgFit::Icon, QSize(96, 96)).isNull());
+        QVERIFY(drawn_picture(QStringLiteral(":/pc_control.svg"), SvgFit::Icon, QSize(96, 96))
+                    .isNull());
     }
 
     // At a size not drawn ahead the control draws the SVG, exactly as before.
@@ -137,8 +140,10 @@ private slots:
         QCOMPARE(icon.pixmap(72, 72).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  drawn_from_svg(QStringLiteral(":/pc_control.svg"), SvgFit::Icon, QSize(72, 72)));
         // A size the build did not draw comes from the SVG.
-        QCOMPARE(svg_icon(QStringLiteral(":/menu.svg"), 40).pixmap(40, 40).toImage().convertToFormat(
-                     QImage::Format_ARGB32_Premultiplied),
+        QCOMPARE(svg_icon(QStringLiteral(":/menu.svg"), 40)
+                     .pixmap(40, 40)
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  drawn_from_svg(QStringLiteral(":/menu.svg"), SvgFit::Icon, QSize(40, 40)));
     }
 

@@ -9,7 +9,7 @@ using namespace korvan;
 
 class TestCommands : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void texts_data() {
         QTest::addColumn<QString>("built");
         QTest::addColumn<QString>("expected");
@@ -35,8 +35,7 @@ private slots:
             << single_instruction("ID - Go To Absolute Position", " -500 ") << "{ID-500}";
         // Blanks are spaces: tabs, line ends and no-break spaces go out as typed.
         QTest::newRow("single ID keeps tabs")
-            << single_instruction("ID - Go To Absolute Position", " \t-500\t ")
-            << "{ID\t-500\t}";
+            << single_instruction("ID - Go To Absolute Position", " \t-500\t ") << "{ID\t-500\t}";
         QTest::newRow("single PF keeps line ends")
             << single_instruction("PF - Go To Absolute Position With Inputs 1 & 2 as Stops",
                                   "\r\n300\n")
@@ -49,10 +48,9 @@ private slots:
         QTest::newRow("CQ shows but does not send") << single_instruction(cq, "2000") << "{CQ}";
         QTest::newRow("empty instruction box") << single_instruction("", "2000") << "{}";
         QTest::newRow("IE with empty steps") << single_instruction(ie, "") << "{IE}";
-        QTest::newRow("all IM half")
-            << all_settings_instruction("IM - Go To Mark Position", "2000", "200", "600", "5",
-                                        "Half Step")
-            << "{IM2000,200,600,5,2}";
+        QTest::newRow("all IM half") << all_settings_instruction("IM - Go To Mark Position", "2000",
+                                                                 "200", "600", "5", "Half Step")
+                                     << "{IM2000,200,600,5,2}";
         QTest::newRow("all initial")
             << all_settings_instruction(ie, "2000", "200", "600", "5", full)
             << "{IE2000,200,600,5,0}";
@@ -60,8 +58,7 @@ private slots:
             << all_settings_instruction(ie, "2000", "200", "600", "5", "Quarter")
             << "{IE2000,200,600,5,}";
         QTest::newRow("all fields untrimmed")
-            << all_settings_instruction(in, " 1000", "200", "", "5", full)
-            << "{IN 1000,200,,5,0}";
+            << all_settings_instruction(in, " 1000", "200", "", "5", full) << "{IN 1000,200,,5,0}";
     }
     void texts() {
         QFETCH(QString, built);

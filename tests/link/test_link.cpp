@@ -5,8 +5,8 @@
 #include "link/lock_file.h"
 #include "support/pty.h"
 
-#include <QElapsedTimer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -14,8 +14,8 @@
 #include <QTest>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace korvan;
 using korvan::test::Pty;
@@ -74,7 +74,7 @@ class TestLink : public QObject {
     std::unique_ptr<Link> link;
     QString bound;
 
-private slots:
+  private slots:
     void init() {
         pty = std::make_unique<Pty>();
         bound = pty->path();
@@ -275,10 +275,12 @@ private slots:
             link->plain_send(QStringLiteral("{CS0}"));
             QFAIL("no failure");
         } catch (const PortError& e) {
-            QCOMPARE(e.user_message(),
-                     "Cannot open COM 1 (" + bound + "): it is not a serial device. Choose another "
-                     "port in Setup > Comms Port, or bind COM 1 to a serial device under [Ports] "
-                     "in korvan.ini.");
+            QCOMPARE(
+                e.user_message(),
+                "Cannot open COM 1 (" + bound +
+                    "): it is not a serial device. Choose another "
+                    "port in Setup > Comms Port, or bind COM 1 to a serial device under [Ports] "
+                    "in korvan.ini.");
         }
         QVERIFY(!com->PortOpen());
         if (thing == "file")
@@ -366,17 +368,20 @@ private slots:
         QTest::newRow("Qt") << mine + "\nkorvan\n" + QSysInfo::machineHostName().toUtf8() + "\n"
                             << int(S::Live) << me << my_name;
         QTest::newRow("Qt, another host")
-            << mine + "\nkorvan\nfar-away-host\n" << int(S::Live) << me
-            << QStringLiteral("korvan (process %1 on far-away-host)").arg(me);
+            << mine + "\nkorvan\nfar-away-host\n"
+            << int(S::Live) << me << QStringLiteral("korvan (process %1 on far-away-host)").arg(me);
         QTest::newRow("Qt, another host, names that would act on a terminal")
-            << mine + "\nk\x1b[2Jvan\nfar\x07host\n" << int(S::Live) << me
+            << mine + "\nk\x1b[2Jvan\nfar\x07host\n"
+            << int(S::Live) << me
             << QStringLiteral("k\\x1b[2Jvan (process %1 on far\\x07host)").arg(me);
-        QTest::newRow("dead owner, text") << QByteArray::number(gone) + "\n" << int(S::Dead)
-                                          << gone << QStringLiteral("process %1").arg(gone);
+        QTest::newRow("dead owner, text")
+            << QByteArray::number(gone) + "\n"
+            << int(S::Dead) << gone << QStringLiteral("process %1").arg(gone);
         QTest::newRow("dead owner, binary") << binary_pid(qint32(gone)) << int(S::Dead) << gone
                                             << QStringLiteral("process %1").arg(gone);
         QTest::newRow("empty") << QByteArray() << int(S::Broken) << qint64(0) << QString();
-        QTest::newRow("garbled") << QByteArray("hello\n") << int(S::Broken) << qint64(0) << QString();
+        QTest::newRow("garbled") << QByteArray("hello\n") << int(S::Broken) << qint64(0)
+                                 << QString();
         QTest::newRow("zero") << QByteArray("0\n") << int(S::Broken) << qint64(0) << QString();
         QTest::newRow("negative") << QByteArray("-5\n") << int(S::Broken) << qint64(0) << QString();
         QTest::newRow("huge") << QByteArray(5000, '1') << int(S::Broken) << qint64(0) << QString();
@@ -405,8 +410,8 @@ private slots:
     // a live owner's keeps the port (whatever its age, whatever its format) and is
     // named; a dead owner's is cleared; one that names nobody is named by its path.
     void lock_files_of_other_programs_data() {
-        QTest::addColumn<QString>("form"); // how the lock names its owner
-        QTest::addColumn<bool>("old");      // written two hours ago
+        QTest::addColumn<QString>("form");    // how the lock names its owner
+        QTest::addColumn<bool>("old");        // written two hours ago
         QTest::addColumn<QString>("message"); // empty: the port is taken
         QTest::newRow("UUCP, live") << "uucp" << false << "in use by sleep (process @)";
         QTest::newRow("binary, live") << "binary" << false << "in use by sleep (process @)";
@@ -432,8 +437,8 @@ private slots:
         else if (form == u"binary")
             bytes = binary_pid(qint32(pid));
         else if (form == u"qt")
-            bytes = QByteArray::number(pid) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() +
-                    "\n";
+            bytes =
+                QByteArray::number(pid) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n";
         else if (form == u"dead")
             bytes = QByteArray::number(no_such_process()).rightJustified(10, ' ') + '\n';
         else if (form == u"garbled")

@@ -41,7 +41,7 @@ using namespace korvan;
 
 class TestRts : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void rts_follows_the_flow_control_data() {
         QTest::addColumn<int>("handshaking");
         QTest::addColumn<bool>("rts_enable");

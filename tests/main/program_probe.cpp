@@ -116,24 +116,31 @@ int main(int argc, char** argv) {
             return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
         };
         app.link.rx_data = QStringLiteral("[1500,200,600,5,2,1]");
-        once([&app, exposed] { return exposed(app.loaded<splash>()); }, [&app, report, exposed] {
-            report(app.loaded<splash>());
-            QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command1_Click(); });
-            once([&app, exposed] { return exposed(app.loaded<pc_frm>()); }, [&app, report, exposed] {
-                report(app.loaded<pc_frm>());
-                QTimer::singleShot(0, [&app] { app.form<status_frm>()->show_modal(); });
-                once([&app, exposed] { return exposed(app.loaded<status_frm>()); }, [&app, report] {
-                    report(app.loaded<status_frm>());
-                    app.loaded<status_frm>()->unload();
-                    app.loaded<pc_frm>()->unload();
-                    once([&app] { return !app.loaded<pc_frm>() && app.loaded<splash>()->isVisible(); },
-                         [] {
-                             say("done");
-                             QApplication::quit();
-                         });
-                });
-            });
-        });
+        once([&app, exposed] { return exposed(app.loaded<splash>()); },
+             [&app, report, exposed] {
+                 report(app.loaded<splash>());
+                 QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command1_Click(); });
+                 once([&app, exposed] { return exposed(app.loaded<pc_frm>()); },
+                      [&app, report, exposed] {
+                          report(app.loaded<pc_frm>());
+                          QTimer::singleShot(0, [&app] { app.form<status_frm>()->show_modal(); });
+                          once([&app, exposed] { return exposed(app.loaded<status_frm>()); },
+                               [&app, report] {
+                                   report(app.loaded<status_frm>());
+                                   app.loaded<status_frm>()->unload();
+                                   app.loaded<pc_frm>()->unload();
+                                   once(
+                                       [&app] {
+                                           return !app.loaded<pc_frm>() &&
+                                                  app.loaded<splash>()->isVisible();
+                                       },
+                                       [] {
+                                           say("done");
+                                           QApplication::quit();
+                                       });
+                               });
+                      });
+             });
     } else if (mode == "titles") {
         QTimer::singleShot(0, [&app] {
             auto show = [](Form* w) {

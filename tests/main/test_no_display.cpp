@@ -86,10 +86,11 @@ class TestNoDisplay : public QObject {
     void starts_where_qt_can_draw_data() {
         QTest::addColumn<QStringList>("set");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("QT_QPA_PLATFORM") << QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen")}
-                                         << QStringList{};
-        QTest::newRow("-platform") << QStringList{}
-                                   << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+        QTest::newRow("QT_QPA_PLATFORM")
+            << QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen")} << QStringList{};
+        QTest::newRow("-platform")
+            << QStringList{}
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
     }
     void starts_where_qt_can_draw() {
         QFETCH(QStringList, set);
@@ -132,8 +133,8 @@ class TestNoDisplay : public QObject {
             QTest::addRow("two files, %s", session)
                 << set << QStringList{"a.kseq", "b.kseq"} << 2 << QByteArray() << two;
             QTest::addRow("Qt options around them, %s", session)
-                << set << QStringList{"-qwindowtitle", "x.kseq", "--reverse", "a.kseq",
-                                      "-style=fusion", "b.kseq"}
+                << set << QStringList{"-qwindowtitle", "x.kseq",        "--reverse",
+                                      "a.kseq",        "-style=fusion", "b.kseq"}
                 << 2 << QByteArray() << two;
             QTest::addRow("a Qt option without its value, %s", session)
                 << set << QStringList{"a.kseq", "-style"} << 2 << QByteArray()

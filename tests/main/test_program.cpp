@@ -1,9 +1,9 @@
 // The program as a process of its own (program_probe runs main()'s start-up and event
 // loop with a scripted user) against a real pseudo-terminal: ended by a real signal,
 // and its windows' titles as the X server holds them.
+#include "core/unsaved_sequence.h"
 #include "link/lock_file.h"
 #include "link/serial_port.h"
-#include "core/unsaved_sequence.h"
 #include "support/fixture.h"
 #include "support/pty.h"
 
@@ -213,7 +213,8 @@ class TestProgram : public QObject {
                    "\npid=4000000\n");
         note.close();
         // A table an earlier run kept waits too: the motor comes first.
-        QFile kept(config->state_dir() + QStringLiteral("/unsaved-20260101-000000000-4000001.kseq"));
+        QFile kept(config->state_dir() +
+                   QStringLiteral("/unsaved-20260101-000000000-4000001.kseq"));
         QVERIFY(kept.open(QIODevice::WriteOnly));
         kept.write("KORVAN SEQUENCE 1\nIE|1000|200|600|5|0|20\n");
         kept.close();
@@ -368,16 +369,17 @@ class TestProgram : public QObject {
             QSKIP("needs Qt's Wayland platform (package qt6-wayland)");
         QTemporaryDir runtime; // the compositor's socket lives here, as in a session
         QVERIFY(runtime.isValid());
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.remove(QStringLiteral("DISPLAY"));
         QProcess compositor;
         compositor.setProcessEnvironment(env);
         compositor.setProcessChannelMode(QProcess::MergedChannels);
-        compositor.start(weston, {QStringLiteral("--backend=headless-backend.so"),
-                                  QStringLiteral("--socket=korvan-test"),
-                                  QStringLiteral("--idle-time=0")});
+        compositor.start(weston,
+                         {QStringLiteral("--backend=headless-backend.so"),
+                          QStringLiteral("--socket=korvan-test"), QStringLiteral("--idle-time=0")});
         QVERIFY(compositor.waitForStarted());
         auto stop_compositor = qScopeGuard([&compositor] {
             compositor.terminate();

@@ -60,7 +60,8 @@ void pick_file(const QString& name, const QString& path) {
 QStringList texts_of(const QList<QAction*>& actions) {
     QStringList out;
     for (QAction* a : actions)
-        out << (a->isSeparator() ? QStringLiteral("-") : a->text() + u' ' + a->shortcut().toString());
+        out << (a->isSeparator() ? QStringLiteral("-")
+                                 : a->text() + u' ' + a->shortcut().toString());
     return out;
 }
 
@@ -94,7 +95,9 @@ class TestSequenceFiles : public WindowRig {
     static bool same(const std::vector<SequenceLine>& x, const std::vector<SequenceLine>& y) {
         return sequence_file_bytes(x) == sequence_file_bytes(y);
     }
-    void store_one(teach_frm* w) { QTest::mouseClick(w->findChild<QPushButton*>("Command3"), Qt::LeftButton); }
+    void store_one(teach_frm* w) {
+        QTest::mouseClick(w->findChild<QPushButton*>("Command3"), Qt::LeftButton);
+    }
 
   private slots:
     void init() {
@@ -179,7 +182,8 @@ class TestSequenceFiles : public WindowRig {
         teach_frm* w = teach();
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(job_file())});
-        QDragEnterEvent enter(QPoint(200, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(200, 250), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(w, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(200, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -323,7 +327,8 @@ class TestSequenceFiles : public WindowRig {
         MessageCatcher boxes;
         QVERIFY(!save_sequence(s));
         QCOMPARE(boxes.texts.size(), 1);
-        QVERIFY2(boxes.texts[0].contains("The sequence was not saved."), qPrintable(boxes.texts[0]));
+        QVERIFY2(boxes.texts[0].contains("The sequence was not saved."),
+                 qPrintable(boxes.texts[0]));
         QVERIFY(application->sequence.unsaved());
     }
 
@@ -441,8 +446,9 @@ class TestSequenceFiles : public WindowRig {
         const QByteArray after = config->read("korvan.ini");
         QVERIFY(after.startsWith(before));
         // In the file's own line ends (CRLF here).
-        QVERIFY2(after.mid(before.size()).startsWith("[Sequence Files]\r\nfolder=" +
-                                                     QFile::encodeName(files.path()) + "\r\n1="),
+        QVERIFY2(after.mid(before.size())
+                     .startsWith("[Sequence Files]\r\nfolder=" + QFile::encodeName(files.path()) +
+                                 "\r\n1="),
                  after.mid(before.size()).constData());
 
         QMenu* recent = s->findChild<QMenu*>("file_mnu_recent");
@@ -450,7 +456,8 @@ class TestSequenceFiles : public WindowRig {
         QStringList shown;
         for (QAction* act : recent->actions())
             shown << act->toolTip();
-        QCOMPARE(shown, (QStringList{opened[3], opened[0], opened[1], opened[2], opened[4], opened[5]}));
+        QCOMPARE(shown,
+                 (QStringList{opened[3], opened[0], opened[1], opened[2], opened[4], opened[5]}));
         QCOMPARE(recent->actions()[0]->text(), QStringLiteral("&1 job 5 ü&&.kseq"));
         application->sequence.replace({});
         recent->actions()[1]->trigger();

@@ -1,10 +1,10 @@
 // The main window headless, against a real pseudo-terminal bound as COM 1: what the
 // board receives, the tick marks, the files, and what happens when the port fails.
-#include "gui/app.h"
-#include "main/splash.h"
 #include "comms/com_frm.h"
 #include "comms/traffic_frm.h"
+#include "gui/app.h"
 #include "gui/report.h"
+#include "main/splash.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/move_profile_frm.h"
@@ -101,7 +101,7 @@ class TestSplash : public WindowRig {
         return out;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         desktop_palette = QApplication::palette();
         // A blinking text cursor would make two grabs of one window differ.
@@ -109,8 +109,8 @@ private slots:
     }
     void init() {
         set_up(QByteArray(), false);
-        config->write("korvan.ini", config->read("korvan.ini") +
-                                        "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
     }
     void cleanup() {
         tear_down();
@@ -133,9 +133,13 @@ private slots:
             QRect at;
         } buttons[] = {
             {"Command1", "PC Control", "Setup and Remote control", {24, 336, 121, 121}},
-            {"Command2", "Pulse Control", "Enable Hardware PIN inputs on PCB (Remote/Slave mode)",
+            {"Command2",
+             "Pulse Control",
+             "Enable Hardware PIN inputs on PCB (Remote/Slave mode)",
              {168, 336, 121, 121}},
-            {"Command3", "Potentiometer Control", "Analog input control setup",
+            {"Command3",
+             "Potentiometer Control",
+             "Analog input control setup",
              {312, 336, 121, 121}},
             {"Command4", "Teach Mode", "", {456, 336, 121, 121}},
         };
@@ -160,8 +164,8 @@ private slots:
     }
 
     void start_up_applies_the_stored_port() {
-        config->write("korvan.ini",
-                      "[Ports]\n3=" + pty->path().toLocal8Bit() + "\n[com port]\nPORT=3\nSETTINGS=9600,e,7,2\n");
+        config->write("korvan.ini", "[Ports]\n3=" + pty->path().toLocal8Bit() +
+                                        "\n[com port]\nPORT=3\nSETTINGS=9600,e,7,2\n");
         start();
         QCOMPARE(application->com.CommPort(), qint16(3));
         QCOMPARE(application->com.Settings(), QStringLiteral("9600,e,7,2"));
@@ -195,8 +199,8 @@ private slots:
                                << QByteArray("4\r\n");
         QTest::newRow("type 2") << QByteArray("2\r\n") << QStringList{"SanyoType2"} << "2"
                                 << QByteArray("2\r\n");
-        QTest::newRow("outside the table") << QByteArray("7") << QStringList{} << "7"
-                                           << QByteArray("7");
+        QTest::newRow("outside the table")
+            << QByteArray("7") << QStringList{} << "7" << QByteArray("7");
     }
     void motor_type_at_start() {
         QFETCH(QByteArray, file);
@@ -269,7 +273,9 @@ private slots:
         QCOMPARE(ticked(s), QStringList{"SanyoType5"});
         pc->unload();
         teach->unload();
-        QTRY_VERIFY_WITH_TIMEOUT(!application->loaded<pc_frm>() && !application->loaded<teach_frm>(), korvan::test::kPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(!application->loaded<pc_frm>() &&
+                                     !application->loaded<teach_frm>(),
+                                 korvan::test::kPatience);
         // Once a choice is saved, the windows follow the file again.
         s->findChild<QAction*>("SanyoType3")->trigger();
         QCOMPARE(messages.texts.size(), told + 1);
@@ -324,11 +330,11 @@ private slots:
         QStringList opened;
         bool main_hidden = false;
         when_modal(window, [&opened, &main_hidden, s](QWidget* w) {
-                opened << w->objectName();
-                main_hidden = !s->isVisible();
-                QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("Command2"), "click",
-                                          Qt::QueuedConnection);
-            });
+            opened << w->objectName();
+            main_hidden = !s->isVisible();
+            QMetaObject::invokeMethod(w->findChild<QAbstractButton*>("Command2"), "click",
+                                      Qt::QueuedConnection);
+        });
         QTest::mouseClick(s->findChild<QToolButton*>(button), Qt::LeftButton);
         QCOMPARE(pty->read_quiet(), sent);
         QVERIFY(!pty->slave_open());
@@ -349,9 +355,12 @@ private slots:
     void failed_sends_stop_the_handler_data() {
         QTest::addColumn<QString>("trouble");
         QTest::addColumn<QString>("message");
-        QTest::newRow("busy") << "busy" << "the port is in use by another program";
-        QTest::newRow("missing") << "missing" << "the device is not present";
-        QTest::newRow("unbound") << "unbound" << "COM 1 is not connected to any device";
+        QTest::newRow("busy") << "busy"
+                              << "the port is in use by another program";
+        QTest::newRow("missing") << "missing"
+                                 << "the device is not present";
+        QTest::newRow("unbound") << "unbound"
+                                 << "COM 1 is not connected to any device";
     }
     void failed_sends_stop_the_handler() {
         QFETCH(QString, trouble);
@@ -370,7 +379,7 @@ private slots:
         QTest::mouseClick(s->findChild<QToolButton*>("Command2"), Qt::LeftButton);
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts[0].contains(message), qPrintable(messages.texts[0]));
-        QVERIFY(s->isVisible());          // not hidden
+        QVERIFY(s->isVisible());                    // not hidden
         QVERIFY(!application->loaded<pulse_frm>()); // no mode window
         s->findChild<QAction*>("demo_mnu_enable")->trigger();
         QCOMPARE(messages.texts.size(), 2);
@@ -432,7 +441,8 @@ private slots:
             image.fill(Qt::white);
             QPainter p(&image);
             p.setOpacity(opacity);
-            QSvgRenderer(QString::fromLatin1(path)).render(&p, QRectF(QPointF(0, 0), logical.size() * ratio));
+            QSvgRenderer(QString::fromLatin1(path))
+                .render(&p, QRectF(QPointF(0, 0), logical.size() * ratio));
             return image;
         };
         auto shown = [ratio](QWidget* w, QRect logical) {
@@ -453,8 +463,9 @@ private slots:
         // A strip of the pale board left of every caption.
         const QRect strip(0, 0, 40, 233);
         const QImage pale = shown(status, strip);
-        const QImage expected = drawn(":/board_pale.svg", QRectF(0, 0, 418, 233), 0.55)
-                                    .copy(QRectF(QPointF(0, 0), QSizeF(strip.size()) * ratio).toRect());
+        const QImage expected =
+            drawn(":/board_pale.svg", QRectF(0, 0, 418, 233), 0.55)
+                .copy(QRectF(QPointF(0, 0), QSizeF(strip.size()) * ratio).toRect());
         QVERIFY2(largest_difference(pale, expected) <= 8,
                  qPrintable(QString::number(largest_difference(pale, expected))));
     }
@@ -470,8 +481,9 @@ private slots:
         const QImage image = pc->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(image.size(), (QSizeF(pc->size()) * ratio).toSize());
         auto* title = child<QLabel>(pc, "Label16");
-        const QRect box = QRectF(QPointF(title->mapTo(pc, QPoint(0, 0))) * ratio,
-                                 QSizeF(title->size()) * ratio).toRect();
+        const QRect box =
+            QRectF(QPointF(title->mapTo(pc, QPoint(0, 0))) * ratio, QSizeF(title->size()) * ratio)
+                .toRect();
         int left = image.width(), right = -1;
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x = box.left(); x <= box.right(); ++x)
@@ -483,10 +495,10 @@ private slots:
         const double shown = double(right - left + 1) / image.width();
         const double measured =
             QFontMetricsF(title->font()).boundingRect(title->text()).width() / pc->width();
-        QVERIFY2(std::abs(shown / measured - 1) < 0.05,
-                 qPrintable(QStringLiteral("title %1 of the width, its font %2")
-                                .arg(shown)
-                                .arg(measured)));
+        QVERIFY2(
+            std::abs(shown / measured - 1) < 0.05,
+            qPrintable(
+                QStringLiteral("title %1 of the width, its font %2").arg(shown).arg(measured)));
         Q_UNUSED(s);
     }
 
@@ -517,10 +529,9 @@ private slots:
             windows << w;
         each_menu(s, check);
         pc_frm* pc = application->loaded<pc_frm>();
-        windows << show_move_profile(pc, {child<QLineEdit>(pc, "srate_txt"),
-                                          child<QLineEdit>(pc, "msrate_txt"),
-                                          child<QLineEdit>(pc, "ramp_txt"),
-                                          child<QLineEdit>(pc, "steps_txt"), nullptr});
+        windows << show_move_profile(
+            pc, {child<QLineEdit>(pc, "srate_txt"), child<QLineEdit>(pc, "msrate_txt"),
+                 child<QLineEdit>(pc, "ramp_txt"), child<QLineEdit>(pc, "steps_txt"), nullptr});
         application->open_traffic_log(s);
         windows << application->loaded<traffic_frm>();
         for (QWidget* w : windows) {
@@ -584,7 +595,8 @@ private slots:
                     differ += a.pixel(x, y) != b.pixel(x, y);
             const double turned = darks_turned_light(a, b);
             if (turned > 0.03 || differ * 1000 > qint64(a.width()) * a.height())
-                changed << QStringLiteral("%1: %2 pixels differ, %3% of its dark pixels turned light")
+                changed << QStringLiteral(
+                               "%1: %2 pixels differ, %3% of its dark pixels turned light")
                                .arg(it.key())
                                .arg(differ)
                                .arg(turned * 100, 0, 'f', 1);

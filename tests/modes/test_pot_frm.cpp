@@ -1,8 +1,8 @@
 // The Potentiometer window: its range buttons go out through the PC Control window's
 // transaction, which is loaded for that without being shown.
+#include "core/settings_file.h"
 #include "gui/app.h"
 #include "main/splash.h"
-#include "core/settings_file.h"
 #include "modes/pot_frm.h"
 #include "pc/pc_frm.h"
 #include "support/rig.h"

@@ -13,7 +13,7 @@ using namespace korvan::test;
 class TestPulse : public WindowRig {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { set_up(); }
     void cleanup() { tear_down(); }
 

@@ -1,8 +1,8 @@
 // The PC Control and Current Status windows, headless, against a pseudo-terminal whose
 // far side the test reads (and answers, from a thread, where the board would reply).
+#include "core/settings_file.h"
 #include "gui/app.h"
 #include "main/splash.h"
-#include "core/settings_file.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
 #include "support/rig.h"

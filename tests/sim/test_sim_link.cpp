@@ -135,17 +135,16 @@ class TestSimLink : public QObject {
         link->transaction(QStringLiteral("{CE2,2,2,-20,700,700,0,0,0}"), echo);
         link->plain_send(QStringLiteral("{CG2}"));
         // Until the board has taken the command and finished the replay.
-        QVERIFY(korvan::test::wait_until(
-            [&] {
-                {
-                    std::lock_guard lock(log_mutex);
-                    if (!log.contains(QStringLiteral("<- {CG2}")))
-                        return false;
-                }
-                bool busy = true;
-                board->with_model([&](BoardModel& m) { busy = m.replaying(); });
-                return !busy;
-            }));
+        QVERIFY(korvan::test::wait_until([&] {
+            {
+                std::lock_guard lock(log_mutex);
+                if (!log.contains(QStringLiteral("<- {CG2}")))
+                    return false;
+            }
+            bool busy = true;
+            board->with_model([&](BoardModel& m) { busy = m.replaying(); });
+            return !busy;
+        }));
         link->query(QStringLiteral("{CU}"), echo, true);
         QCOMPARE(link->rx_data, QStringLiteral("[30,700,700,0,0,1]"));
     }

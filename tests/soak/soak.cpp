@@ -26,7 +26,11 @@ struct NoEcho : Echo {
     void set_rx_echo(const QString&) override {}
 };
 
-int open_fds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+int open_fds() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
 
 long peak_rss_kb() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -59,9 +63,14 @@ int main(int argc, char** argv) {
     Link link(com);
     NoEcho echo;
 
-    const QStringList kinds{cmd::state(QStringLiteral("0")), cmd::demo(true), cmd::stop_power(true),
-                            cmd::start_rate(QStringLiteral("200")), cmd::state(cmd::kJogCw),
-                            cmd::state(cmd::kJogStop), cmd::current_settings(), cmd::pin_status(),
+    const QStringList kinds{cmd::state(QStringLiteral("0")),
+                            cmd::demo(true),
+                            cmd::stop_power(true),
+                            cmd::start_rate(QStringLiteral("200")),
+                            cmd::state(cmd::kJogCw),
+                            cmd::state(cmd::kJogStop),
+                            cmd::current_settings(),
+                            cmd::pin_status(),
                             QStringLiteral("{IE100,200,600,5,0}")};
     QStringList program_log;
     int failures = 0, faulted = 0, replies = 0;
@@ -76,13 +85,27 @@ int main(int argc, char** argv) {
         if (rng->bounded(100) < 2) { // a fault on one exchange in fifty
             ++faulted;
             switch (rng->bounded(7)) {
-            case 0: faults.no_reply = true; break;
-            case 1: faults.delay_ms = int(rng->bounded(50, 1500)); break;
-            case 2: faults.byte_gap_ms = 3; break;
-            case 3: faults.garbage = "\x00\xffjunk"; break;
-            case 4: faults.no_bracket = true; break;
-            case 5: faults.flood = true; break;
-            default: faults.hang_up = true; break;
+            case 0:
+                faults.no_reply = true;
+                break;
+            case 1:
+                faults.delay_ms = int(rng->bounded(50, 1500));
+                break;
+            case 2:
+                faults.byte_gap_ms = 3;
+                break;
+            case 3:
+                faults.garbage = "\x00\xffjunk";
+                break;
+            case 4:
+                faults.no_bracket = true;
+                break;
+            case 5:
+                faults.flood = true;
+                break;
+            default:
+                faults.hang_up = true;
+                break;
             }
         }
         board.set_faults(faults);
@@ -116,8 +139,9 @@ int main(int argc, char** argv) {
     const long rss_end = peak_rss_kb();
     std::lock_guard<std::mutex> lock(log_mutex);
     const bool same = board_log == program_log;
-    std::printf("exchanges %d, with a fault %d, failed %d, complete replies %d (of those awaited), %.1f s\n", total,
-                faulted, failures, replies, double(clock.elapsed()) / 1000.0);
+    std::printf("exchanges %d, with a fault %d, failed %d, complete replies %d (of those awaited), "
+                "%.1f s\n",
+                total, faulted, failures, replies, double(clock.elapsed()) / 1000.0);
     std::printf("commands written %lld, received by the board %lld: %s\n",
                 qlonglong(program_log.size()), qlonglong(board_log.size()),
                 same ? "same, in order" : "DIFFERENT");

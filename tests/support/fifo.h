@@ -18,7 +18,7 @@ namespace korvan::test {
 // its writing end after `ms` and closes it again, which ends the block: a test that
 // meets the fault fails (released() is true) instead of hanging.
 class FifoGuard {
-public:
+  public:
     explicit FifoGuard(const QString& path, int ms = kPatience) : path_(QFile::encodeName(path)) {
         made_ = ::mkfifo(path_.constData(), 0600) == 0;
         worker_ = std::thread([this, ms] {
@@ -51,7 +51,7 @@ public:
         return ::lstat(path_.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
     }
 
-private:
+  private:
     QByteArray path_;
     bool made_ = false;
     std::atomic<bool> stop_{false};

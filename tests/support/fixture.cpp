@@ -42,13 +42,17 @@ TempConfig::~TempConfig() {
         qunsetenv("XDG_STATE_HOME");
 }
 
-QString TempConfig::state_dir() const { return root_.path() + QStringLiteral("/state/korvan"); }
+QString TempConfig::state_dir() const {
+    return root_.path() + QStringLiteral("/state/korvan");
+}
 
 QStringList TempConfig::jog_notes() const {
     return QDir(state_dir()).entryList({QStringLiteral("jog-*")}, QDir::Files);
 }
 
-QString TempConfig::dir() const { return root_.path() + QStringLiteral("/korvan"); }
+QString TempConfig::dir() const {
+    return root_.path() + QStringLiteral("/korvan");
+}
 
 void TempConfig::write(const QString& name, const QByteArray& bytes) const {
     QDir().mkpath(dir());
@@ -121,8 +125,8 @@ std::optional<Extent> text_extent(const QWidget* window, const QLabel* l) {
     if (!l->isVisibleTo(window) || l->text().isEmpty() || l->wordWrap() ||
         l->text().contains(u'\n'))
         return std::nullopt;
-    const QRect cr = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(),
-                                                -l->margin());
+    const QRect cr =
+        l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
     const QFontMetrics fm(l->font());
     const int width = fm.horizontalAdvance(l->text());
     int indent = l->indent();

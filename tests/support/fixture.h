@@ -19,10 +19,10 @@ inline constexpr int kPatience = 30000;
 // Points the program's configuration folder, and its state folder, at fresh temporary
 // ones.
 class TempConfig {
-public:
+  public:
     TempConfig();
     ~TempConfig();
-    QString dir() const; // the program's own folder inside it (…/korvan)
+    QString dir() const;       // the program's own folder inside it (…/korvan)
     QString state_dir() const; // the program's state folder (…/state/korvan)
     // The notes of running jogs in the state folder ("jog-PID").
     QStringList jog_notes() const;
@@ -31,7 +31,7 @@ public:
     // Binds a device path to a port number in the settings file.
     void bind(int port, const QString& device) const;
 
-private:
+  private:
     QTemporaryDir root_;
     QByteArray old_;
     bool had_old_ = false;
@@ -41,7 +41,7 @@ private:
 
 // Answers every message box that opens while it lives, recording its text.
 class MessageCatcher {
-public:
+  public:
     MessageCatcher();
     QStringList texts;
     QStringList titles;

@@ -52,7 +52,8 @@ QByteArray Pty::read_n(qsizetype n, int ms) {
         if (::poll(&p, 1, int(qMax<qint64>(1, ms - clock.elapsed()))) <= 0 || !(p.revents & POLLIN))
             continue;
         char buf[4096];
-        const ssize_t got = ::read(master_, buf, size_t(qMin<qsizetype>(sizeof buf, n - out.size())));
+        const ssize_t got =
+            ::read(master_, buf, size_t(qMin<qsizetype>(sizeof buf, n - out.size())));
         if (got <= 0)
             break;
         out.append(buf, got);

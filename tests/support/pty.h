@@ -14,7 +14,7 @@ namespace korvan::test {
 // A pseudo-terminal whose slave side the program opens as its serial port while the
 // test plays the board on the master side.
 class Pty {
-public:
+  public:
     Pty();
     ~Pty();
     Pty(const Pty&) = delete;
@@ -33,14 +33,14 @@ public:
     // Closes the master: the slave side sees a hang-up.
     void hang_up();
 
-private:
+  private:
     int master_ = -1;
     QString path_;
 };
 
 // A device that sends back every byte it gets (a loopback plug), recording them.
 class EchoDevice {
-public:
+  public:
     EchoDevice();
     ~EchoDevice();
     EchoDevice(const EchoDevice&) = delete;
@@ -48,7 +48,7 @@ public:
     QString path() const { return pty_.path(); }
     QByteArray received();
 
-private:
+  private:
     Pty pty_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -62,10 +62,9 @@ double luminance(const QColor& c) {
 
 QPalette dark_palette() {
     return palette_of({QColor(0x35, 0x35, 0x35), QColor(0xee, 0xee, 0xec), QColor(0x2d, 0x2d, 0x2d),
-                       QColor(0x3a, 0x3a, 0x3a), QColor(0x35, 0x35, 0x35),
-                       QColor(0x15, 0x53, 0x9e), Qt::white, QColor(0x91, 0x91, 0x90),
-                       QColor(0x1a, 0x1a, 0x1a), Qt::white, QColor(0x35, 0x84, 0xe4),
-                       QColor(0x4a, 0x4a, 0x4a), QColor(0x24, 0x24, 0x24),
+                       QColor(0x3a, 0x3a, 0x3a), QColor(0x35, 0x35, 0x35), QColor(0x15, 0x53, 0x9e),
+                       Qt::white, QColor(0x91, 0x91, 0x90), QColor(0x1a, 0x1a, 0x1a), Qt::white,
+                       QColor(0x35, 0x84, 0xe4), QColor(0x4a, 0x4a, 0x4a), QColor(0x24, 0x24, 0x24),
                        QColor(0x1b, 0x1b, 0x1b)});
 }
 
@@ -83,9 +82,10 @@ double contrast(const QColor& a, const QColor& b) {
 
 namespace {
 
-constexpr QPalette::ColorRole kTextRoles[] = {
-    QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText,
-    QPalette::HighlightedText, QPalette::PlaceholderText, QPalette::ToolTipText, QPalette::Link};
+constexpr QPalette::ColorRole kTextRoles[] = {QPalette::WindowText,      QPalette::Text,
+                                              QPalette::ButtonText,      QPalette::BrightText,
+                                              QPalette::HighlightedText, QPalette::PlaceholderText,
+                                              QPalette::ToolTipText,     QPalette::Link};
 
 QImage grabbed(QWidget* w) {
     return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -117,7 +117,6 @@ bool shows_text(const QWidget* w) {
         return !e->text().isEmpty();
     return false;
 }
-
 
 // A menu whose entries are all disabled ("(none)") shows only disabled text.
 bool all_disabled(const QWidget* w) {

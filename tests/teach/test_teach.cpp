@@ -205,7 +205,8 @@ class TestTeach : public WindowRig {
             {"msrate_txt", "600", "", {64, 128, 41, 21}},
             {"ramp_txt", "5", "", {112, 128, 30, 21}},
             // The pointer learns what the click and Ctrl+P open.
-            {"acc_time_lbl", "0.80s",
+            {"acc_time_lbl",
+             "0.80s",
              "Accelerate/decelerate time. Click it, or press Ctrl+P, for the Move Profile.",
              {152, 128, 33, 21}},
             {"Combo2", "Full 2-Phase", "", {192, 128, 57, 21}},
@@ -670,10 +671,10 @@ class TestTeach : public WindowRig {
     // jog that started gets exactly one stop, and the next jog works as usual.
     void jog_ends_once_whatever_comes_between_data() {
         QTest::addColumn<QString>("what");
-        for (const char* what : {"Tab", "Shift+Tab", "Escape", "Down", "focus moved",
-                                 "button disabled", "window disabled", "modal box",
-                                 "window hidden", "window closed", "another window active",
-                                 "letter key", "space bar", "second mouse button"})
+        for (const char* what :
+             {"Tab", "Shift+Tab", "Escape", "Down", "focus moved", "button disabled",
+              "window disabled", "modal box", "window hidden", "window closed",
+              "another window active", "letter key", "space bar", "second mouse button"})
             QTest::newRow(what) << QString::fromLatin1(what);
     }
     void jog_ends_once_whatever_comes_between() {

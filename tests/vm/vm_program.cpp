@@ -39,8 +39,10 @@ using namespace korvan::test;
 
 namespace {
 
-const QString kById = QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN1-if00-port0");
-const QString kById2 = QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN2-if00-port0");
+const QString kById =
+    QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN1-if00-port0");
+const QString kById2 =
+    QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KORVAN2-if00-port0");
 const QString kUart = QStringLiteral("/dev/ttyS1");
 // The reply limit the windows keep, and what opening and closing a port may add to a
 // wait on an emulated, loaded machine. The faults this guards against were waits of
@@ -96,9 +98,13 @@ class Host {
 
 std::unique_ptr<Host> host;
 
-bool exists(const QString& path) { return QFileInfo::exists(path); }
+bool exists(const QString& path) {
+    return QFileInfo::exists(path);
+}
 
-QString node_of(const QString& link) { return QFileInfo(link).canonicalFilePath(); }
+QString node_of(const QString& link) {
+    return QFileInfo(link).canonicalFilePath();
+}
 
 // The rig's udev, settled: what its rules do for the last event is done.
 void settle() {
@@ -143,13 +149,13 @@ QString received(const char* board = "usb") {
 // Waits until the board has received `wanted` (the commands since the last ask).
 bool board_got(const QString& wanted, QString* got, const char* board = "usb") {
     return wait_until(
-        [&] {
-            const QString more = received(board);
-            if (!more.isEmpty())
-                *got += (got->isEmpty() ? "" : " ") + more;
-            return *got == wanted || got->size() > wanted.size();
-        },
-        60000) &&
+               [&] {
+                   const QString more = received(board);
+                   if (!more.isEmpty())
+                       *got += (got->isEmpty() ? "" : " ") + more;
+                   return *got == wanted || got->size() > wanted.size();
+               },
+               60000) &&
            *got == wanted;
 }
 
@@ -193,7 +199,9 @@ void click(QWidget* w, const char* name) {
     QTest::mouseClick(child<QAbstractButton>(w, name), Qt::LeftButton);
 }
 
-QString label(QWidget* w, const char* name) { return child<QLabel>(w, name)->text(); }
+QString label(QWidget* w, const char* name) {
+    return child<QLabel>(w, name)->text();
+}
 
 // The port number the Comms Port window lists for `path` (0: not listed), and what it
 // shows of it.
@@ -260,10 +268,12 @@ QStringList notices(QWidget* main) {
     return child<QLabel>(main, "notice_lbl")->toolTip().split(u'\n', Qt::SkipEmptyParts);
 }
 bool notice_came(QWidget* main, const QString& part) {
-    return wait_until([&] {
-        const QStringList all = notices(main);
-        return !all.isEmpty() && all.first().contains(part);
-    }, 60000);
+    return wait_until(
+        [&] {
+            const QStringList all = notices(main);
+            return !all.isEmpty() && all.first().contains(part);
+        },
+        60000);
 }
 
 // The port number a notice names first ("... as COM 3", "COM 3 (...) unplugged").
@@ -386,8 +396,8 @@ class VmProgram : public QObject {
         const QString pins = label(w, "rx_lbl");
         QStringList status;
         when_modal(QStringLiteral("status_frm"), [&](QWidget* s) {
-            for (const char* n : {"loc_lbl", "srate_lbl", "mrate_lbl", "acc_lbl", "mode_lbl",
-                                  "power_lbl"})
+            for (const char* n :
+                 {"loc_lbl", "srate_lbl", "mrate_lbl", "acc_lbl", "mode_lbl", "power_lbl"})
                 status << label(s, n);
             click(s, "Command2");
         });
@@ -409,10 +419,14 @@ class VmProgram : public QObject {
         got.clear();
         QVERIFY2(board_got(lines.join(u' '), &got), qPrintable(got));
         QWidget* cw = child(t, "CCW_cmd"); // captioned "CW"
-        measured([&] { QTest::mousePress(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(cw)); });
+        measured([&] {
+            QTest::mousePress(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(cw));
+        });
         got.clear();
         QVERIFY2(board_got("{CS32}", &got), qPrintable(got));
-        measured([&] { QTest::mouseRelease(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(cw)); });
+        measured([&] {
+            QTest::mouseRelease(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(cw));
+        });
         // The stop's reply is the position reached, which Steps takes.
         const QString reply = label(w, "rx_lbl");
         const QString position = child<QLineEdit>(t, "steps_txt")->text();
@@ -455,7 +469,8 @@ class VmProgram : public QObject {
                          .arg(usb)
                          .arg(kById)),
                  qPrintable(messages.texts[0]));
-        QVERIFY2(notices(main).value(1).endsWith(QStringLiteral(") unplugged: commands fail until it is back")),
+        QVERIFY2(notices(main).value(1).endsWith(
+                     QStringLiteral(") unplugged: commands fail until it is back")),
                  qPrintable(notices(main).join(u'|')));
         QVERIFY2(held < kBlockLimitMs, qPrintable(QString::number(held)));
     }
@@ -490,13 +505,14 @@ class VmProgram : public QObject {
         click(w, "Command17");
         got.clear();
         QVERIFY2(board_got("{CV}", &got), qPrintable(got));
-        qInfo("said %lld ms after the pull was asked: %s | after the replug: %s",
-              told - asked, qPrintable(messages.texts.value(0)), qPrintable(label(w, "rx_lbl")));
+        qInfo("said %lld ms after the pull was asked: %s | after the replug: %s", told - asked,
+              qPrintable(messages.texts.value(0)), qPrintable(label(w, "rx_lbl")));
         QVERIFY2(asked >= 0, "the command never left");
         QCOMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].startsWith(
-                     QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)),
-                 qPrintable(messages.texts[0]));
+        QVERIFY2(
+            messages.texts[0].startsWith(
+                QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)),
+            qPrintable(messages.texts[0]));
         QVERIFY2(told - asked < 10000, qPrintable(QString::number(told - asked)));
         QVERIFY2(label(w, "rx_lbl").startsWith(u'['), qPrintable(label(w, "rx_lbl")));
     }
@@ -531,10 +547,11 @@ class VmProgram : public QObject {
               qPrintable(messages.texts.join(u'|').replace(u'\n', u' ')), held);
         QCOMPARE(got, QStringLiteral("{CE1,4,2,1000,200,600,5,20,0}"));
         QCOMPARE(messages.texts.size(), 2);
-        QVERIFY2(messages.texts[1].startsWith(
-                     QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)) &&
-                     messages.texts[1].endsWith(QStringLiteral("Upload stopped after line 1 of 4.")),
-                 qPrintable(messages.texts[1]));
+        QVERIFY2(
+            messages.texts[1].startsWith(
+                QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)) &&
+                messages.texts[1].endsWith(QStringLiteral("Upload stopped after line 1 of 4.")),
+            qPrintable(messages.texts[1]));
         QVERIFY(!t->uploading());
         QVERIFY2(held < kBlockLimitMs, qPrintable(QString::number(held)));
     }
@@ -566,10 +583,11 @@ class VmProgram : public QObject {
               qPrintable(messages.texts.join(u'|').replace(u'\n', u' ')), held);
         QCOMPARE(after_replug, QString());
         QCOMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].startsWith(
-                     QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)) &&
-                     messages.texts[0].endsWith(QStringLiteral("the motor may still be turning.")),
-                 qPrintable(messages.texts[0]));
+        QVERIFY2(
+            messages.texts[0].startsWith(
+                QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)) &&
+                messages.texts[0].endsWith(QStringLiteral("the motor may still be turning.")),
+            qPrintable(messages.texts[0]));
         QVERIFY2(held < kBlockLimitMs, qPrintable(QString::number(held)));
     }
 
@@ -578,7 +596,8 @@ class VmProgram : public QObject {
     void replug_under_another_kernel_name() {
         start();
         const QString before = node_of(kById);
-        const int old = ::open(QFile::encodeName(before).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int old =
+            ::open(QFile::encodeName(before).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(old >= 0);
         const bool pulled = unplug();
         const bool back = plug();
@@ -607,9 +626,12 @@ class VmProgram : public QObject {
     void line_settings_reach_the_16550_data() {
         QTest::addColumn<QString>("baud");
         QTest::addColumn<QString>("stop");
-        QTest::newRow("19200, 2 stop bits") << "19200" << "2";
-        QTest::newRow("4800, 1 stop bit") << "4800" << "1";
-        QTest::newRow("115200, 1 stop bit") << "115200" << "1";
+        QTest::newRow("19200, 2 stop bits") << "19200"
+                                            << "2";
+        QTest::newRow("4800, 1 stop bit") << "4800"
+                                          << "1";
+        QTest::newRow("115200, 1 stop bit") << "115200"
+                                            << "1";
     }
     void line_settings_reach_the_16550() {
         QFETCH(QString, baud);
@@ -688,7 +710,8 @@ class VmProgram : public QObject {
         QVERIFY2(first_nodes != then_nodes, "the kernel gave the same names again");
         QCOMPARE(n1, usb);
         QCOMPARE(n2, second);
-        QVERIFY2(tip1.contains(QStringLiteral("Device: ") + then_nodes.section(u',', 0, 0)), qPrintable(tip1));
+        QVERIFY2(tip1.contains(QStringLiteral("Device: ") + then_nodes.section(u',', 0, 0)),
+                 qPrintable(tip1));
         QVERIFY2(tip2.contains(QStringLiteral("Serial number: KORVAN2")), qPrintable(tip2));
         QCOMPARE(got2, QString());
         QVERIFY2(second_got, qPrintable(got3));
