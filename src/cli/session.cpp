@@ -11,12 +11,7 @@ namespace korvan::cli {
 
 namespace {
 
-struct QuietEcho : Echo {
-    bool echo_enabled() const override { return false; }
-    void set_tx_echo(const QString&) override {}
-    void set_rx_echo(const QString&) override {}
-};
-QuietEcho quiet;
+NoEcho quiet;
 
 // The number [Ports] binds to this device, or 0.
 int number_of(const QString& device) {

@@ -141,11 +141,7 @@ void forget_left_over_jog(const JogRecord& record) {
 }
 
 void stop_left_over_jog(const JogRecord& record, Link& link) {
-    struct Quiet : Echo {
-        bool echo_enabled() const override { return false; }
-        void set_tx_echo(const QString&) override {}
-        void set_rx_echo(const QString&) override {}
-    } quiet;
+    NoEcho quiet;
     const QString stop = cmd::state(QString::fromLatin1(cmd::kJogStop));
     SerialPort& com = link.com();
     if (record.port > 0) {

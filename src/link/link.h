@@ -18,6 +18,14 @@ class Echo {
     virtual void set_rx_echo(const QString& text) = 0;
 };
 
+// Where nothing is shown: korvan-cli, the port checks, the stop of a left-over jog.
+class NoEcho : public Echo {
+  public:
+    bool echo_enabled() const override { return false; }
+    void set_tx_echo(const QString&) override {}
+    void set_rx_echo(const QString&) override {}
+};
+
 // The one way from the windows to the board. Every call opens the port, writes one
 // command and, where a reply is due, reads it; the port is closed again whatever
 // happens. Failures throw PortError; the caller's handler ends there.
