@@ -787,9 +787,11 @@ class TestComFrm : public QObject {
         QCOMPARE(table->item(1, find_frm::Port)->text(), QString("COM 2"));
         click(w, "probe_all_cmd");
         QVERIFY(table->item(0, find_frm::Answer)->text().startsWith("Board: [0,"));
-        QVERIFY(wait_until([&] { return !board_got.isEmpty(); }));
-        QTest::qWait(200);
-        QCOMPARE(board_got, QStringList{"{CU}"});
+        // The pins' query as a marker: a second {CU} would reach the board before it.
+        app().com.setCommPort(4);
+        app().link.plain_send("{CV}");
+        QVERIFY(wait_until([&] { return board_got.contains(QStringLiteral("{CV}")); }));
+        QCOMPARE(board_got, (QStringList{"{CU}", "{CV}"}));
         w->close();
     }
 };

@@ -48,8 +48,8 @@ void answer_prompt(QMessageBox::StandardButton button, bool* asked = nullptr) {
 void pick_file(const QString& name, const QString& path) {
     when_modal(name, [path](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
-        // The dialog lists its folder in the background; type the name once it has.
-        QTest::qWait(50);
+        // Named and accepted in one go: the folder's listing, which comes in the
+        // background, cannot get in between, whether it came before or not.
         d->selectFile(path);
         if (auto* name_txt = d->findChild<QLineEdit*>("fileNameEdit"))
             name_txt->setText(path);

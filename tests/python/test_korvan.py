@@ -159,15 +159,17 @@ class TestKorvanModule(unittest.TestCase):
 
     def script(self, body, job=False):
         """A script of its own that jogs and prints "jogging" once the jog runs; with
-        `job`, a process group of its own, as a shell starts a job (Ctrl-Z stops it)."""
+        `job`, a process group of its own, as a shell starts a job (Ctrl-Z stops it).
+        Its standard input is a pipe the test writes to when the script may go on."""
         code = textwrap.dedent("""
             import sys, time
             sys.path.insert(0, %r)
             import korvan
             board = korvan.Board(device=%r)
         """ % (MODULE_DIR, self.sim.device)) + textwrap.dedent(body)
-        return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=dict(os.environ),
+        return subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(os.environ),
                                 preexec_fn=os.setpgrp if job else None)
 
     def wait_jogging(self, p):
@@ -188,6 +190,7 @@ class TestKorvanModule(unittest.TestCase):
                 if how != "exit":
                     p.send_signal(getattr(signal, how))
                 p.wait(PATIENCE)
+                p.stdin.close()
                 p.stdout.close()
                 p.stderr.close()
                 self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
@@ -198,10 +201,13 @@ class TestKorvanModule(unittest.TestCase):
             with self.subTest(signal=signo.name):
                 self.sim.stop()
                 self.sim = SimBoard(self.config)
+                # The script stays inside the jog until the test writes "go": the
+                # signal lands there however slow the machine is.
                 p = self.script("""
                     with board.jog("cw") as j:
                         print("jogging", flush=True)
-                        time.sleep(2)
+                        if sys.stdin.readline() != "go\\n":
+                            sys.exit("no go")
                     print(j.ended_by, j.position is not None, flush=True)
                     board.mode("pc")
                 """, job=True)
@@ -213,7 +219,7 @@ class TestKorvanModule(unittest.TestCase):
                 self.assertTrue(_stopped(p.pid))
                 self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
                 os.kill(p.pid, signal.SIGCONT)
-                out, err = p.communicate(timeout=PATIENCE)
+                out, err = p.communicate(b"go\n", timeout=PATIENCE)
                 self.assertEqual(out, b"%s True\n" % signo.name.encode(), err)
                 self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}", "{CS0}"]),
                                  ["{CS32}", "{CS31}", "{CS0}"])

@@ -542,11 +542,13 @@ class VmProgram : public QObject {
         const qint64 held = loop.worst();
         QVERIFY(pulled);
         QVERIFY(plug());
-        QTest::qWait(1000); // a while for anything sent on its own to arrive
-        QString got = received("usb");
+        // The pins' query as a marker: whatever went on its own arrives before it.
+        click(pc(), "Command17");
+        QString got;
+        const bool marked = board_got("{CE1,4,2,1000,200,600,5,20,0} {CV}", &got);
         qInfo("the board got %s; said: %s | window thread held %lld ms", qPrintable(got),
               qPrintable(messages.texts.join(u'|').replace(u'\n', u' ')), held);
-        QCOMPARE(got, QStringLiteral("{CE1,4,2,1000,200,600,5,20,0}"));
+        QVERIFY2(marked, qPrintable(got));
         QCOMPARE(messages.texts.size(), 2);
         QVERIFY2(
             messages.texts[1].startsWith(
@@ -574,15 +576,14 @@ class VmProgram : public QObject {
         const qint64 held = loop.worst();
         QVERIFY(plug());
         QVERIFY(notice_came(main, QStringLiteral("is back")));
-        QTest::qWait(1000); // a while for anything sent on its own to arrive
-        const QString after_replug = received("usb");
+        // The next jog is the marker: anything sent on its own since the pull arrives
+        // before its start.
         QTest::mousePress(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
         QTest::mouseRelease(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
         got.clear();
         QVERIFY2(board_got("{CS33} {CS31}", &got), qPrintable(got));
         qInfo("said: %s | window thread held %lld ms",
               qPrintable(messages.texts.join(u'|').replace(u'\n', u' ')), held);
-        QCOMPARE(after_replug, QString());
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY2(
             messages.texts[0].startsWith(
