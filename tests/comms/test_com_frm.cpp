@@ -626,8 +626,8 @@ class TestComFrm : public QObject {
         QFETCH(QString, device);
         QFETCH(QStringList, said);
         QFETCH(QByteArray, received);
-        if (device == u"forbidden" && ::geteuid() == 0)
-            QSKIP("root may open any device");
+        if (device == u"forbidden")
+            KORVAN_RUN_UNPRIVILEGED();
         sim::PtyBoard board;
         test::EchoDevice echo;
         QStringList board_got;

@@ -145,8 +145,7 @@ class TestIni : public QObject {
         QString why;
         bool written = false;
         if (how == "read-only") {
-            if (geteuid() == 0)
-                QSKIP("root writes into a read-only folder");
+            KORVAN_RUN_UNPRIVILEGED();
             QFile::setPermissions(config.dir(), QFile::ReadOwner | QFile::ExeOwner);
             written = write_profile_strings(kComPortSection, {{"baud", "9600"}}, &why);
             QFile::setPermissions(config.dir(),

@@ -221,8 +221,7 @@ class TestPortNumbering : public QObject {
     // A stable-name folder this user may not read: the devices go by their nodes, and
     // the watch does without that folder.
     void unreadable_stable_name_folder() {
-        if (::geteuid() == 0)
-            QSKIP("root reads any folder");
+        KORVAN_RUN_UNPRIVILEGED();
         QVERIFY(QFile::link(pty('A'), by_id_dir() + "/usb-FTDI-if00-port0"));
         QVERIFY(::chmod(QFile::encodeName(by_id_dir()).constData(), 0) == 0);
         const PortListing listing = number_ports({}, {{pty('A'), "", "", ""}}, by_id_dir());

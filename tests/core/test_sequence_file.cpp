@@ -247,8 +247,7 @@ class TestSequenceFile : public QObject {
             f.write(kHeader);
             QVERIFY(f.resize(kMaxSequenceFileBytes + 1)); // sparse: costs no disk
         } else if (kind == "unreadable") {
-            if (geteuid() == 0)
-                QSKIP("root reads a file whatever its permissions");
+            KORVAN_RUN_UNPRIVILEGED();
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(kHeader);
@@ -349,12 +348,11 @@ class TestSequenceFile : public QObject {
     }
 
     void a_read_only_folder_is_reported() {
+        KORVAN_RUN_UNPRIVILEGED();
         QTemporaryDir dir;
         const QString folder = dir.filePath("ro");
         QVERIFY(QDir().mkpath(folder));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (geteuid() == 0)
-            QSKIP("root writes into a read-only folder");
         QString error;
         QVERIFY(!write_sequence_file(folder + "/job.kseq", {}, &error));
         QVERIFY2(error.contains("cannot write in the folder"), qPrintable(error));

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,13 +94,20 @@ class TestPortFaults : public WindowRig {
     }
 
     void permission_denied_for_an_ordinary_user() {
-        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
-            QSKIP("needs root to run the send as another user");
         // A pseudo-terminal belongs to its creator with mode 0600, like a serial device
-        // a user is not in the group of.
+        // a user is not in the group of: root sends as another user, and any other
+        // user is kept out of their own by mode 0.
+        QStringList command{QCoreApplication::applicationDirPath() + "/fault_sender", pty->path()};
+        if (geteuid() == 0) {
+            if (QStandardPaths::findExecutable("setpriv").isEmpty())
+                QSKIP("as root, needs setpriv (util-linux) to run the send as another user");
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} +
+                      command;
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(pty->path()).constData(), 0) == 0);
+        }
         QProcess p;
-        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                            QCoreApplication::applicationDirPath() + "/fault_sender", pty->path()});
+        p.start(command.takeFirst(), command);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         const QString said = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
         if (said.isEmpty())

@@ -6,13 +6,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace korvan::test {
@@ -189,6 +195,92 @@ bool wait_for_process_state(qint64 pid, char state, int ms) {
             return close > 0 && stat.size() > close + 2 && stat[close + 2] == state;
         },
         ms);
+}
+
+namespace {
+constexpr uid_t kNobody = 65534; // nobody and nogroup on Debian
+
+// Whether `path` and every folder above it let the user nobody through.
+bool reachable_by_others(const QString& path) {
+    for (QString p = QFileInfo(path).absoluteFilePath(); !p.isEmpty() && p != u"/";
+         p = QFileInfo(p).path()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(p).constData(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+UnprivilegedRun rerun_unprivileged() {
+    UnprivilegedRun run;
+    if (::geteuid() != 0)
+        return run;
+    run.ran = true;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        run.skipped = QStringLiteral("as root, needs setpriv (util-linux) to run this case as an "
+                                     "unprivileged user");
+        return run;
+    }
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!reachable_by_others(program) || !reachable_by_others(QDir::tempPath())) {
+        run.skipped = QStringLiteral("as root, runs this case as the user nobody, who cannot "
+                                     "reach %1 or %2")
+                          .arg(program, QDir::tempPath());
+        return run;
+    }
+    QTemporaryDir home;
+    const QString tmp = home.filePath(QStringLiteral("tmp"));
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    if (!home.isValid() || !QDir().mkpath(tmp) || !QDir().mkpath(runtime)) {
+        run.failed = QStringLiteral("cannot make a home for the unprivileged child");
+        return run;
+    }
+    for (const QString& p : {home.path(), tmp, runtime})
+        if (::chown(QFile::encodeName(p).constData(), kNobody, kNobody) != 0 ||
+            ::chmod(QFile::encodeName(p).constData(), 0700) != 0) {
+            run.failed = QStringLiteral("cannot give %1 to the user nobody").arg(p);
+            return run;
+        }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        env.remove(QString::fromLatin1(name));
+    QString which = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char* tag = QTest::currentDataTag())
+        which += u':' + QString::fromLatin1(tag);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(home.path());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString id = QString::number(kNobody);
+    child.start(setpriv, {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--inh-caps=-all",
+                          program, which});
+    if (!child.waitForFinished(4 * kPatience)) {
+        child.kill();
+        child.waitForFinished();
+        run.failed = QStringLiteral("the unprivileged run of %1 did not end").arg(which);
+        return run;
+    }
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    // The child's own line for this case: PASS, SKIP with its reason, or FAIL!.
+    const QRegularExpression line(
+        QStringLiteral("^(PASS|SKIP|FAIL!) +: \\S+::%1(\\(%2\\))?(.*)$")
+            .arg(QRegularExpression::escape(QString::fromLatin1(QTest::currentTestFunction())),
+                 QRegularExpression::escape(QString::fromLatin1(QTest::currentDataTag()))),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(out);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !m.hasMatch() ||
+        m.captured(1) == u"FAIL!")
+        run.failed =
+            QStringLiteral("as the user nobody (exit %1):\n%2").arg(child.exitCode()).arg(out);
+    else if (m.captured(1) == u"SKIP")
+        run.skipped = QStringLiteral("as the user nobody: %1").arg(m.captured(3).trimmed());
+    return run;
 }
 
 } // namespace korvan::test

@@ -52,6 +52,33 @@ class MessageCatcher {
     QTimer timer_;
 };
 
+// Root may open, read and write anything, so a case about a refused permission proves
+// nothing as root. As root, runs the current test case (and data row) again in a child
+// that dropped to the unprivileged user nobody (setpriv, from util-linux), with a home and
+// temporary folder of its own; as any other user, does nothing and the case goes on.
+struct UnprivilegedRun {
+    bool ran = false;
+    QString skipped; // the child's reason, or why there was no child
+    QString failed;  // the child's report
+};
+UnprivilegedRun rerun_unprivileged();
+
+} // namespace korvan::test
+
+// As root: the current case's verdict is the unprivileged child's, and the case ends here.
+#define KORVAN_RUN_UNPRIVILEGED()                                                                  \
+    do {                                                                                           \
+        const korvan::test::UnprivilegedRun korvan_child = korvan::test::rerun_unprivileged();     \
+        if (!korvan_child.skipped.isEmpty())                                                       \
+            QSKIP(qPrintable(korvan_child.skipped));                                               \
+        if (!korvan_child.failed.isEmpty())                                                        \
+            QFAIL(qPrintable(korvan_child.failed));                                                \
+        if (korvan_child.ran)                                                                      \
+            return;                                                                                \
+    } while (false)
+
+namespace korvan::test {
+
 // Runs `action` on the modal window named `name` as soon as it is shown (polling
 // the event loop); gives up after kPatience so a test never hangs.
 void when_modal(const QString& name, std::function<void(QWidget*)> action);
