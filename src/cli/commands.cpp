@@ -381,8 +381,14 @@ int cmd_pins(const Options& o, Output& out, Session& s) {
     if (const int r = reply_status(s, out, cmd::pin_status()); r != kDone)
         return r;
     const auto pins = checked_pin_reply(s.reply());
-    if (!pins)
+    // Four pins: a late answer to another command (six fields) is not theirs.
+    const QStringList fields = pins ? pins->mid(1, pins->size() - 2).split(u',') : QStringList();
+    if (fields.size() != 4)
         return reply_not_understood(s, out, cmd::pin_status());
+    QJsonArray values;
+    for (const QString& f : fields)
+        values.append(f.toInt());
+    out.set(QStringLiteral("pins"), values);
     out.line(*pins);
     return kDone;
 }

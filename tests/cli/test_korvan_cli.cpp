@@ -1600,6 +1600,10 @@ class TestKorvanCli : public QObject {
         QTest::newRow("pins, letters")
             << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[on]") << 1
             << QByteArray("not one it gives: [on]");
+        // A late answer to {CU} that comes while {CV} waits is no pin reply.
+        QTest::newRow("pins, six fields")
+            << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[1,200,600,5,0,1]") << 1
+            << QByteArray("not one it gives: [1,200,600,5,0,1]");
     }
     void replies_are_checked() {
         QFETCH(QStringList, args);
