@@ -301,6 +301,11 @@ class _Messages:
                 *whole, self._pending = self._pending.split(b"\n")
                 self._lines += [l.decode("utf-8", "replace") for l in whole]
 
+    def close(self, f):
+        with self._lock:
+            self._ended = True
+            f.close()
+
     def take(self):
         """The lines said so far (all written before the answer just read)."""
         self._take()
@@ -450,6 +455,9 @@ class Board:
             process.wait()
         if process.stdout:
             process.stdout.close()
+        if process.stderr and not process.stderr.closed:
+            self._messages._take()  # what it said last is kept before the pipe goes
+            self._messages.close(process.stderr)
 
     def _lost(self, why):
         # The connection cannot be trusted further: it ends (korvan-cli stops a jog).
