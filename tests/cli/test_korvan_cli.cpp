@@ -569,6 +569,23 @@ class TestKorvanCli : public QObject {
         QCOMPARE(config.jog_notes(), QStringList());
     }
 
+    // A request's value quoted in a message reaches stderr escaped, never raw.
+    void connect_escapes_request_values_on_stderr() {
+        TempConfig config;
+        Board board(config);
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "connect"});
+        const QString value = QStringLiteral("\x1b[2J") + QChar(0) + QStringLiteral("x");
+        const QJsonObject request{
+            {"id", 1}, {"command", "set"}, {"args", QJsonArray{"step-mode", value}}};
+        p.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(!err.contains(char(0x1b)) && !err.contains(char(0)), err.constData());
+        QVERIFY2(err.contains("\\x1b[2J\\x00x"), err.constData());
+    }
+
     // Requests are run one at a time, in order: one that comes during an upload waits for
     // it, and two uploads never mix their lines on the line.
     void connect_runs_requests_in_turn() {
