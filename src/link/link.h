@@ -63,7 +63,9 @@ class Link {
     // keeping what came so far (a user who asked twice to stop). Unset, the wait
     // sleeps in one go.
     std::function<bool()> give_up;
-    static constexpr int kGiveUpCheckMs = 50;
+    static constexpr int kGiveUpCheckMs = 20;
+    // Whether give_up ended the latest receive.
+    bool given_up() const { return given_up_; }
 
     // What one exchange keeps of an endless reply; the rest is read and dropped.
     static constexpr qsizetype kMaxReply = 4096;
@@ -99,6 +101,7 @@ class Link {
     QByteArray last_reply_;
     qint64 last_reply_size_ = 0;
     qint64 last_wait_us_ = -1;
+    bool given_up_ = false;
     QByteArray stray_, leftover_;
     qint64 stray_size_ = 0, leftover_size_ = 0;
 
