@@ -39,6 +39,8 @@ class App {
     // unless the choice could not be saved; an unreadable file keeps the type held.
     const QString& reload_motor_type();
     QStringList com_ports{QString()};
+    // Running jogs cannot be noted on disk, and the user has been told (once a run).
+    bool jog_notes_trouble_told = false;
     // The taught lines; they outlive the Teach window.
     SequenceTable sequence;
     // The file the sequence was last opened from or saved to; empty for a new one.

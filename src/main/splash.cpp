@@ -10,6 +10,7 @@
 #include "gui/picture.h"
 #include "gui/report.h"
 #include "link/commands.h"
+#include "main/start.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvan {
@@ -198,8 +200,15 @@ void splash::Form_Load() {
 }
 
 void splash::follow_ports() {
-    connect(&app().live_ports(), &LivePorts::port_event, this,
-            [this](const PortEvent& e) { show_notice(notice_text(e)); });
+    connect(&app().live_ports(), &LivePorts::port_event, this, [this](const PortEvent& e) {
+        show_notice(notice_text(e));
+        // A stop its line took away, or an earlier run's, is asked about as soon as its
+        // device is back; after the listing has finished, not inside it.
+        if (e.kind != PortEvent::Kind::Unplugged)
+            QTimer::singleShot(0, this, [this, node = e.port.device] {
+                offer_stops_for_returned_port(this, app(), node);
+            });
+    });
 }
 
 void splash::show_notice(const QString& text) {
