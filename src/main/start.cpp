@@ -11,6 +11,7 @@
 #include "teach/teach_frm.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -97,6 +98,13 @@ void keep_unsaved_work(App& app) {
     if (kept.isEmpty())
         std::fprintf(stderr, "korvan: the unsaved sequence could not be kept: %s\n",
                      qPrintable(why));
+    else if (!app.kept_sequence_file.isEmpty() && app.kept_sequence_file != kept &&
+             QFile::remove(std::exchange(app.kept_sequence_file, QString())))
+        // The new copy holds the lines the old one held, and any stored since.
+        std::fprintf(stderr,
+                     "korvan: the unsaved sequence was kept in %s; the next start "
+                     "offers it back\n",
+                     qPrintable(kept));
     else
         std::fprintf(stderr,
                      "korvan: the unsaved sequence was kept in %s; the next start "

@@ -42,6 +42,15 @@ bool upload_running(QWidget* parent) {
     return false;
 }
 
+// The kept copy of the table is no longer wanted: saved elsewhere, or thrown away.
+void drop_kept_copy(QWidget* parent) {
+    const QString path = std::exchange(app().kept_sequence_file, QString());
+    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+        show_warning(
+            parent,
+            QStringLiteral("%1 could not be removed; the next start offers it again.").arg(path));
+}
+
 void remember(QWidget* parent, const QString& path) {
     QString why;
     if (!remember_sequence_file(path, &why))
@@ -109,6 +118,7 @@ bool save_to(QWidget* parent, const QString& path) {
     app().sequence_path = QFileInfo(path).absoluteFilePath();
     app().sequence_digest = digest;
     app().sequence.mark_saved();
+    drop_kept_copy(parent);
     remember(parent, path);
     return true;
 }
@@ -127,6 +137,7 @@ bool may_discard_sequence(QWidget* parent) {
     case QMessageBox::Save:
         return save_sequence(parent);
     case QMessageBox::Discard:
+        drop_kept_copy(parent);
         return true;
     default: // Cancel, or the box closed some other way
         return false;
@@ -224,6 +235,11 @@ void offer_unsaved_sequences(QWidget* parent) {
             app().sequence.mark_unsaved();
             app().sequence_path.clear();
             app().sequence_digest.clear();
+            // The file stays until the table is saved or discarded: a crash meanwhile
+            // must not lose it.
+            drop_kept_copy(parent);
+            app().kept_sequence_file = path;
+            continue;
         } else if (answer != discard) {
             // Later, or the box ended some other way (the program is being ended): the
             // rest wait for the next start too.
