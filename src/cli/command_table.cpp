@@ -5,6 +5,7 @@
 #include "core/ini.h"
 #include "core/settings_file.h"
 #include "link/commands.h"
+#include "link/serial_port.h"
 
 #include <QRegularExpression>
 #include <cmath>
