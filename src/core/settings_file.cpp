@@ -70,17 +70,15 @@ QString profile_string(const QString& section, const QString& key) {
 }
 
 namespace {
-// An exclusive lock on a file beside the settings file (the settings file itself is
-// replaced by a rename, so a lock on it would not hold): released when it goes. A
-// folder where no lock file can be made is edited without one.
+// An exclusive lock on the folder of the settings file (the file itself is replaced
+// by a rename, so a lock on it would not hold; a lock file would be left behind):
+// released when it goes. A folder that cannot be opened is edited without one.
 class SettingsLock {
   public:
     explicit SettingsLock(const QString& settings) {
-        const QFileInfo info(settings);
-        QDir().mkpath(info.absolutePath());
-        const QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                                  info.fileName() + QStringLiteral(".lock"));
-        fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const QString folder = QFileInfo(settings).absolutePath();
+        QDir().mkpath(folder);
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
