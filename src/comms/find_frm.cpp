@@ -13,9 +13,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -44,9 +46,10 @@ QString or_dash(const QString& text) {
 QString answer_cell(const LineCheck& c) {
     switch (c.verdict) {
     case LineVerdict::Answers:
-        return QStringLiteral("Board: %1 (%2 ms)").arg(QString::fromLatin1(c.reply)).arg(c.wait_ms);
+        return QStringLiteral("Board: %1 (%2 ms)").arg(logged_bytes_text(c.reply)).arg(c.wait_ms);
     case LineVerdict::Garbled:
-        return QStringLiteral("Something else: %1").arg(escaped_bytes(c.reply));
+        // A flood is cut as the traffic log cuts it: the cell and the window stay in sight.
+        return QStringLiteral("Something else: %1").arg(logged_bytes_text(c.reply));
     case LineVerdict::Silent:
         return QStringLiteral("Silent");
     case LineVerdict::Busy:
@@ -88,6 +91,7 @@ find_frm::find_frm()
     // the detail below say them whole.
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->viewport()->installEventFilter(this);
+    table_->installEventFilter(this);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &find_frm::show_detail);
 
     auto* detail = new QLabel(this);
@@ -96,6 +100,8 @@ find_frm::find_frm()
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detail->setMinimumHeight(fontMetrics().lineSpacing() * 5);
     detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long unbroken answer must not widen the window: the label takes the width given.
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto button = [this](const char* name, const QString& text, void (find_frm::*handler)()) {
         auto* b = new QPushButton(text, this);
@@ -110,7 +116,19 @@ find_frm::find_frm()
     buttons->addStretch();
     buttons->addWidget(
         button("use_cmd", QStringLiteral("&Use This Port"), &find_frm::use_cmd_Click));
-    buttons->addWidget(button("close_cmd", QStringLiteral("Close"), &find_frm::close_cmd_Click));
+    buttons->addWidget(button("close_cmd", QStringLiteral("&Close"), &find_frm::close_cmd_Click));
+    // Tab moves between the controls; the arrows move in the table.
+    table_->setTabKeyNavigation(false);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &find_frm::close_cmd_Click);
+    // Enter takes the selected port, as a dialog's default button would.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, this, [this] {
+            if (selected_row() >= 0)
+                use_cmd_Click();
+        });
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
@@ -124,6 +142,12 @@ find_frm::find_frm()
 bool find_frm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_->viewport() && event->type() == QEvent::Resize)
         fit_columns();
+    // The table takes Alt+letter for its keyboard search; the buttons' letters win.
+    if (watched == table_ && event->type() == QEvent::ShortcutOverride &&
+        (static_cast<QKeyEvent*>(event)->modifiers() & Qt::AltModifier)) {
+        event->ignore();
+        return true;
+    }
     return Form::eventFilter(watched, event);
 }
 
@@ -185,6 +209,9 @@ void find_frm::Form_Load() {
     connect(&live, &LivePorts::changed, this, &find_frm::fill);
     fill();
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+    // Never larger than the screen, whatever a device answers.
+    if (const QScreen* screen = this->screen())
+        setMaximumSize(screen->availableGeometry().size());
     // Wider than the main window: kept on its screen.
     if (const QScreen* screen = this->screen(); screen && !compositor_places_windows()) {
         const QRect area = screen->availableGeometry();
@@ -196,12 +223,16 @@ void find_frm::Form_Load() {
 }
 
 void find_frm::fill() {
-    const int number_before = selected_row() >= 0 ? looks_[size_t(selected_row())].port.number : 0;
+    // Only what the user picked stays selected, and only while it is the same device: a
+    // row that went leaves no selection, so that Probe cannot reach a port not chosen.
+    std::optional<std::pair<int, QString>> picked;
+    if (const int r = selected_row(); r >= 0)
+        picked = std::pair(looks_[size_t(r)].port.number, looks_[size_t(r)].port.device);
     const int stored = stored_port_number(read_ini_file(settings_path()));
     // Numbers bound to one device are one board: one row, one question.
     looks_ = look_at_ports(app().live_ports().ports(), stored);
     table_->setRowCount(int(looks_.size()));
-    int select = looks_.empty() ? -1 : 0;
+    int select = -1;
     for (int r = 0; r < int(looks_.size()); ++r) {
         const PortLook& l = looks_[size_t(r)];
         const ComPort& p = l.port;
@@ -224,10 +255,13 @@ void find_frm::fill() {
             item->setToolTip(c == Device ? port_tooltip(p) : cells[c]);
             table_->setItem(r, c, item);
         }
-        if (p.number == number_before)
+        if (picked ? (p.number == picked->first && p.device == picked->second)
+                   : (first_fill_ && is_stored))
             select = r;
     }
+    first_fill_ = false;
     fit_columns();
+    table_->clearSelection();
     if (select >= 0)
         table_->selectRow(select);
     show_detail();
@@ -248,8 +282,10 @@ void find_frm::show_detail() {
     findChild<QPushButton*>(QStringLiteral("use_cmd"))->setEnabled(r >= 0);
     findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setEnabled(!looks_.empty());
     if (r < 0) {
-        detail->setText(QStringLiteral("No serial port found. Plug in the adapter: it appears "
-                                       "here by itself."));
+        detail->setText(looks_.empty()
+                            ? QStringLiteral("No serial port found. Plug in the adapter: it "
+                                             "appears here by itself.")
+                            : QStringLiteral("Select a port to see what is known of it."));
         return;
     }
     const PortLook& l = looks_[size_t(r)];

@@ -39,6 +39,7 @@ class find_frm : public Form {
     LineSetup stored_setup() const;
 
     QTableWidget* table_ = nullptr;
+    bool first_fill_ = true;
     std::vector<PortLook> looks_;
     // What each port answered, by port number and the device it was then.
     std::map<std::pair<int, QString>, LineCheck> checks_;
