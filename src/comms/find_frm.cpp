@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -299,6 +300,10 @@ void find_frm::show_detail() {
     const auto check = checks_.find({l.port.number, l.port.device});
     if (check != checks_.end()) {
         lines << verdict_text(check->second);
+        if (l.holder)
+            lines << QStringLiteral("Asked while %1 held the port: its answer may have gone "
+                                    "there instead.")
+                         .arg(holder_text(*l.holder));
         if (const auto& s = check->second.status)
             lines << QStringLiteral("Location %1, start rate %2, final rate %3, acceleration %4, "
                                     "step mode %5, %6.")
@@ -325,6 +330,23 @@ void find_frm::probe_cmd_Click() {
     const int r = selected_row();
     if (r < 0)
         return;
+    // Another program has the line: what goes there reaches it too, and it may take the
+    // board's answer. Only on the user's word.
+    if (const auto& holder = looks_[size_t(r)].holder) {
+        MessageBox box(QMessageBox::Warning, kMessageTitle,
+                       QStringLiteral("%1 is held by %2. The {CU} would go to a line that "
+                                      "program has open, and it may take the board's answer. "
+                                      "Probe it anyway?")
+                           .arg(numbers_text(looks_[size_t(r)]), holder_text(*holder)),
+                       QMessageBox::Cancel, this, QStringLiteral("held_port_prompt"));
+        QPushButton* anyway =
+            box.addButton(QStringLiteral("&Probe Anyway"), QMessageBox::AcceptRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        box.exec();
+        if (box.clickedButton() != anyway)
+            return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     probe_row(r);
     QApplication::restoreOverrideCursor();

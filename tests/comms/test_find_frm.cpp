@@ -9,7 +9,10 @@
 #include "support/pty.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
@@ -28,11 +31,16 @@ class TestFindFrm : public QObject {
 
     QString link_of(int i) const { return dev.filePath(QStringLiteral("ttyK%1").arg(i)); }
     // COM 1 and COM 2, each a link in the device folder to a pty; COM 1 stored.
-    find_frm* open() {
+    // With `second_made`, the pty already made is COM 2's.
+    find_frm* open(bool second_made = false) {
+        if (second_made)
+            ptys.insert(ptys.begin(), std::make_unique<Pty>());
+        else
+            for (int i = 0; i < 2; ++i)
+                ptys.push_back(std::make_unique<Pty>());
         QByteArray ini = "[Ports]\n";
         for (int i = 0; i < 2; ++i) {
-            ptys.push_back(std::make_unique<Pty>());
-            QFile::link(ptys.back()->path(), link_of(i));
+            QFile::link(ptys[size_t(i)]->path(), link_of(i));
             ini += QByteArray::number(i + 1) + '=' + link_of(i).toUtf8() + '\n';
         }
         config->write(QStringLiteral("korvan.ini"), ini + "[Com Port]\nport=1\n");
@@ -121,6 +129,53 @@ class TestFindFrm : public QObject {
                  QStringLiteral("Select a port to see what is known of it."));
         QTest::keyClick(w, Qt::Key_P, Qt::AltModifier);
         QCOMPARE(next_after_marker(*ptys[0]), QByteArray("{CU}"));
+    }
+
+    // A port another program has open gets nothing from Probe unless the user says so;
+    // then the verdict names the holder.
+    void a_held_port_is_probed_only_on_the_users_word_data() {
+        QTest::addColumn<bool>("anyway");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Probe Anyway") << true;
+    }
+    void a_held_port_is_probed_only_on_the_users_word() {
+        QFETCH(bool, anyway);
+        // COM 2's line, opened without a lock by another program, as a script might.
+        ptys.push_back(std::make_unique<Pty>());
+        QProcess holder;
+        holder.start(QStringLiteral("sh"),
+                     {"-c", "exec 3<>\"$0\" && echo held && exec sleep 60", ptys[0]->path()});
+        QVERIFY(holder.waitForReadyRead(kPatience));
+        auto end_holder = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        const QString pid = QString::number(holder.processId());
+        find_frm* w = open(true);
+        QVERIFY2(table(w)->item(1, find_frm::HeldBy)->text().startsWith("pid " + pid),
+                 qPrintable(table(w)->item(1, find_frm::HeldBy)->text()));
+        table(w)->selectRow(1);
+        QString asked;
+        when_modal(QStringLiteral("held_port_prompt"), [&](QWidget* box) {
+            asked = qobject_cast<QMessageBox*>(box)->text();
+            for (QAbstractButton* b : qobject_cast<QMessageBox*>(box)->buttons())
+                if (b->text() ==
+                    (anyway ? QStringLiteral("&Probe Anyway") : QStringLiteral("Cancel")))
+                    return b->click();
+        });
+        std::thread device([&] {
+            if (anyway && ptys[1]->read_n(4) == "{CU}")
+                ptys[1]->write("[0,200,600,5,2,1]");
+        });
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("probe_cmd")), Qt::LeftButton);
+        device.join();
+        QVERIFY2(asked.startsWith("COM 2 is held by pid " + pid), qPrintable(asked));
+        const QString detail = w->findChild<QLabel*>(QStringLiteral("detail_lbl"))->text();
+        if (anyway)
+            QVERIFY2(detail.contains("Asked while pid " + pid), qPrintable(detail));
+        else
+            QCOMPARE(table(w)->item(1, find_frm::Answer)->text(), QStringLiteral("Not asked"));
+        QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CU}"));
     }
 
     // Tab leaves the table; Escape and Alt+C close; Enter takes the selected port.
