@@ -85,14 +85,15 @@ QStringList unsaved_sequences() {
         for (const QString& name : names)
             out << place.dir + u'/' + name;
     }
-    // Oldest first wherever each was kept: the names hold the time.
-    std::stable_sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-        const auto stamp = [](const QString& p) {
-            const QString name = QFileInfo(p).fileName();
-            return name.mid(name.indexOf(kPrefix) + kPrefix.size());
-        };
-        return stamp(a) < stamp(b);
-    });
+    // Oldest first wherever each was kept: the names hold the time, the process and a
+    // count for a second one of the same moment ("...-4711.kseq" before "...-4711-1.kseq").
+    const auto order = [](const QString& p) {
+        const QString name = QFileInfo(p).completeBaseName();
+        const QStringList parts = name.mid(name.indexOf(kPrefix) + kPrefix.size()).split(u'-');
+        return std::pair(parts.mid(0, 3).join(u'-'), parts.size() > 3 ? parts[3].toInt() : 0);
+    };
+    std::stable_sort(out.begin(), out.end(),
+                     [&order](const QString& a, const QString& b) { return order(a) < order(b); });
     return out;
 }
 
