@@ -285,8 +285,12 @@ void offer_kept_together(QWidget* parent, const QStringList& paths) {
                                  if (other != c && other->currentText() == QStringLiteral("Open"))
                                      other->setCurrentIndex(0);
                          });
-    table->resizeColumnsToContents();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // The choices always in sight: a long path gives way (whole in its tooltip).
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -294,7 +298,7 @@ void offer_kept_together(QWidget* parent, const QStringList& paths) {
     layout->addWidget(intro);
     layout->addWidget(table, 1);
     layout->addWidget(buttons);
-    dialog.resize(dialog.sizeHint().expandedTo(QSize(560, 280)));
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(640, 280)));
     // Cancel, Escape or the program being ended: everything stays as it is.
     if (dialog.exec() != QDialog::Accepted)
         return;
