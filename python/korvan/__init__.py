@@ -24,17 +24,28 @@ before the script stops; the jog has then ended, and its ``ended_by`` says so.
 
 Failures raise :class:`KorvanError` (or one of its subclasses), whose ``kind`` is the
 error kind ``korvan-cli`` gives: ``"no_reply"``, ``"several"``, ``"port"``, ``"usage"``,
-``"file"``, ``"interrupted"``, ``"request"`` or ``"connection"``.
+``"file"``, ``"interrupted"``, ``"request"``, ``"busy"`` or ``"connection"``. What the tool
+says besides (a jog left running by a killed program, a motor that may still be turning)
+comes as a :class:`KorvanWarning` through Python's ``warnings``.
+
+Ctrl-C during a request stops it at once (an upload after the line in progress, a
+wait for a reply at once), stops a running jog and closes the connection; then the
+``KeyboardInterrupt`` goes on. A process forked from the script (``multiprocessing``)
+does not share the connection: its copies of the pipes are closed in the child.
 """
 
 import atexit
 import json
+import math
+import numbers
 import os
+import select
 import shutil
 import signal
 import subprocess
 import threading
 import time
+import warnings
 import weakref
 from collections import namedtuple
 
@@ -49,6 +60,7 @@ __all__ = [
     "FileError",
     "Interrupted",
     "ConnectionLost",
+    "KorvanWarning",
     "ports",
     "find_cli",
 ]
@@ -94,6 +106,12 @@ class ConnectionLost(KorvanError):
     """``korvan-cli connect`` ended, or never started."""
 
 
+class KorvanWarning(UserWarning):
+    """What ``korvan-cli`` said on its standard error beside an answer: a jog left
+    running by a program that was killed, a motor that may still be turning, a jog
+    that cannot be noted on disk."""
+
+
 # korvan-cli's error kinds (korvan-cli --help lists them), and "connection", this
 # module's own.
 _KINDS = {
@@ -102,6 +120,7 @@ _KINDS = {
     "port": PortError,
     "usage": UsageError,
     "request": UsageError,
+    "busy": KorvanError,
     "file": FileError,
     "interrupted": Interrupted,
     "connection": ConnectionLost,
@@ -167,18 +186,34 @@ def find_cli():
     raise ConnectionLost("connection", "korvan-cli was not found (set KORVAN_CLI)")
 
 
+def _whole(value, what):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise UsageError("usage", "%s is a whole number, not %r" % (what, value))
+    return int(value)
+
+
 def _port_options(port, device, settings, timeout):
     if port is not None and device is not None:
         raise UsageError("usage", "give port or device, not both")
     options = []
     if port is not None:
-        options += ["-p", str(int(port))]
+        options += ["-p", str(_whole(port, "port"))]
     if device is not None:
+        if not isinstance(device, (str, bytes, os.PathLike)):
+            raise UsageError("usage", "device is a path, not %r" % (device,))
         options += ["--device", os.fsdecode(device)]
     if settings is not None:
-        options += ["--settings", str(settings)]
+        if not isinstance(settings, str):
+            raise UsageError("usage", "settings are a text such as \"19200,n,8,1\"")
+        options += ["--settings", settings]
     if timeout is not None:
-        options += ["--timeout", str(int(timeout))]
+        # The tool waits whole seconds: a fraction would be cut, so it is refused.
+        if isinstance(timeout, float) and timeout.is_integer():
+            timeout = int(timeout)
+        seconds = _whole(timeout, "timeout (seconds)")
+        if seconds < 1:
+            raise UsageError("usage", "timeout is at least 1 second")
+        options += ["--timeout", str(seconds)]
     return options
 
 
@@ -204,6 +239,79 @@ def ports(cli=None):
 
 
 _live_boards = weakref.WeakSet()
+
+
+def _after_fork_in_child():
+    # A forked child must not hold the connection open: korvan-cli stops a jog when its
+    # input ends, which a child's copy of the pipe would delay. The descriptors stay
+    # (pointing at /dev/null), so that nothing closes a number reused meanwhile.
+    null = os.open(os.devnull, os.O_RDWR)
+    try:
+        for board in list(_live_boards):
+            board._forked = True
+            for f in (board._process.stdin, board._process.stdout, board._process.stderr):
+                if f is not None and not f.closed:
+                    try:
+                        os.dup2(null, f.fileno())
+                    except OSError:
+                        pass
+        _live_boards.clear()
+    finally:
+        os.close(null)
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
+class _Messages:
+    """korvan-cli's standard error, read all the time (a full pipe must never hold
+    the tool up), in lines that the requests take after each answer."""
+
+    def __init__(self, f):
+        self._fd = f.fileno()
+        os.set_blocking(self._fd, False)
+        self._lock = threading.Lock()
+        self._pending = b""
+        self._lines = []
+        self._ended = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while not self._ended:
+            try:
+                select.select([self._fd], [], [])
+            except (OSError, ValueError):
+                return
+            self._take()
+
+    def _take(self):
+        with self._lock:
+            while not self._ended:
+                try:
+                    chunk = os.read(self._fd, 65536)
+                except BlockingIOError:
+                    break
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    self._ended = True
+                    break
+                self._pending += chunk
+                *whole, self._pending = self._pending.split(b"\n")
+                self._lines += [l.decode("utf-8", "replace") for l in whole]
+
+    def close(self, f):
+        with self._lock:
+            self._ended = True
+            f.close()
+
+    def take(self):
+        """The lines said so far (all written before the answer just read)."""
+        self._take()
+        with self._lock:
+            lines, self._lines = self._lines, []
+        return [l[len("korvan-cli: "):] if l.startswith("korvan-cli: ") else l for l in lines]
 
 # korvan-cli runs in a session of its own, out of the terminal's reach (a Ctrl-C is
 # this script's to handle), so a suspending signal is this script's too: a running jog
@@ -280,6 +388,8 @@ class Board:
         self._lock = threading.Lock()
         self._next_id = 1
         self._jog = None
+        self._forked = False
+        self._jog_ended = None
         command = [cli or find_cli()] + _port_options(port, device, settings, timeout)
         # A session of its own: a Ctrl-C reaches this script, which stops a jog
         # itself; should the script die instead, korvan-cli sees its input end.
@@ -287,17 +397,25 @@ class Board:
             command + ["connect"],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
             start_new_session=True,
         )
-        greeting = self._read()
+        self._messages = _Messages(self._process.stderr)
+        try:
+            greeting = self._read()
+        except ConnectionLost as lost:
+            greeting, why = None, lost.message
+        else:
+            why = None
         if greeting is None or greeting.get("exit") != 0:
             self._finish()
+            said = "; ".join(self._messages.take())
             if greeting is None:
-                raise ConnectionLost("connection", "korvan-cli connect ended at once")
+                raise ConnectionLost(
+                    "connection", why or said or "korvan-cli connect ended at once")
             raise _error(greeting)
         self.greeting = greeting
-        self._jog_ended = None
+        self._warn(greeting)
         _live_boards.add(self)
         _watch_suspends()
 
@@ -307,7 +425,21 @@ class Board:
         line = self._process.stdout.readline()
         if not line:
             return None
-        return json.loads(line.decode("utf-8"))
+        try:
+            answer = json.loads(line.decode("utf-8"))
+        except ValueError:
+            raise ConnectionLost(
+                "connection", "not an answer of korvan-cli connect: %r" % line[:80]) from None
+        if not isinstance(answer, dict):
+            raise ConnectionLost("connection", "not an answer of korvan-cli connect: %r" % line[:80])
+        return answer
+
+    def _warn(self, answer):
+        # The tool's stderr: its error's own message is the exception's, the rest warns.
+        told = (answer.get("error") or {}).get("message")
+        for text in self._messages.take():
+            if text and text != told:
+                warnings.warn(text, KorvanWarning, stacklevel=4)
 
     def _finish(self):
         process = self._process
@@ -323,6 +455,40 @@ class Board:
             process.wait()
         if process.stdout:
             process.stdout.close()
+        if process.stderr and not process.stderr.closed:
+            self._messages._take()  # what it said last is kept before the pipe goes
+            self._messages.close(process.stderr)
+
+    def _lost(self, why):
+        # The connection cannot be trusted further: it ends (korvan-cli stops a jog).
+        self._finish()
+        _live_boards.discard(self)
+        return ConnectionLost("connection", why)
+
+    def _interrupted(self):
+        # Ctrl-C in the middle of a request: korvan-cli cuts it short at once (an upload
+        # after its line in progress), stops a running jog and ends; its last answers
+        # are read for what they tell.
+        try:
+            os.kill(self._process.pid, signal.SIGINT)
+        except OSError:
+            pass
+        try:
+            if self._process.stdin and not self._process.stdin.closed:
+                self._process.stdin.close()
+        except OSError:
+            pass
+        while True:
+            answer = self._read()
+            if answer is None:
+                break
+            if answer.get("id") is None and answer.get("command") == "jog-stop":
+                self._jog_ended = answer
+        self._finish()
+        _live_boards.discard(self)
+        if self._jog is not None:
+            self._jog._running = False
+            self._jog = None
 
     def request(self, command, *args, **fields):
         """Sends one request and returns the answer (a dict, as ``--json`` prints it).
@@ -330,6 +496,8 @@ class Board:
         Raises the :class:`KorvanError` that fits the answer's error kind.
         """
         with self._lock:
+            if self._forked:
+                raise ConnectionLost("connection", "the connection belongs to the parent process")
             if self._process.poll() is not None or self._process.stdin.closed:
                 raise ConnectionLost("connection", "the connection to korvan-cli is closed")
             ident = self._next_id
@@ -337,24 +505,40 @@ class Board:
             body = {"id": ident, "command": command, "args": [_word(a) for a in args]}
             body.update({k: v for k, v in fields.items() if v is not None})
             try:
-                self._process.stdin.write((json.dumps(body) + "\n").encode("utf-8"))
+                text = json.dumps(body, allow_nan=False)
+            except ValueError:
+                raise UsageError("usage", "NaN and infinity are no values for the board") from None
+            try:
+                self._process.stdin.write((text + "\n").encode("utf-8"))
                 self._process.stdin.flush()
             except (BrokenPipeError, OSError):
                 raise ConnectionLost("connection", "korvan-cli connect has ended") from None
-            while True:
-                answer = self._read()
-                if answer is None:
-                    raise ConnectionLost("connection", "korvan-cli connect has ended")
-                if answer.get("id") == ident:
-                    break
-                if answer.get("id") is None and answer.get("command") == "jog-stop":
-                    self._jog_ended = answer  # stopped by korvan-cli itself (Ctrl-Z)
+            try:
+                while True:
+                    answer = self._read()
+                    if answer is None:
+                        raise self._lost("korvan-cli connect has ended")
+                    if answer.get("id") == ident:
+                        break
+                    if answer.get("id") is None and answer.get("command") == "jog-stop":
+                        self._jog_ended = answer  # stopped by korvan-cli itself (Ctrl-Z)
+                        continue
+                    # Every request here waits for its own answer: any other is a fault.
+                    raise self._lost(
+                        "an answer that is not this request's (id %r): %s"
+                        % (answer.get("id"), (answer.get("error") or {}).get("message", "")))
+            except KeyboardInterrupt:
+                self._interrupted()
+                raise
+            self._warn(answer)
         if answer.get("exit"):
             raise _error(answer)
         return answer
 
     def close(self):
         """Stops a running jog, then lets the port go. Called by ``with`` and at exit."""
+        if self._forked:
+            return
         if self._process.returncode is not None and self._process.stdout.closed:
             return
         try:
@@ -385,8 +569,8 @@ class Board:
         self.request("mode", name)
 
     def demo(self, on):
-        """Demo mode on or off."""
-        self.request("demo", "on" if on else "off")
+        """Demo mode on or off (True or False, or "on" or "off")."""
+        self.request("demo", _switch(on, "demo"))
 
     def set(self, start_rate=None, max_rate=None, ramp=None, step_mode=None, power=None):
         """Sends each setting given: start rate, maximum rate, ramp factor, step mode
@@ -400,7 +584,7 @@ class Board:
             if value is not None:
                 self.request("set", name, value)
         if power is not None:
-            self.request("set", "power", "on" if power else "off")
+            self.request("set", "power", _switch(power, "power"))
 
     def run(self, code, steps=None, start_rate=None, max_rate=None, ramp=None, step_mode=None):
         """One instruction (IE ID PF PG PH PJ PK IM IN CQ CR) with its step count;
@@ -429,13 +613,18 @@ class Board:
 
     def pins(self):
         """The four input pins IP1..IP4 ({CV}), as a tuple of ints."""
-        reply = self.request("pins").get("reply", "")
-        return tuple(int(p) for p in reply.strip("[]").split(","))
+        return tuple(self.request("pins").get("pins", ()))
 
     def send(self, text, reply=False):
-        """Sends any text as it is; with reply=True waits for the board's reply up to
-        "]" and returns it."""
-        return self.request("send", text, reply=bool(reply)).get("reply")
+        """Sends any text (str, or bytes as Latin-1) as it is; with reply=True waits for
+        the board's reply up to "]" and returns it."""
+        if isinstance(text, (bytes, bytearray)):
+            text = bytes(text).decode("latin-1")
+        if not isinstance(text, str):
+            raise UsageError("usage", "send takes text, not %r" % (text,))
+        if not isinstance(reply, bool):
+            raise UsageError("usage", "reply is True or False, not %r" % (reply,))
+        return self.request("send", text, reply=reply).get("reply")
 
     def upload(self, path):
         """Uploads a sequence file (.kseq); returns the number of lines sent."""
@@ -519,9 +708,25 @@ class Jog:
         return False
 
 
+def _switch(value, what):
+    if isinstance(value, bool):
+        return "on" if value else "off"
+    if isinstance(value, str) and value.lower() in ("on", "off"):
+        return value.lower()
+    raise UsageError("usage", "%s is True or False (or \"on\" or \"off\"), not %r" % (what, value))
+
+
 def _word(value):
+    # Numbers go as the digits Python gives them, as text: a JSON number would be read
+    # as a double on the way, and lose digits.
     if isinstance(value, bool):
         raise UsageError("usage", "a word is text or a number, not %r" % (value,))
-    if isinstance(value, (int, float, str)):
+    if isinstance(value, str):
         return value
-    return str(value)
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, float):
+        if not math.isfinite(value):
+            raise UsageError("usage", "%r is no value for the board" % (value,))
+        return repr(value)
+    raise UsageError("usage", "a word is text or a number, not %r" % (value,))

@@ -89,10 +89,6 @@ const QStringList kOnOff{"on", "off"};
 
 } // namespace
 
-QString instruction_codes_text() {
-    return instruction_codes().join(u' ');
-}
-
 const std::vector<OptionSpec>& global_options() {
     static const std::vector<OptionSpec> options{
         {"port",

@@ -83,9 +83,6 @@ inline constexpr int kConnectProtocol = 1;
 // "usage: korvan-cli mode pc|pulse|pot|teach": the command's forms, for a usage error.
 QString usage_text(const QString& command);
 
-// The instruction codes, as a word list: "IE ID PF PG PH PJ PK IM IN CQ CR".
-QString instruction_codes_text();
-
 // Candidates for the last of `words` (the words after the program's name, the last
 // one being typed), one per entry. A slot for a file name is ":file", one for a
 // device ":device", for the shell to complete.

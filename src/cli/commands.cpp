@@ -381,8 +381,14 @@ int cmd_pins(const Options& o, Output& out, Session& s) {
     if (const int r = reply_status(s, out, cmd::pin_status()); r != kDone)
         return r;
     const auto pins = checked_pin_reply(s.reply());
-    if (!pins)
+    // Four pins: a late answer to another command (six fields) is not theirs.
+    const QStringList fields = pins ? pins->mid(1, pins->size() - 2).split(u',') : QStringList();
+    if (fields.size() != 4)
         return reply_not_understood(s, out, cmd::pin_status());
+    QJsonArray values;
+    for (const QString& f : fields)
+        values.append(f.toInt());
+    out.set(QStringLiteral("pins"), values);
     out.line(*pins);
     return kDone;
 }
@@ -559,10 +565,16 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
         return out.fail(Kind::File, refused);
     s.hold_port();
     Upload upload(s.board(), transaction_of(s));
-    // Ctrl-C ends it after the line in progress, never in the middle of one.
+    // Ctrl-C, or whatever cuts the session's work short, ends it after the line in
+    // progress, never in the middle of one.
     QObject::connect(StopSignals::instance(), &StopSignals::received, &upload,
                      &Upload::request_stop);
-    if (StopSignals::count() > 0)
+    s.on_cut([&upload] { upload.request_stop(); });
+    struct Unhook {
+        Session& s;
+        ~Unhook() { s.on_cut({}); }
+    } unhook{s};
+    if (StopSignals::count() > 0 || !s.cut_reason().isEmpty())
         upload.request_stop();
     Progress progress(total, Progress::stderr_is_terminal());
     QTimer ticker;
@@ -581,15 +593,15 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
         out.message(upload_stopped_text(r.sent, total));
         return exit;
     }
-    const int signo = StopSignals::first();
-    if (r.stopped && signo) {
-        out.set(QStringLiteral("ended_by"), signal_name(signo));
-        return out.fail_by_signal(
-            signo, QStringLiteral("upload ended by %1 after line %2 of %3: the Korvan holds "
-                                  "an incomplete sequence")
-                       .arg(signal_name(signo))
-                       .arg(r.sent)
-                       .arg(total));
+    if (r.stopped) {
+        const int signo = StopSignals::first();
+        QString why = s.cut_reason();
+        if (why.isEmpty())
+            why = signal_name(signo);
+        out.set(QStringLiteral("ended_by"), why);
+        const QString text = QStringLiteral("%1 (%2): the Korvan holds an incomplete sequence")
+                                 .arg(upload_stopped_text(r.sent, total), why);
+        return signo ? out.fail_by_signal(signo, text) : out.fail(Kind::Interrupted, text);
     }
     return kDone;
 }
@@ -627,7 +639,17 @@ int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
         return f.exit;
     } catch (const Usage& u) {
         return out.fail(Kind::Usage, u.text);
+    } catch (const Session::Interrupted& i) {
+        return interrupted_answer(out, i);
     }
+}
+
+int interrupted_answer(Output& out, const Session::Interrupted& i) {
+    const QString text = i.command.isEmpty()
+                             ? QStringLiteral("interrupted: %1").arg(i.why)
+                             : QStringLiteral("interrupted (%1) while waiting for the answer to %2")
+                                   .arg(i.why, shown(i.command));
+    return i.signo ? out.fail_by_signal(i.signo, text) : out.fail(Kind::Interrupted, text);
 }
 
 void warn_of_left_over_jogs(Output& out) {
@@ -642,7 +664,7 @@ int stop_jog(Output& out, Session& s, ConnectionJog* jog) {
         return kDone;
     out.set(QStringLiteral("direction"), jog_word(*jog->jog->direction()));
     // A second stop signal only cuts short the wait for its answer.
-    s.link().give_up = [] { return StopSignals::count() >= 2; };
+    Session::Stopping stopping(s);
     if (const int exit = stop_status(jog->jog->stop(), *jog->jog, out, s); exit != kDone)
         return exit;
     return stop_reply(out, s, jog_stop_command(), StopSignals::count() >= 2);
@@ -665,11 +687,11 @@ int run_command(const Options& o, Output& out) {
                         QStringLiteral("cannot take over Ctrl-C, so %1 could not be stopped; "
                                        "nothing sent")
                             .arg(o.command));
-    // With --json a signal during a reply wait must still leave the one object a script
-    // reads; the wait ends at once and the command says it was interrupted. A second
-    // signal ends the process outright.
+    // A signal during a reply wait ends the wait at once (a Ctrl-C must not wait out a
+    // long --timeout), and with --json still leaves the one object a script reads: the
+    // command says it was interrupted. A second signal ends the process outright.
     const bool report_signals =
-        out.json() && entry->online && !entry->stop_signals && StopSignals::install(2) != nullptr;
+        entry->online && !entry->stop_signals && StopSignals::install(2) != nullptr;
     auto interrupted = [&](int signo, const QString& command) {
         return out.fail_by_signal(
             signo, command.isEmpty()

@@ -2,13 +2,12 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/session.h"
 #include "core/jog.h"
 
 #include <memory>
 
 namespace korvan::cli {
-
-class Session;
 
 // The commands, as the command table names them; each its exit status.
 int cmd_ports(const Options& o, Output& out);
@@ -38,6 +37,10 @@ struct ConnectionJog {
 // tool's commands (but the blocking jog), and a jog's two halves, jog-start and
 // jog-stop. Its exit status.
 int run_request(const Options& options, Output& out, Session& session, ConnectionJog* jog);
+
+// The answer to a request whose reply wait was cut short: kind "interrupted", with
+// what cut it.
+int interrupted_answer(Output& out, const Session::Interrupted& i);
 
 // A jog an earlier korvan-cli or korvan could not stop (killed, crashed, the power
 // went) may still be turning the motor: told on stderr, with the command that stops it.

@@ -11,19 +11,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace korvan::cli {
 
@@ -193,14 +197,193 @@ class AnswerWriter {
     std::shared_ptr<State> state_;
 };
 
+// The requests as a thread of their own reads them from stdin: stdin is read all the
+// time, whatever runs, so that the end of input (or a jog-stop) is seen at once and can
+// cut the work under way short. Whole lines wait in a bounded queue; a line beyond it
+// is answered "busy" at once, and an over-long line is refused whole, up to its line end.
+class RequestReader {
+  public:
+    struct Item {
+        QByteArray line;
+        bool too_long = false;
+        bool stops = false; // a jog-stop or release: it stops a running jog
+    };
+    static constexpr std::size_t kMaxWaiting = 64;
+    static constexpr qsizetype kMaxLine = 1 << 20;
+
+    // `changed` runs on the reading thread after each line and at the end of input;
+    // `busy` answers a line the queue has no room for (on the reading thread).
+    RequestReader(std::function<void()> changed, std::function<void(const QByteArray&)> busy)
+        : state_(std::make_shared<State>()) {
+        state_->changed = std::move(changed);
+        state_->busy = std::move(busy);
+        std::thread([s = state_] { run(*s); }).detach();
+    }
+    ~RequestReader() {
+        std::lock_guard lock(state_->m);
+        state_->changed = nullptr; // their targets go with this object; a thread still
+        state_->busy = nullptr;    // blocked in read() ends with the process
+    }
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+
+    bool take(Item* item) {
+        std::lock_guard lock(state_->m);
+        if (state_->items.empty())
+            return false;
+        *item = std::move(state_->items.front());
+        state_->items.pop_front();
+        if (item->stops)
+            --state_->stops;
+        return true;
+    }
+    bool waiting() const {
+        std::lock_guard lock(state_->m);
+        return !state_->items.empty();
+    }
+    // Safe from any thread, and cheap: asked between the short waits of a reply.
+    bool ended() const { return state_->ended.load(); }
+    bool stop_waiting() const { return state_->stops.load() > 0; }
+
+  private:
+    struct State {
+        mutable std::mutex m;
+        std::deque<Item> items;
+        std::atomic<int> stops{0};
+        std::atomic<bool> ended{false};
+        std::function<void()> changed;
+        std::function<void(const QByteArray&)> busy;
+    };
+
+    static bool stops(const QByteArray& line) {
+        const QJsonValue command =
+            QJsonDocument::fromJson(line).object().value(QStringLiteral("command"));
+        return command == QStringLiteral("jog-stop") || command == QStringLiteral("release");
+    }
+
+    static void hand_over(State& s, Item item) {
+        std::function<void()> changed;
+        std::function<void(const QByteArray&)> busy;
+        {
+            std::lock_guard lock(s.m);
+            // A stop has room beyond the bound: a flood of requests must not keep it out.
+            const std::size_t room = item.stops ? 2 * kMaxWaiting : kMaxWaiting;
+            if (s.items.size() >= room) {
+                busy = s.busy;
+            } else {
+                if (item.stops)
+                    ++s.stops;
+                s.items.push_back(item);
+            }
+            changed = s.changed;
+        }
+        if (busy)
+            busy(item.line);
+        if (changed)
+            changed();
+    }
+
+    static void run(State& s) {
+        QByteArray pending;
+        bool skipping = false; // in the tail of an over-long line
+        char buf[65536];
+        auto line_done = [&s](QByteArray line) {
+            if (line.trimmed().isEmpty())
+                return;
+            Item item;
+            item.stops = stops(line);
+            item.line = std::move(line);
+            hand_over(s, std::move(item));
+        };
+        while (true) {
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd pfd{STDIN_FILENO, POLLIN, 0};
+                ::poll(&pfd, 1, -1);
+                continue;
+            }
+            if (n <= 0)
+                break;
+            for (const char* p = buf; p < buf + n;) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', buf + n - p));
+                const char* stop = nl ? nl : buf + n;
+                if (!skipping)
+                    pending.append(p, stop - p);
+                if (!skipping && pending.size() > kMaxLine) {
+                    pending.clear();
+                    skipping = true;
+                    Item item;
+                    item.too_long = true;
+                    hand_over(s, std::move(item));
+                }
+                if (nl) {
+                    if (!skipping)
+                        line_done(std::exchange(pending, {}));
+                    skipping = false;
+                }
+                p = nl ? nl + 1 : buf + n;
+            }
+        }
+        // A last line without its line end still counts.
+        if (!skipping)
+            line_done(std::exchange(pending, {}));
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(s.m);
+            s.ended = true;
+            changed = s.changed;
+        }
+        if (changed)
+            changed();
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// Watches stdout for its reader going away (a pipe whose reader closed, a terminal
+// hung up), which poll() tells without anything being written.
+class ReaderWatch {
+  public:
+    explicit ReaderWatch(std::function<void()> gone) : state_(std::make_shared<State>()) {
+        state_->gone_cb = std::move(gone);
+        std::thread([s = state_] {
+            pollfd pfd{STDOUT_FILENO, 0, 0};
+            while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+            }
+            if (!(pfd.revents & (POLLERR | POLLHUP)))
+                return;
+            std::function<void()> cb;
+            {
+                std::lock_guard lock(s->m);
+                s->gone = true;
+                cb = s->gone_cb;
+            }
+            if (cb)
+                cb();
+        }).detach();
+    }
+    ~ReaderWatch() {
+        std::lock_guard lock(state_->m);
+        state_->gone_cb = nullptr;
+    }
+    bool gone() const { return state_->gone.load(); }
+
+  private:
+    struct State {
+        std::mutex m;
+        std::atomic<bool> gone{false};
+        std::function<void()> gone_cb;
+    };
+    std::shared_ptr<State> state_;
+};
+
 class Connection {
   public:
     explicit Connection(const Options& options)
         : options_(options), greeting_(true, options.verbose), session_(options, greeting_),
-          writer_([this] {
-              QMetaObject::invokeMethod(
-                  &context_, [this] { output_moved(); }, Qt::QueuedConnection);
-          }) {}
+          writer_([this] { post([this] { news(); }); }) {}
 
     int run() {
         if (!StopSignals::install())
@@ -209,6 +392,7 @@ class Connection {
                     greeting_.fail(Kind::Port,
                                    QStringLiteral("cannot take over Ctrl-C, so a jog "
                                                   "could not be stopped; nothing opened"))));
+        StopSignals::end_with_parent();
         warn_of_left_over_jogs(greeting_);
         session_.hold_port();
         try {
@@ -225,16 +409,14 @@ class Connection {
                       QJsonArray::fromStringList(command_names(Face::Connect)));
         say(greeting_, QStringLiteral("connect"), kDone);
 
-        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        QEventLoop loop;
-        input_ = &input;
-        loop_ = &loop;
-        QObject::connect(&input, &QSocketNotifier::activated, &loop, [this] { take_input(); });
-        QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
+        // What cuts a reply wait or an upload short; the work answers "interrupted".
+        session_.cut_by([this] { return cut_reason(); });
+
+        QObject::connect(StopSignals::instance(), &StopSignals::received, &context_,
+                         [this] { news(); });
         // Ctrl-Z: the motor stops, and the port is free, before the process stops; the
         // connection goes on when it is continued.
-        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop,
+        QObject::connect(StopSignals::instance(), &StopSignals::suspending, &context_,
                          [this](int signo) {
                              if (jog_.running()) {
                                  Output out(true, options_.verbose);
@@ -246,47 +428,90 @@ class Connection {
                              }
                              session_.release_port();
                          });
-        QObject::connect(StopSignals::instance(), &StopSignals::resumed, &loop,
+        QObject::connect(StopSignals::instance(), &StopSignals::resumed, &context_,
                          [this](int) { session_.hold_port(); });
-        if (StopSignals::count() == 0 && !broken_ && read_input())
-            loop.exec();
-        input_ = nullptr;
-        loop_ = nullptr;
+
+        watch_.emplace([this] { post([this] { news(); }); });
+        reader_.emplace([this] { post([this] { news(); }); },
+                        [this](const QByteArray& line) { busy(line); });
+
+        // Requests one at a time, in order, each from here and never from inside another
+        // (an upload's pauses run the event loop).
+        while (!ending()) {
+            RequestReader::Item item;
+            if (writer_.backlog() <= kMaxBacklog && reader_->take(&item)) {
+                if (!answer(item))
+                    break;
+                continue;
+            }
+            if (reader_->ended() && !reader_->waiting()) {
+                ended_ = QStringLiteral("end_of_input");
+                break;
+            }
+            QEventLoop idle;
+            idle_ = &idle;
+            if (!ending() && !reader_->waiting() && !reader_->ended())
+                idle.exec();
+            else if (!ending() && writer_.backlog() > kMaxBacklog)
+                idle.exec(); // until the reader of the answers catches up
+            idle_ = nullptr;
+        }
         if (const int signo = StopSignals::first())
-            return end(StopSignals::name(signo), 128 + signo);
+            return end(cut_reason(), 128 + signo);
+        if (watch_->gone() && !broken_) {
+            broken_ = true;
+            ended_ = QStringLiteral("broken_pipe");
+        }
         return end(ended_, broken_ ? kOutputFailed : kDone);
     }
 
   private:
-    // Requests are read only while their answers are taken: past this, reading waits.
+    // Answers are run only while their reader takes them: past this, requests wait.
     static constexpr qsizetype kMaxBacklog = 256 * 1024;
+    // Busy answers nobody reads are dropped past this, so a flood cannot fill memory.
+    static constexpr qsizetype kMaxBusyBacklog = 4 * kMaxBacklog;
     // How long the last answers may take to go once the connection ends (a jog is
     // already stopped by then).
     static constexpr int kLastWordsMs = 1500;
 
-    void take_input() {
-        if (!read_input()) {
-            input_done_ = true;
-            input_->setEnabled(false);
-            loop_->quit();
-        }
+    // Runs `f` on the main thread, from any thread, while the connection lives.
+    void post(std::function<void()> f) {
+        QMetaObject::invokeMethod(&context_, std::move(f), Qt::QueuedConnection);
     }
 
-    // On the main thread, after the writer wrote or failed.
-    void output_moved() {
+    // Whatever the reader, the writer, the watch or a signal brought: the work under way
+    // is cut short when it must be, and the idle wait ends.
+    void news() {
         if (writer_.error() && !broken_) {
             ended_ = QStringLiteral("broken_pipe");
             broken_ = true;
         }
-        if (!loop_)
-            return;
-        if (broken_) {
-            input_->setEnabled(false);
-            loop_->quit();
-        } else if (!input_->isEnabled() && !input_done_ && writer_.backlog() <= kMaxBacklog / 2) {
-            input_->setEnabled(true);
-            take_input();
-        }
+        if (!cut_reason().isEmpty())
+            session_.cut();
+        if (idle_)
+            idle_->quit();
+    }
+
+    // Whether the connection ends now, with what runs cut short.
+    bool ending() const {
+        return StopSignals::count() > 0 || broken_ || writer_.error() || release_ ||
+               (watch_ && watch_->gone());
+    }
+
+    // Why the work under way must end at once, or empty: the connection ends, or a
+    // running jog is to stop (a jog-stop waits behind it, or the input has ended).
+    QString cut_reason() const {
+        if (const int signo = StopSignals::first())
+            return signo == StopSignals::parent_signal() && StopSignals::parent_gone()
+                       ? QStringLiteral("parent_died")
+                       : StopSignals::name(signo);
+        if (broken_ || writer_.error() || (watch_ && watch_->gone()))
+            return QStringLiteral("broken_pipe");
+        if (jog_.running() && reader_ && reader_->stop_waiting())
+            return QStringLiteral("jog-stop");
+        if (jog_.running() && reader_ && reader_->ended())
+            return QStringLiteral("end_of_input");
+        return {};
     }
 
     // `exit`, or the output's failure when the answers could not all be written.
@@ -296,55 +521,33 @@ class Connection {
         return exit;
     }
 
-    // Reads what waits on stdin and answers every whole line; false once the
-    // connection is to end (end of input, "release", a broken pipe, a signal).
-    bool read_input() {
-        char buf[65536];
-        while (true) {
-            if (writer_.backlog() > kMaxBacklog) {
-                input_->setEnabled(false); // until the reader catches up
-                return true;
-            }
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return true;
-            if (n <= 0) {
-                // A last line without its line end still counts.
-                if (!pending_.trimmed().isEmpty() && !answer(pending_))
-                    return false;
-                pending_.clear();
-                ended_ = QStringLiteral("end_of_input");
-                input_done_ = true;
-                return false;
-            }
-            pending_.append(buf, n);
-            qsizetype nl;
-            while ((nl = pending_.indexOf('\n')) >= 0) {
-                const QByteArray line = pending_.left(nl);
-                pending_.remove(0, nl + 1);
-                if (!answer(line))
-                    return false;
-            }
-            if (pending_.size() > kMaxLine) {
-                pending_.clear();
-                Output out(true, options_.verbose);
-                out.set(QStringLiteral("id"), QJsonValue());
-                say(out, QString(),
-                    out.fail(Kind::Request,
-                             QStringLiteral("a request line longer than %1 bytes").arg(kMaxLine)));
-                if (broken_)
-                    return false;
-            }
-        }
+    // On the reading thread: the answer to a request the queue has no room for.
+    void busy(const QByteArray& line) {
+        if (writer_.backlog() > kMaxBusyBacklog)
+            return;
+        Output out(true, options_.verbose);
+        const QJsonValue id = QJsonDocument::fromJson(line).object().value(QStringLiteral("id"));
+        out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
+        const int exit =
+            out.fail(Kind::Busy, QStringLiteral("%1 requests already wait; this one was not run")
+                                     .arg(RequestReader::kMaxWaiting));
+        writer_.push(out.answer_line(
+            QJsonDocument::fromJson(line).object().value(QStringLiteral("command")).toString(),
+            exit));
     }
 
-    // One request line; false once the connection is to end.
-    bool answer(const QByteArray& line) {
-        if (line.trimmed().isEmpty())
-            return true;
+    // One request; false once the connection is to end.
+    bool answer(const RequestReader::Item& item) {
         Output out(true, options_.verbose);
+        if (item.too_long) {
+            out.set(QStringLiteral("id"), QJsonValue());
+            say(out, QString(),
+                out.fail(Kind::Request,
+                         QStringLiteral("a request line longer than %1 bytes, refused whole")
+                             .arg(RequestReader::kMaxLine)));
+            return !broken_;
+        }
+        const QByteArray& line = item.line;
         QJsonParseError parse{};
         const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
         const QJsonObject request = doc.object();
@@ -354,6 +557,8 @@ class Connection {
         int exit = kDone;
         Options o;
         QString error;
+        // A running jog is to stop now: what waited before the stop is not run.
+        const QString cut = item.stops ? QString() : cut_reason();
         if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
             exit = out.fail(Kind::Request,
                             QStringLiteral("a request is one JSON object on one line: %1")
@@ -362,6 +567,11 @@ class Connection {
                                          : QStringLiteral("not an object")));
         } else if (!request_options(request, options_, &o, &error)) {
             exit = out.fail(Kind::Request, error);
+        } else if (!cut.isEmpty()) {
+            out.set(QStringLiteral("ended_by"), cut);
+            exit =
+                out.fail(Kind::Interrupted,
+                         QStringLiteral("not run: the running jog is stopped first (%1)").arg(cut));
         } else if (command == u"release") {
             if (jog_.running())
                 exit = stop(out);
@@ -372,23 +582,15 @@ class Connection {
         } else {
             session_.set_output(out);
             session_.renew_timeout();
-            // An upload's pauses run the event loop: requests are not read meanwhile, or
-            // the next one (or the end of input, which is always readable) would run
-            // inside this one, without end.
-            const bool reading = input_ && input_->isEnabled();
-            if (reading)
-                input_->setEnabled(false);
             exit = run_request(o, out, session_, &jog_);
-            if (reading && input_ && !input_done_)
-                input_->setEnabled(true);
             session_.set_output(greeting_);
         }
         say(out, command, exit);
-        return !broken_ && !release_ && StopSignals::count() == 0;
+        return !ending();
     }
 
     // Prints `out` as the answer with its command and exit; notes when stdout is gone
-    // (its reader has ended, or it is full), which ends the connection.
+    // (its reader has ended), which ends the connection.
     int say(Output& out, const QString& command, int exit) {
         writer_.push(out.answer_line(command, exit));
         if (writer_.error() && !broken_) {
@@ -422,18 +624,15 @@ class Connection {
         return written(exit);
     }
 
-    static constexpr qsizetype kMaxLine = 1 << 20;
-
     const Options& options_;
     Output greeting_; // where the session reports outside any request
     Session session_;
     ConnectionJog jog_;
-    QByteArray pending_;
-    QObject context_; // where the writer's news is handled: before the writer, so after it goes
+    QObject context_; // where the threads' news is handled: before them, so after they go
     AnswerWriter writer_;
-    QSocketNotifier* input_ = nullptr;
-    QEventLoop* loop_ = nullptr;
-    bool input_done_ = false;
+    std::optional<ReaderWatch> watch_;
+    std::optional<RequestReader> reader_;
+    QEventLoop* idle_ = nullptr;
     QString ended_ = QStringLiteral("end_of_input");
     bool release_ = false;
     bool broken_ = false;

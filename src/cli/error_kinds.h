@@ -7,7 +7,7 @@
 namespace korvan::cli {
 
 // How a command failed: the word a JSON answer gives as error.kind, and its exit status.
-enum class Kind { NoReply, Several, Usage, Request, Port, File, Output, Interrupted };
+enum class Kind { NoReply, Several, Usage, Request, Busy, Port, File, Output, Interrupted };
 
 struct KindRow {
     Kind kind;
@@ -20,12 +20,14 @@ struct KindRow {
 
 // The one list: --help's exit statuses, the man page, and the Python module's
 // exceptions follow it (and a test holds them to it).
-inline constexpr std::array<KindRow, 8> kKinds{{
+inline constexpr std::array<KindRow, 9> kKinds{{
     {Kind::NoReply, "no_reply", kNoReply,
      "the board did not answer where a reply was awaited, or its answer is not one it gives"},
     {Kind::Several, "several", kNoReply, "find: more than one board answered"},
     {Kind::Usage, "usage", kUsage, "usage error"},
     {Kind::Request, "request", kUsage, "connect: a line that is not a request"},
+    {Kind::Busy, "busy", kUsage,
+     "connect: a request beyond the 64 already waiting, refused without being run"},
     {Kind::Port, "port", kPortFailed,
      "port error (unbound number, missing device, busy, permission, disconnected)"},
     {Kind::File, "file", kFileFailed, "file error (sequence file or settings file)"},

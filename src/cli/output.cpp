@@ -38,7 +38,17 @@ void Output::line(const QString& text) {
 }
 
 void Output::message(const QString& text) {
-    put(stderr, QStringLiteral("korvan-cli: ") + text);
+    // A message may quote a request's value: a control character in it (ESC, NUL, a
+    // line end) must not act on the terminal or split the line.
+    QString safe;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            safe += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            safe += c;
+    }
+    put(stderr, QStringLiteral("korvan-cli: ") + safe);
 }
 
 void Output::event(const QJsonObject& object) {

@@ -11,12 +11,7 @@ namespace korvan::cli {
 
 namespace {
 
-struct QuietEcho : Echo {
-    bool echo_enabled() const override { return false; }
-    void set_tx_echo(const QString&) override {}
-    void set_rx_echo(const QString&) override {}
-};
-QuietEcho quiet;
+NoEcho quiet;
 
 // The number [Ports] binds to this device, or 0.
 int number_of(const QString& device) {
@@ -115,13 +110,25 @@ void Session::ensure_open() {
     }
     ready_ = true;
     board_->hold(BoardSession::kCommand, hold_);
-    if (stop_on_signal_)
-        board_->link.give_up = [] { return StopSignals::count() > 0; };
+    board_->link.give_up = [this] {
+        if (stopping_)
+            return StopSignals::count() >= 2;
+        return !cut_reason().isEmpty();
+    };
+}
+
+void Session::stop_on_signal() {
+    cut_by([] {
+        const int signo = StopSignals::first();
+        return signo ? StopSignals::name(signo) : QString();
+    });
 }
 
 void Session::check_interrupted(const QString& text) const {
-    if (stop_on_signal_ && StopSignals::count() > 0)
-        throw Interrupted{StopSignals::first(), text};
+    if (stopping_)
+        return;
+    if (const QString why = cut_reason(); !why.isEmpty())
+        throw Interrupted{StopSignals::first(), text, why};
 }
 
 void Session::open_now() {

@@ -5,6 +5,7 @@
 #include "core/board_session.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace korvan::cli {
@@ -23,15 +24,42 @@ class Session {
         int exit;
     };
 
-    // Thrown when a stop signal ended the wait for a reply (see stop_on_signal()).
+    // Thrown when the wait for a reply was cut short (see cut_by()).
     struct Interrupted {
-        int signo;
+        int signo; // the signal that did it, or 0
         QString command;
+        QString why; // "SIGINT", "end of input", ...
     };
 
-    // A stop signal (StopSignals, installed by the caller) ends the wait for a reply at
-    // once, and the exchange throws Interrupted.
-    void stop_on_signal() { stop_on_signal_ = true; }
+    // Why the work under way is to end now ("SIGINT", "end of input with a jog
+    // running", ...), or empty. Asked between short waits, on this thread.
+    using CutReason = std::function<QString()>;
+    // While `why` says so, a reply wait ends at once and throws Interrupted, and an
+    // upload ends after its line in progress (see on_cut()).
+    void cut_by(CutReason why) { cut_reason_ = std::move(why); }
+    // A stop signal (StopSignals, installed by the caller) cuts the work short.
+    void stop_on_signal();
+    // Why the work is cut short now, or empty.
+    QString cut_reason() const { return cut_reason_ ? cut_reason_() : QString(); }
+    // What the running work does when it is cut short (an upload's request_stop);
+    // cut() calls it. Cleared with an empty function.
+    void on_cut(std::function<void()> handler) { on_cut_ = std::move(handler); }
+    void cut() {
+        if (on_cut_)
+            on_cut_();
+    }
+    // While one lives, the session sends a jog's stop: its reply wait is cut short only by
+    // a second signal, and never throws Interrupted.
+    struct Stopping {
+        explicit Stopping(Session& s) : s_(s), was_(s.stopping_) { s.stopping_ = true; }
+        ~Stopping() { s_.stopping_ = was_; }
+        Stopping(const Stopping&) = delete;
+        Stopping& operator=(const Stopping&) = delete;
+
+      private:
+        Session& s_;
+        bool was_;
+    };
 
     // Keeps the lock for the rest of the command: nobody gets the port between a jog's
     // start and stop, or between the lines of an upload.
@@ -101,7 +129,9 @@ class Session {
     std::unique_ptr<BoardSession> board_;
     bool ready_ = false; // the port is chosen and its line settings set
     bool hold_ = false;
-    bool stop_on_signal_ = false;
+    bool stopping_ = false;
+    CutReason cut_reason_;
+    std::function<void()> on_cut_;
     void check_interrupted(const QString& text) const;
 };
 

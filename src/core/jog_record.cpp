@@ -248,11 +248,7 @@ LeftOverOutcome settle_left_over_jog(const JogRecord& record, LeftOverAnswer ans
         return LeftOverOutcome::Missing;
     if (now.state == JogDeviceNow::State::Other)
         return LeftOverOutcome::Other;
-    struct Quiet : Echo {
-        bool echo_enabled() const override { return false; }
-        void set_tx_echo(const QString&) override {}
-        void set_rx_echo(const QString&) override {}
-    } quiet;
+    NoEcho quiet;
     // A port of its own on that device: the number may lead elsewhere by now.
     const QString device = now.path;
     SerialPort& com = link.com();

@@ -18,12 +18,6 @@ namespace korvan {
 
 namespace {
 
-struct QuietEcho : Echo {
-    bool echo_enabled() const override { return false; }
-    void set_tx_echo(const QString&) override {}
-    void set_rx_echo(const QString&) override {}
-};
-
 const QByteArray kProbe = QByteArrayLiteral("{CU}");
 
 QString where(const LineSetup& s) {
@@ -119,7 +113,7 @@ LineCheck check_line(const LineSetup& setup) {
         com.setHandshaking(setup.handshaking);
         com.setRTSEnable(setup.rts_enable);
         link.rx_timeout = kLineCheckTimeoutS;
-        QuietEcho quiet;
+        NoEcho quiet;
         link.query(QString::fromLatin1(kProbe), quiet, false);
     } catch (const PortError& e) {
         const PortError named = setup.number > 0 ? e : e.with_port(0);

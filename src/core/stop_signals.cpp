@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +41,7 @@ int g_write_fd = -1;
 int g_force_after = 3;
 std::atomic<int> g_count{0};
 std::atomic<int> g_first{0};
+std::atomic<pid_t> g_parent{0}; // the parent watched, or 0
 StopSignals* g_instance = nullptr;
 struct sigaction g_action = {};
 
@@ -59,6 +61,12 @@ extern "C" void on_signal(int signo) {
     const unsigned char byte = static_cast<unsigned char>(signo);
     if (is_suspend(signo)) {
         [[maybe_unused]] const ssize_t w = ::write(g_write_fd, &byte, 1);
+        errno = saved;
+        return;
+    }
+    // Only a thread of the parent ended: the parent itself still stands.
+    if (signo == StopSignals::parent_signal() && g_parent.load() != 0 &&
+        ::getppid() == g_parent.load()) {
         errno = saved;
         return;
     }
@@ -152,6 +160,24 @@ void StopSignals::add_hook(const QString& id, Stage stage, Hook hook) {
 
 void StopSignals::remove_hook(const QString& id) {
     std::erase_if(g_hooks, [&](const HookEntry& h) { return h.id == id; });
+}
+
+int StopSignals::parent_signal() {
+    // A real-time signal nobody sends by habit, so that a parent's death is told apart.
+    return SIGRTMAX;
+}
+
+void StopSignals::end_with_parent() {
+    const pid_t parent = ::getppid();
+    g_parent.store(parent);
+    ::prctl(PR_SET_PDEATHSIG, parent_signal());
+    // The parent may have died before the request took effect.
+    if (::getppid() != parent)
+        ::raise(parent_signal());
+}
+
+bool StopSignals::parent_gone() {
+    return g_parent.load() != 0 && ::getppid() != g_parent.load();
 }
 
 void StopSignals::end_by(int signo) {

@@ -39,6 +39,15 @@ class StopSignals : public QObject {
     // "SIGQUIT", "SIGTSTP", ... or the number.
     static QString name(int signo);
 
+    // The death of the process that started this one comes as an ending signal too
+    // (parent_signal()), however it died, SIGKILL included. Only the whole process
+    // counts: the kernel also signals when the thread that started us ends, and that
+    // one is ignored while the parent process lives. Call after install().
+    static void end_with_parent();
+    static int parent_signal();
+    // Whether the parent that end_with_parent() watched has gone.
+    static bool parent_gone();
+
     // Ends the process the way the signal would have without a handler, so that the
     // parent sees it: default action restored, then raised. Returns only for 0.
     static void end_by(int signo);

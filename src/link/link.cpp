@@ -151,10 +151,15 @@ void Link::receive() {
     QElapsedTimer clock; // monotonic: midnight and clock changes do not matter
     clock.start();
     bool complete = false;
+    given_up_ = false;
     while (!complete) {
         const qint64 left = wait_ms - clock.elapsed();
-        if (left <= 0 || (give_up && give_up()))
+        if (left <= 0)
             break;
+        if (give_up && give_up()) {
+            given_up_ = true;
+            break;
+        }
         // Sleep in the kernel until something arrives instead of polling the count.
         const qint64 slice = give_up ? qMin<qint64>(left, kGiveUpCheckMs) : left;
         if (!com_.waitForInput(int(slice)))

@@ -18,6 +18,14 @@ class Echo {
     virtual void set_rx_echo(const QString& text) = 0;
 };
 
+// Where nothing is shown: korvan-cli, the port checks, the stop of a left-over jog.
+class NoEcho : public Echo {
+  public:
+    bool echo_enabled() const override { return false; }
+    void set_tx_echo(const QString&) override {}
+    void set_rx_echo(const QString&) override {}
+};
+
 // The one way from the windows to the board. Every call opens the port, writes one
 // command and, where a reply is due, reads it; the port is closed again whatever
 // happens. Failures throw PortError; the caller's handler ends there.
@@ -55,7 +63,9 @@ class Link {
     // keeping what came so far (a user who asked twice to stop). Unset, the wait
     // sleeps in one go.
     std::function<bool()> give_up;
-    static constexpr int kGiveUpCheckMs = 50;
+    static constexpr int kGiveUpCheckMs = 20;
+    // Whether give_up ended the latest receive.
+    bool given_up() const { return given_up_; }
 
     // What one exchange keeps of an endless reply; the rest is read and dropped.
     static constexpr qsizetype kMaxReply = 4096;
@@ -91,6 +101,7 @@ class Link {
     QByteArray last_reply_;
     qint64 last_reply_size_ = 0;
     qint64 last_wait_us_ = -1;
+    bool given_up_ = false;
     QByteArray stray_, leftover_;
     qint64 stray_size_ = 0, leftover_size_ = 0;
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -57,7 +58,19 @@ std::optional<qint64> lock_file_holder(const QString& node) {
     return std::nullopt;
 }
 
-std::optional<qint64> open_file_holder(const struct stat& node) {
+// A device number names one device in every mount namespace, except a pty's: each
+// devpts instance (a container's, a chroot's) numbers its ptys from 0, so there the
+// node itself must be the same one.
+bool same_device(const struct stat& open, const struct stat& node, bool pty) {
+    return S_ISCHR(open.st_mode) && open.st_rdev == node.st_rdev &&
+           (!pty || (open.st_dev == node.st_dev && open.st_ino == node.st_ino));
+}
+
+std::optional<qint64> open_file_holder(const QString& path, const struct stat& node) {
+    constexpr auto kDevptsMagic = 0x1cd1;
+    struct statfs fs {};
+    const bool pty =
+        ::statfs(QFile::encodeName(path).constData(), &fs) == 0 && fs.f_type == kDevptsMagic;
     const QStringList pids =
         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& p : pids) {
@@ -70,7 +83,7 @@ std::optional<qint64> open_file_holder(const struct stat& node) {
              QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
             struct stat st {};
             if (::stat(QFile::encodeName(fds + u'/' + fd).constData(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev)
+                same_device(st, node, pty))
                 return pid;
         }
     }
@@ -88,7 +101,7 @@ std::optional<PortHolder> port_holder(const QString& device) {
     if (!pid)
         pid = lock_file_holder(node);
     if (!pid && S_ISCHR(st.st_mode))
-        pid = open_file_holder(st);
+        pid = open_file_holder(node, st);
     if (!pid)
         return std::nullopt;
     return PortHolder{*pid, command_name(*pid)};

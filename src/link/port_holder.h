@@ -14,7 +14,8 @@ struct PortHolder {
 
 // Who holds `device` (any alias of it), found without opening it: the kernel's list of
 // file locks, the serial lock files, then the open files of every process this user may
-// look at. Nothing when no other process is found.
+// look at, matched by device and node rather than by name. Nothing when no other process
+// is found.
 std::optional<PortHolder> port_holder(const QString& device);
 
 // "pid 4711 (minicom)"

@@ -353,16 +353,6 @@ void teach_frm::open_move_profile() {
     show_move_profile(this, {srate_txt_, msrate_txt_, ramp_txt_, steps_txt_, Combo1_});
 }
 
-bool teach_frm::send(const QString& text, const QString& consequence) {
-    try {
-        app().form<pc_frm>()->tx_str(text);
-        return true;
-    } catch (const PortError& e) {
-        report(e, consequence);
-        return false;
-    }
-}
-
 void teach_frm::report(const PortError& e, const QString& consequence) {
     if (exiting_)
         std::fprintf(stderr, "korvan: %s\n", qPrintable(port_error_text(e, consequence)));

@@ -108,10 +108,9 @@ class teach_frm : public Form {
     void calc_teach_ramp_time();
     // The Move Profile of this window's fields (a click on the Time label, Ctrl+P).
     void open_move_profile();
-    // Sends through the PC Control window's transaction; a port failure is shown, with
-    // what it left undone, and ends the handler. While the program ends it goes to the
-    // standard error instead: no box can be answered then.
-    bool send(const QString& text, const QString& consequence = QString());
+    // A port failure of the jog or the upload (which send through the PC Control
+    // window's transaction), with what it left undone. While the program ends it goes to
+    // the standard error instead: no box can be answered then.
     void report(const PortError& e, const QString& consequence);
     void jog_start(QPushButton* button, JogDirection direction);
     void jog_stop(QPushButton* button);

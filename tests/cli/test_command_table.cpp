@@ -214,7 +214,7 @@ class TestCommandTable : public QObject {
                 QVERIFY2(words.contains(QStringLiteral("--") + QLatin1String(o.long_name)),
                          qPrintable(c.name + u' ' + QLatin1String(o.long_name)));
         }
-        QVERIFY2(page.contains(instruction_codes_text()), "run's codes");
+        QVERIFY2(page.contains(korvan::instruction_codes_text()), "run's codes");
 
         // CONNECT: the requests the connection answers itself, and every request key.
         const QStringList connect = man_section(page, QStringLiteral("CONNECT"));
@@ -313,7 +313,8 @@ class TestCommandTable : public QObject {
         QCOMPARE(o[QStringLiteral("commands")].toVariant().toStringList(),
                  sorted(command_names(Face::Connect)));
         QCOMPARE(o[QStringLiteral("missing")].toArray(), QJsonArray());
-        QVERIFY(simplified(o[QStringLiteral("run")].toString()).contains(instruction_codes_text()));
+        QVERIFY(simplified(o[QStringLiteral("run")].toString())
+                    .contains(korvan::instruction_codes_text()));
     }
 };
 

@@ -101,28 +101,48 @@ class Board {
 struct Connect {
     QProcess p;
     int out = -1;
+    int in = -1; // the test's own end of its stdin, when `p` is not the connection
     QByteArray buffer;
     QJsonObject greeting;
 
     // `own_group`: a job of its own, as a shell starts it (a process group nobody
     // orphaned, which Ctrl-Z can stop).
-    explicit Connect(const QStringList& options, bool own_group = false) {
+    // `under_shell`: started by a shell that `p` is, so that the test can kill its parent.
+    explicit Connect(const QStringList& options, bool own_group = false, bool under_shell = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             qFatal("pipe2");
         out = fds[0];
-        p.setChildProcessModifier([w = fds[1], own_group] {
+        int ins[2] = {-1, -1};
+        // Its stdin must outlive the shell: QProcess closes its own with its process.
+        if (under_shell && ::pipe2(ins, O_CLOEXEC) != 0)
+            qFatal("pipe2");
+        in = ins[1];
+        p.setChildProcessModifier([w = fds[1], r = ins[0], own_group] {
             ::dup2(w, STDOUT_FILENO);
+            if (r >= 0)
+                ::dup2(r, STDIN_FILENO);
             if (own_group)
                 ::setpgid(0, 0);
         });
-        p.start(QStringLiteral(KORVAN_CLI), options + QStringList{"connect"});
+        if (under_shell)
+            // A background job's stdin would be /dev/null: it gets the shell's own.
+            p.start(QStringLiteral("sh"),
+                    QStringList{"-c", "exec 3<&0; \"$0\" \"$@\" connect 0<&3 3<&- & wait",
+                                QStringLiteral(KORVAN_CLI)} +
+                        options);
+        else
+            p.start(QStringLiteral(KORVAN_CLI), options + QStringList{"connect"});
         ::close(fds[1]);
+        if (ins[0] >= 0)
+            ::close(ins[0]);
         greeting = answer();
     }
     ~Connect() {
         if (out >= 0)
             ::close(out);
+        if (in >= 0)
+            ::close(in);
         if (p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished();
@@ -154,8 +174,14 @@ struct Connect {
         return answer();
     }
     void send(const QByteArray& request) {
+        if (in >= 0) {
+            const QByteArray line = request + "\n";
+            QCOMPARE(::write(in, line.constData(), std::size_t(line.size())), line.size());
+            return;
+        }
         p.write(request + "\n");
-        p.waitForBytesWritten(korvan::test::kPatience);
+        while (p.bytesToWrite() > 0 && p.waitForBytesWritten(korvan::test::kPatience)) {
+        }
     }
     void close_reading_end() {
         ::close(out);
@@ -367,15 +393,14 @@ class TestKorvanCli : public QObject {
         QTest::newRow("release") << "release" << 0 << QStringList{};
         QTest::newRow("end of input") << "eof" << 0 << QStringList{};
         // Its last request has no line end, and its pauses run the event loop: the end of
-        // input must not run it again from inside itself.
-        QTest::newRow("upload, then end of input")
-            << "upload-eof" << 0
-            << QStringList{"{CE1,2,2,1000,200,600,5,20,0}", "{CE2,2,9,,200,600,5,0,2}"};
+        // input must not run it again from inside itself. With a jog running the end of
+        // input stops it at once: the upload goes no further than its line in progress.
+        QTest::newRow("upload, then end of input") << "upload-eof" << 0 << QStringList{};
         QTest::newRow("SIGTERM") << "SIGTERM" << 143 << QStringList{};
         QTest::newRow("SIGINT") << "SIGINT" << 130 << QStringList{};
         QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
-        // The answer to a status cannot be written: nobody reads any more.
-        QTest::newRow("broken pipe") << "pipe" << 5 << QStringList{"{CU}"};
+        // Nobody reads the answers any more: seen at once, before any answer fails.
+        QTest::newRow("reader gone") << "pipe" << 5 << QStringList{};
         // Its reader stops reading: the answers back up, and the signal still stops it.
         QTest::newRow("full pipe") << "full" << 143 << QStringList{};
         // Nothing can stop it: the next command names it, and `jog stop` sends the stop.
@@ -435,7 +460,6 @@ class TestKorvanCli : public QObject {
             ::kill(pid_t(c.p.processId()), SIGTERM);
         } else if (end == u"pipe") {
             c.close_reading_end();
-            c.send(R"({"id":3,"command":"status"})");
         } else {
             const int signo = end == u"SIGTERM" ? SIGTERM : end == u"SIGINT" ? SIGINT : SIGHUP;
             ::kill(pid_t(c.p.processId()), signo);
@@ -443,8 +467,199 @@ class TestKorvanCli : public QObject {
         QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(c.p.exitCode(), exit);
-        QCOMPARE(board.commands(), QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
+        QStringList got = board.commands();
+        if (end == u"upload-eof" && got.size() == 3) // its first line may have gone
+            QCOMPARE(got.takeAt(1), QStringLiteral("{CE1,2,2,1000,200,600,5,20,0}"));
+        QCOMPARE(got, QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
         QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // Whatever runs when the connection must stop a jog (an upload in its pauses, a reply
+    // the board is slow to give), the stop goes at once: the work is cut short and its
+    // answer says so.
+    void connect_stop_cuts_work_short_data() {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("ended_by");
+        for (const char* work : {"upload", "reply wait"}) {
+            const auto row = [&](const char* end, int exit, const char* by) {
+                QTest::addRow("%s, %s", work, end) << work << end << exit << by;
+            };
+            row("end of input", 0, "end_of_input");
+            row("jog-stop", -1, "jog-stop");
+            row("SIGTERM", 143, "SIGTERM");
+            row("reader gone", 5, "broken_pipe");
+            row("parent killed", -1, "parent_died");
+        }
+    }
+    void connect_stop_cuts_work_short() {
+        QFETCH(QString, work);
+        QFETCH(QString, end);
+        QFETCH(int, exit);
+        QFETCH(QString, ended_by);
+        TempConfig config;
+        Board board(config);
+        const bool shell = end == u"parent killed";
+        Connect c({"-p", "1", "--timeout", "60"}, false, shell);
+        QCOMPARE(c.greeting["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        const QString file = config.dir() + QStringLiteral("/long.kseq");
+        QVERIFY(write_sequence_file(
+            file, std::vector<SequenceLine>(20, {"IE", "1000", "200", "600", "5", "0", "20"}),
+            nullptr));
+        if (work == u"upload") {
+            c.send(QJsonDocument(
+                       QJsonObject{{"id", 2}, {"command", "upload"}, {"args", QJsonArray{file}}})
+                       .toJson(QJsonDocument::Compact));
+            QVERIFY(board.wait_for("{CE1,20,2,1000,200,600,5,20,0}"));
+        } else {
+            board.board.set_faults({.no_reply = true});
+            c.send(R"({"id":2,"command":"status"})");
+            QVERIFY(board.wait_for("{CU}"));
+            board.board.set_faults({});
+        }
+        if (end == u"end of input")
+            c.p.closeWriteChannel();
+        else if (end == u"jog-stop")
+            c.send(R"({"id":3,"command":"jog-stop"})");
+        else if (end == u"SIGTERM")
+            ::kill(pid_t(c.p.processId()), SIGTERM);
+        else if (end == u"reader gone")
+            c.close_reading_end();
+        else
+            ::kill(pid_t(c.p.processId()), SIGKILL); // the shell that started it
+        QVERIFY(board.wait_for("{CS31}"));
+        if (end != u"reader gone") {
+            const QJsonObject cut = c.answer();
+            QCOMPARE(cut["id"].toInt(), 2);
+            QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
+            const QString message = cut["error"].toObject()["message"].toString();
+            if (work == u"upload") {
+                const int sent = cut["lines_sent"].toInt();
+                QVERIFY2(sent >= 1 && sent < 20, qPrintable(message));
+                QVERIFY2(message.startsWith(
+                             QStringLiteral("upload stopped after line %1 of 20").arg(sent)),
+                         qPrintable(message));
+                QCOMPARE(cut["ended_by"].toString(), ended_by);
+                QCOMPARE(board.commands().size(), 2 + sent); // no line after the stop
+            } else {
+                QVERIFY2(message.contains(ended_by) && message.contains("{CU}"),
+                         qPrintable(message));
+            }
+            const QJsonObject stopped = c.answer();
+            QCOMPARE(stopped["command"].toString(), QStringLiteral("jog-stop"));
+            QCOMPARE(stopped["exit"].toInt(), 0);
+            if (end == u"jog-stop")
+                QCOMPARE(stopped["id"].toInt(), 3);
+            else
+                QCOMPARE(stopped["ended_by"].toString(), ended_by);
+        }
+        if (exit >= 0) {
+            QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+            QCOMPARE(c.p.exitCode(), exit);
+        }
+        if (end == u"jog-stop") {
+            QCOMPARE(c.ask(R"({"id":4,"command":"status"})")["exit"].toInt(), 0);
+            QCOMPARE(board.commands().last(), QStringLiteral("{CU}"));
+        } else {
+            QCOMPARE(board.commands().last(), QStringLiteral("{CS31}"));
+            QCOMPARE(board.commands().count("{CS31}"), 1);
+        }
+        QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // A request's value quoted in a message reaches stderr escaped, never raw.
+    void connect_escapes_request_values_on_stderr() {
+        TempConfig config;
+        Board board(config);
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "connect"});
+        const QString value = QStringLiteral("\x1b[2J") + QChar(0) + QStringLiteral("x");
+        const QJsonObject request{
+            {"id", 1}, {"command", "set"}, {"args", QJsonArray{"step-mode", value}}};
+        p.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(!err.contains(char(0x1b)) && !err.contains(char(0)), err.constData());
+        QVERIFY2(err.contains("\\x1b[2J\\x00x"), err.constData());
+    }
+
+    // Requests are run one at a time, in order: one that comes during an upload waits for
+    // it, and two uploads never mix their lines on the line.
+    void connect_runs_requests_in_turn() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        QVERIFY(write_sequence_file(
+            file, std::vector<SequenceLine>(3, {"IE", "10", "200", "600", "5", "0", "20"}),
+            nullptr));
+        const QByteArray upload =
+            QJsonDocument(QJsonObject{{"command", "upload"}, {"args", QJsonArray{file}}})
+                .toJson(QJsonDocument::Compact);
+        c.send(R"({"id":1,)" + upload.mid(1));
+        QVERIFY(board.wait_for("{CE1,3,2,10,200,600,5,20,0}"));
+        c.send(R"({"id":2,"command":"status"})");
+        c.send(R"({"id":3,)" + upload.mid(1));
+        c.send(R"({"id":4,"command":"mode","args":["pc"]})");
+        for (int id = 1; id <= 4; ++id) {
+            const QJsonObject a = c.answer();
+            QCOMPARE(a["id"].toInt(), id);
+            QCOMPARE(a["exit"].toInt(), 0);
+            if (id == 1 || id == 3)
+                QCOMPARE(a["sent"].toArray().size(), 3);
+        }
+        const QStringList lines{"{CE1,3,2,10,200,600,5,20,0}", "{CE2,3,2,10,200,600,5,20,0}",
+                                "{CE3,3,2,10,200,600,5,20,0}"};
+        QCOMPARE(board.commands(), lines + QStringList{"{CU}"} + lines + QStringList{"{CS0}"});
+    }
+
+    // A line too long to be a request is refused whole, once, up to its line end: nothing
+    // of its tail runs. Requests beyond those waiting are answered "busy" at once.
+    void connect_refuses_what_it_cannot_take_data() {
+        QTest::addColumn<qsizetype>("length");
+        QTest::newRow("a byte too long") << qsizetype((1 << 20) + 1);
+        QTest::newRow("ten megabytes") << qsizetype(10 << 20);
+    }
+    void connect_refuses_what_it_cannot_take() {
+        QFETCH(qsizetype, length);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        c.send(QByteArray(length, 'x') + R"({"id":1,"command":"jog-start","args":["cw"]})");
+        c.send(R"({"id":2,"command":"status"})");
+        const QJsonObject refused = c.answer();
+        QVERIFY(refused["id"].isNull());
+        QCOMPARE(refused["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+        QCOMPARE(c.answer()["id"].toInt(), 2);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+
+        // The queue: an upload runs, 64 requests wait, the rest are refused at once.
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        QVERIFY(write_sequence_file(
+            file, std::vector<SequenceLine>(3, {"IE", "10", "200", "600", "5", "0", "20"}),
+            nullptr));
+        c.send(
+            QJsonDocument(QJsonObject{{"id", 3}, {"command", "upload"}, {"args", QJsonArray{file}}})
+                .toJson(QJsonDocument::Compact));
+        QVERIFY(board.wait_for("{CE1,3,2,10,200,600,5,20,0}"));
+        QByteArray many;
+        for (int id = 100; id < 170; ++id)
+            many += QByteArray(R"({"id":)") + QByteArray::number(id) +
+                    R"(,"command":"pins"})"
+                    "\n";
+        c.send(many);
+        for (int id = 164; id < 170; ++id) {
+            const QJsonObject busy = c.answer();
+            QCOMPARE(busy["id"].toInt(), id);
+            QCOMPARE(busy["error"].toObject()["kind"].toString(), QStringLiteral("busy"));
+        }
+        QCOMPARE(c.answer()["id"].toInt(), 3);
+        for (int id = 100; id < 164; ++id)
+            QCOMPARE(c.answer()["id"].toInt(), id);
+        QCOMPARE(board.commands().count("{CV}"), 64);
     }
 
     // A signal that ends a connection's jog is named in its last answer as `jog` names it.
@@ -1402,6 +1617,10 @@ class TestKorvanCli : public QObject {
         QTest::newRow("pins, letters")
             << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[on]") << 1
             << QByteArray("not one it gives: [on]");
+        // A late answer to {CU} that comes while {CV} waits is no pin reply.
+        QTest::newRow("pins, six fields")
+            << QStringList{"pins"} << QByteArray("{CV}") << QByteArray("[1,200,600,5,0,1]") << 1
+            << QByteArray("not one it gives: [1,200,600,5,0,1]");
     }
     void replies_are_checked() {
         QFETCH(QStringList, args);
@@ -1461,6 +1680,9 @@ class TestKorvanCli : public QObject {
         QTest::newRow("pins, SIGTERM") << QStringList{"pins"} << "{CV}" << int(SIGTERM);
         QTest::newRow("send --reply, Ctrl-C")
             << QStringList{"send", "{CU}", "--reply"} << "{CU}" << int(SIGINT);
+        // Without --json the wait ends as soon, with the message alone.
+        QTest::newRow("plain status, Ctrl-C") << QStringList{"status"} << "{CU}" << int(SIGINT);
+        QTest::newRow("plain pins, SIGTERM") << QStringList{"pins"} << "{CV}" << int(SIGTERM);
     }
     void json_when_interrupted() {
         QFETCH(QStringList, args);
@@ -1469,14 +1691,23 @@ class TestKorvanCli : public QObject {
         TempConfig config;
         Pty line;
         config.bind(1, line.path());
+        const bool json = !QString::fromLatin1(QTest::currentDataTag()).startsWith("plain");
         QProcess p;
-        p.start(QStringLiteral(KORVAN_CLI),
-                QStringList{"-p", "1", "--json", "--timeout", "60"} + args);
+        p.start(QStringLiteral(KORVAN_CLI), QStringList{"-p", "1", "--timeout", "60"} +
+                                                (json ? QStringList{"--json"} : QStringList{}) +
+                                                args);
         QCOMPARE(line.read_n(command.size(), 10000), command.toLatin1());
         ::kill(pid_t(p.processId()), signal);
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience)); // well before the 60 s
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 128 + signal);
+        if (!json) {
+            const QByteArray err = p.readAllStandardError();
+            QVERIFY2(err.contains("ended by SIG") && err.contains(command.toLatin1()),
+                     err.constData());
+            QCOMPARE(p.readAllStandardOutput(), QByteArray());
+            return;
+        }
         const QJsonObject j = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
         QCOMPARE(j["command"].toString(), args[0]);
         QCOMPARE(j["exit"].toInt(), 128 + signal);

@@ -16,17 +16,11 @@ using namespace korvan::test;
 
 namespace {
 
-struct QuietEcho : Echo {
-    bool echo_enabled() const override { return false; }
-    void set_tx_echo(const QString&) override {}
-    void set_rx_echo(const QString&) override {}
-};
-
 // A session on COM 1, bound to the pty, sending as the tool does.
 struct Rig {
     TempConfig config;
     Pty board;
-    QuietEcho echo;
+    NoEcho echo;
     BoardSession session{
         [this](int n) { return n == 1 ? std::optional<QString>(board.path()) : std::nullopt; }};
     int sends = 0;

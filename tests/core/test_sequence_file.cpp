@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -286,15 +287,26 @@ class TestSequenceFile : public QObject {
             return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("257 ");
         };
         QTRY_VERIFY_WITH_TIMEOUT(writer_waits(), korvan::test::kPatience);
+        // Every open of the FIFO is told here, within the opening call itself.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(opens >= 0 && ::inotify_add_watch(opens, fifo.constData(), IN_OPEN) >= 0);
         std::vector<SequenceLine> lines{kSentinel};
         QString error;
         QVERIFY(!read_sequence_file(QFile::decodeName(fifo), &lines, &error));
-        QTest::qWait(200); // time enough for a woken writer to run
-        const bool opened = writer_in;
+        const auto opened = [&] {
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = ::read(opens, buf, sizeof buf);
+            return n > 0 ? int(n / sizeof(inotify_event)) : 0;
+        };
+        const int by_reader = opened();
+        const bool writer_woke = writer_in;
         const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK); // lets a waiting writer go
+        const int by_test = opened(); // the watch works: the test's own open is seen
         writer.join();
         ::close(fd);
-        QVERIFY2(!opened, "the FIFO was opened");
+        ::close(opens);
+        QVERIFY(by_test >= 1); // the writer, woken by it, may be seen too
+        QVERIFY2(by_reader == 0 && !writer_woke, "the FIFO was opened");
         QVERIFY2(error.contains("not a regular file"), qPrintable(error));
     }
 

@@ -46,7 +46,8 @@ class TestStopSignals : public QObject {
 
   private slots:
     void in_this_process() {
-        StopSignals* s = StopSignals::install();
+        // A fourth signal would end the test: three are heard here, the last a marker.
+        StopSignals* s = StopSignals::install(4);
         QVERIFY(s);
         QCOMPARE(StopSignals::install(), s);
         QCOMPARE(StopSignals::instance(), s);
@@ -83,9 +84,12 @@ class TestStopSignals : public QObject {
         QCOMPARE(done, (QStringList{"stop 15", "save 15", "received", "received"}));
         QCOMPARE(StopSignals::count(), 2);
         QCOMPARE(StopSignals::first(), SIGTERM);
-        // Nothing more arrives on its own.
-        QTest::qWait(50);
-        QCOMPARE(spy.size(), 2);
+        // Nothing more arrives on its own: the next the program hears is a marker signal.
+        ::raise(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 3, korvan::test::kPatience);
+        QCOMPARE(spy.size(), 3);
+        QCOMPARE(spy[2][0].toInt(), SIGHUP);
+        QCOMPARE(done.size(), 5); // the hooks ran for the first signal only
     }
 
     // Ctrl-\'s SIGQUIT, SIGUSR1 and the other signals that would end it are heard like SIGINT.

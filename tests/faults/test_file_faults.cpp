@@ -10,12 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +45,17 @@ QString run_writer_on_small_fs(const QString& home, const QString& mount_options
             {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script});
     p.waitForFinished(korvan::test::kPatience);
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// What this process has read so far, in bytes (the kernel's count).
+qint64 bytes_read() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -121,12 +132,14 @@ class TestFileFaults : public QObject {
         }
         QFileInfo before(path);
 
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 read_before = bytes_read();
+        QVERIFY(read_before >= 0);
         QString refused;
         const QString value = settings ? profile_string(kComPortSection, "port")
                                        : read_motor_type_file(path, &refused).value_or(QString());
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // Refused by what it is, not after reading it: at most the 1 MiB a file may have.
+        const qint64 read = bytes_read() - read_before;
+        QVERIFY2(read <= 1024 * 1024 + 64 * 1024, qPrintable(QString::number(read)));
         if (fifo)
             QVERIFY2(!fifo->released(), "blocked on the FIFO");
         QString error;
@@ -174,28 +187,53 @@ class TestFileFaults : public QObject {
         QCOMPARE(after.readAll(), kOld);
     }
 
+    // The writer stopped where the new file is whole but not yet in place, then killed
+    // there: the old file is what the program reads, and the next write goes through.
     void killed_between_write_and_rename() {
-        // A big value makes the write take long enough to be killed in the middle.
         TempConfig config;
         config.write("korvan.ini", kOld);
         const QString home = QFileInfo(config.dir()).path();
-        for (int round = 0; round < 5; ++round) {
-            QProcess p;
-            p.start(writer(), {home, QString::number(20 * 1024 * 1024)});
-            QVERIFY(p.waitForStarted());
-            QTest::qWait(int(QRandomGenerator::global()->bounded(5, 60)));
-            p.kill();
-            p.waitForFinished();
-            const QByteArray now = config.read("korvan.ini");
-            const bool old_whole = now == kOld;
-            const bool new_whole =
-                now.startsWith("; kept\r\n[Com Port]\r\nport=2\r\nsettings=xxx") &&
-                now.endsWith("x\r\n") && now.size() > 20 * 1024 * 1024;
-            QVERIFY2(old_whole || new_whole, "a half-written settings file");
-            config.write("korvan.ini", kOld);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FAULT_WRITER_STOP", "1");
+        p.setProcessEnvironment(env);
+        p.start(writer(), {home, QString::number(1024 * 1024)});
+        while (!p.canReadLine() && p.waitForReadyRead(kPatience)) {
         }
-        // No temporary files are left for the user to trip over... except the killed ones',
-        // which a later write does not read.
+        const QByteArray said = p.readLine().trimmed();
+        QVERIFY2(said.startsWith("renaming "), said.constData());
+        const QString temporary = QFile::decodeName(said.mid(9));
+        QCOMPARE(QFileInfo(temporary).path(), config.dir());
+        const QByteArray written = config.read(QFileInfo(temporary).fileName());
+        QVERIFY(written.startsWith("; kept\r\n[Com Port]\r\nport=2\r\nsettings=xxx"));
+        QVERIFY(written.endsWith("x\r\n") && written.size() > 1024 * 1024);
+        QCOMPARE(config.read("korvan.ini"), kOld);
+        p.kill();
+        QVERIFY(p.waitForFinished(kPatience));
+        QCOMPARE(config.read("korvan.ini"), kOld);
+        QCOMPARE(profile_string(kComPortSection, "port"), QStringLiteral("1"));
+        QVERIFY(write_profile_strings(kComPortSection, {{"port", "3"}}, nullptr));
+        QCOMPARE(profile_string(kComPortSection, "port"), QStringLiteral("3"));
+    }
+
+    // Killed by the kernel in the middle of the write, as the temporary file grows past
+    // 1 MiB: the old file is whole and nothing half-written lies beside it.
+    void killed_in_the_middle_of_the_write() {
+        TempConfig config;
+        config.write("korvan.ini", kOld);
+        const QString home = QFileInfo(config.dir()).path();
+        QProcess p;
+        p.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{1024 * 1024, 1024 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        p.start(writer(), {home, QString::number(4 * 1024 * 1024)});
+        QVERIFY(p.waitForFinished(kPatience));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(config.read("korvan.ini"), kOld);
+        QCOMPARE(QDir(config.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"korvan.ini"});
         QCOMPARE(profile_string(kComPortSection, "port"), QStringLiteral("1"));
     }
 };

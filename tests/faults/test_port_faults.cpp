@@ -137,28 +137,36 @@ class TestPortFaults : public WindowRig {
                     std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
             }
         });
+        // A reply that ends early is taken at its "]": with a time-out longer than any
+        // machine's pause, only a wait for the time-out reaches it. One that never ends
+        // waits the whole second, and no more than a patient deadline.
+        const int timeout_s = full_wait ? 1 : kPatience / 1000;
+        application->link.rx_timeout = qint16(timeout_s);
         QElapsedTimer clock;
         clock.start();
         click(w, "Command17"); // Get Pin Status
         const qint64 took = clock.elapsed();
         board.join();
         QCOMPARE(label(w, "rx_lbl"), rx_label);
-        QVERIFY2(full_wait ? took >= 950 : took < 900, qPrintable(QString::number(took)));
-        QVERIFY2(took < 5000, qPrintable(QString::number(took))); // one time-out, not more
+        const qint64 waited_ms = application->link.last_wait_us() / 1000;
+        if (full_wait)
+            QVERIFY2(waited_ms >= 950 && took < kPatience, qPrintable(QString::number(took)));
+        else
+            QVERIFY2(waited_ms < timeout_s * 1000, qPrintable(QString::number(waited_ms)));
     }
 
     void a_late_reply_is_not_taken_into_the_next_exchange() {
         pc_frm* w = pc();
-        std::thread board([&] {
-            pty->read_n(4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            pty->write("[late]"); // nobody has the port open now
-            pty->read_n(4);
-            pty->write("[0,1,0,1]");
-        });
+        std::thread board([&] { pty->read_n(4); }); // no answer: the second passes
         click(w, "Command17");
+        board.join();
         QCOMPARE(label(w, "rx_lbl"), QStringLiteral("ERROR...."));
-        QTest::qWait(400);
+        QVERIFY(wait_until([&] { return !pty->slave_open(); }));
+        pty->write("[late]"); // nobody has the port open now
+        board = std::thread([&] {
+            if (pty->read_n(4) == "{CV}")
+                pty->write("[0,1,0,1]");
+        });
         click(w, "Command17");
         board.join();
         QCOMPARE(label(w, "rx_lbl"), QStringLiteral("[0,1,0,1]"));
@@ -192,7 +200,7 @@ class TestPortFaults : public WindowRig {
         QElapsedTimer clock;
         clock.start();
         QTest::mouseRelease(cw, Qt::LeftButton);
-        QVERIFY(clock.elapsed() < 10000); // nothing waits for ever
+        QVERIFY(clock.elapsed() < kPatience); // nothing waits for ever
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts[0].contains("not present") ||
                      messages.texts[0].contains("disconnected"),

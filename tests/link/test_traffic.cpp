@@ -13,12 +13,6 @@ using korvan::test::Pty;
 
 namespace {
 
-struct NoEcho : Echo {
-    bool echo_enabled() const override { return false; }
-    void set_tx_echo(const QString&) override {}
-    void set_rx_echo(const QString&) override {}
-};
-
 std::thread board(Pty& pty, QByteArray command, QByteArray reply) {
     return std::thread([&pty, command, reply] {
         if (pty.read_n(command.size()) == command)

@@ -88,6 +88,7 @@ class TestKorvanModule(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.config = os.path.join(self.tmp.name, "config")
         os.environ["XDG_CONFIG_HOME"] = self.config
+        os.environ["XDG_STATE_HOME"] = os.path.join(self.tmp.name, "state")
         os.environ["KORVAN_CLI"] = CLI
         self.sim = SimBoard(self.config)
 
@@ -217,6 +218,147 @@ class TestKorvanModule(unittest.TestCase):
                 self.assertEqual(out, b"%s True\n" % signo.name.encode(), err)
                 self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}", "{CS0}"]),
                                  ["{CS32}", "{CS31}", "{CS0}"])
+
+    def test_values_go_as_given_or_are_refused(self):
+        with self.board() as b:
+            cases = [
+                (lambda: b.run("IE", 9007199254740993), "{IE9007199254740993}"),
+                (lambda: b.run("IE", 10 ** 30), "{IE%d}" % 10 ** 30),
+                (lambda: b.set(power="off"), "{CP0}"),
+                (lambda: b.set(power=False), "{CP0}"),
+                (lambda: b.demo("off"), "{CD0}"),
+                (lambda: b.send(b"{CU}"), "{CU}"),
+            ]
+            for call, _ in cases:
+                call()
+            for wrong in (lambda: b.run("IE", float("nan")), lambda: b.run("IE", float("inf")),
+                          lambda: b.set(power="no"), lambda: b.demo(None),
+                          lambda: b.send("{CU}", reply="yes"), lambda: b.run("IE", [1])):
+                with self.assertRaises(korvan.UsageError):
+                    wrong()
+            b.mode("pc")  # the connection goes on
+        sent = [want for _, want in cases] + ["{CS0}"]
+        got = [c.split("   (")[0] for c in self.sim.wait_for(sent)]  # without the sim's notes
+        self.assertEqual(got, sent)
+        for options in ({"timeout": 0.5}, {"timeout": 2.9}, {"port": 5.7}, {"port": True},
+                        {"timeout": 0}):
+            with self.subTest(**options), self.assertRaises(korvan.UsageError):
+                korvan.Board(**options)
+        with self.assertRaises(korvan.ConnectionLost):
+            korvan.Board(device=self.sim.device, cli="/bin/echo")
+
+    def test_an_answer_not_the_requests_ends_the_connection(self):
+        # A tool that answers with another id (or none): the module must not wait for
+        # ever, nor take that answer for its own.
+        fake = os.path.join(self.tmp.name, "fake-cli")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "echo '{\"command\":\"connect\",\"exit\":0,\"protocol\":1}'\n"
+                    "read line; echo '{\"id\":99,\"command\":\"pins\",\"exit\":0,"
+                    "\"pins\":[1,2,3,4]}'\n"
+                    "read line\n")
+        os.chmod(fake, 0o755)
+        b = korvan.Board(port=1, cli=fake)
+        with self.assertRaises(korvan.ConnectionLost) as e:
+            b.pins()
+        self.assertIn("99", e.exception.message)
+        with self.assertRaises(korvan.ConnectionLost):
+            b.status()
+        b.close()
+
+    def test_the_tools_warnings_reach_the_script(self):
+        with self.board() as b:
+            with warnings_caught() as caught:
+                with self.assertRaises(korvan.UsageError):
+                    b.mode("warp")
+            self.assertEqual(caught, [])  # the error's own message is the exception's
+        # A jog left running by a killed tool: the next connection warns of it.
+        p = subprocess.Popen([CLI, "--device", self.sim.device, "jog", "cw"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.sim.wait_for(["{CS32}"])
+        p.kill()
+        p.communicate()
+        with warnings_caught() as caught:
+            with self.board() as b:
+                pass
+        self.assertTrue(any("was still running" in str(w.message) and
+                            issubclass(w.category, korvan.KorvanWarning) for w in caught),
+                        [str(w.message) for w in caught])
+
+    def test_a_forked_child_does_not_hold_the_connection(self):
+        p = self.script("""
+            import os, signal
+            board.jog_start("cw")
+            child = os.fork()
+            if child == 0:
+                time.sleep(%d * 3)  # outlives the test's patience: killed by the test
+                os._exit(0)
+            print("jogging", flush=True)
+            print(child, flush=True)
+            # The tool's input ends, as when the script dies; both processes live on, so
+            # that only the end of input can stop the jog.
+            board._process.stdin.close()
+            time.sleep(%d)
+        """ % (PATIENCE, PATIENCE))
+        self.wait_jogging(p)
+        child = int(p.stdout.readline())
+        try:
+            self.assertEqual(self.sim.wait_for(["{CS32}", "{CS31}"]), ["{CS32}", "{CS31}"])
+            p.kill()
+            p.wait(PATIENCE)
+        finally:
+            os.kill(child, signal.SIGKILL)
+            p.stdout.close()
+            p.stderr.close()
+
+    def test_ctrl_c_cuts_an_upload_and_a_reply_wait_short(self):
+        seq = os.path.join(self.tmp.name, "long.kseq")
+        with open(seq, "w") as f:
+            f.write("KORVAN SEQUENCE 1\n" + "IE|0|111|200|600|5|20\n" * 20)
+        for work in ("upload", "status"):
+            with self.subTest(work=work):
+                self.sim.stop()
+                self.sim = SimBoard(self.config, *(["--no-reply"] if work == "status" else []))
+                # The upload alone (no jog-stop follows it); the reply wait within a jog.
+                call = ("if True:\n board.upload(%r)" % seq if work == "upload"
+                        else "with board.jog('cw'):\n board.status()")
+                p = self.script("""
+                    board.request("mode", "pc")
+                    print("jogging", flush=True)
+                    try:
+                        %s
+                    except KeyboardInterrupt:
+                        print("interrupted", flush=True)
+                """ % call.replace("\n", "\n" + " " * 24), job=True)
+                self.wait_jogging(p)
+                first = "{CE1,20," if work == "upload" else "{CU}"
+                end = time.monotonic() + PATIENCE
+                while not any(c.startswith(first) for c in self.sim.received()) \
+                        and time.monotonic() < end:
+                    self.sim._read(0.1)
+                os.kill(p.pid, signal.SIGINT)
+                out, err = p.communicate(timeout=PATIENCE)
+                self.assertEqual(out, b"interrupted\n", err)
+                got = self.sim.received()
+                if work == "upload":
+                    self.assertLess(sum(c.startswith("{CE") for c in got), 20, got)
+                else:
+                    self.assertEqual(got.count("{CS31}"), 1, got)
+                    self.assertEqual(got[-1], "{CS31}", got)
+
+
+class warnings_caught:
+    """Every warning raised within, as a list."""
+
+    def __enter__(self):
+        import warnings
+        self._catcher = warnings.catch_warnings(record=True)
+        caught = self._catcher.__enter__()
+        warnings.simplefilter("always")
+        return caught
+
+    def __exit__(self, *exc):
+        return self._catcher.__exit__(*exc)
 
 
 def _stopped(pid):

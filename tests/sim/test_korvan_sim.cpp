@@ -17,12 +17,6 @@ using korvan::test::TempConfig;
 
 namespace {
 
-struct QuietEcho : Echo {
-    bool echo_enabled() const override { return false; }
-    void set_tx_echo(const QString&) override {}
-    void set_rx_echo(const QString&) override {}
-};
-
 // korvan-sim started as a child process in the test's configuration folder.
 class Sim {
   public:
@@ -72,7 +66,7 @@ QString ask(int port, const QString& command, PortFailure* failure = nullptr) {
     SerialPort com(bound_device);
     com.setCommPort(port);
     Link link(com);
-    QuietEcho echo;
+    NoEcho echo;
     try {
         link.query(command, echo, true);
     } catch (const PortError& e) {

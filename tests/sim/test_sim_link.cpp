@@ -44,6 +44,17 @@ class TestSimLink : public QObject {
     std::unique_ptr<Link> link;
     QStringList log;
     std::mutex log_mutex;
+    // The board's clock runs with the machine's, plus what a test lets pass at once: a
+    // motion test needs no pause, and a busy machine only adds time.
+    std::atomic<qint64> skipped_ms{0};
+    void let_pass_ms(int ms) { skipped_ms += ms; }
+    // Once the board has taken `command`, so that the time let pass comes after it.
+    bool board_took(const QString& command) {
+        return korvan::test::wait_until([&] {
+            std::lock_guard lock(log_mutex);
+            return log.contains(QStringLiteral("<- ") + command);
+        });
+    }
 
     qint64 board_location() {
         qint64 at = 0;
@@ -54,7 +65,12 @@ class TestSimLink : public QObject {
   private slots:
     void init() {
         config = std::make_unique<TempConfig>();
-        board = std::make_unique<PtyBoard>();
+        skipped_ms = 0;
+        board = std::make_unique<PtyBoard>([this] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() +
+                   skipped_ms.load();
+        });
         log.clear();
         board->on_log([this](const QString& line) {
             std::lock_guard lock(log_mutex);
@@ -94,19 +110,21 @@ class TestSimLink : public QObject {
         link->reply_handoff = [&](const QString& r) { handed << r; };
         link->transaction(QStringLiteral("{CS30}"), echo);
         link->transaction(QStringLiteral("{CS32}"), echo);
-        pause_ms(400);
+        QVERIFY(board_took(QStringLiteral("{CS32}")));
+        let_pass_ms(400);
         link->transaction(QStringLiteral("{CS31}"), echo);
         const auto m = QRegularExpression(QStringLiteral("^\\[(\\d+)\\]$")).match(link->rx_data);
         QVERIFY2(m.hasMatch(), qPrintable(link->rx_data));
         const qint64 reached = m.captured(1).toLongLong();
-        QVERIFY2(reached >= 80, qPrintable(link->rx_data)); // 91 steps in 400 ms at 200..600/s
-        pause_ms(100);
+        QVERIFY2(reached >= 91, qPrintable(link->rx_data)); // 91 steps in 400 ms at 200..600/s
+        let_pass_ms(100);
         QCOMPARE(board_location(), reached); // it stopped there
         QCOMPARE(handed, QStringList{link->rx_data});
         QCOMPARE(echo.rx, link->rx_data);
         // And back the other way, below where it started.
         link->transaction(QStringLiteral("{CS33}"), echo);
-        pause_ms(800);
+        QVERIFY(board_took(QStringLiteral("{CS33}")));
+        let_pass_ms(800);
         link->transaction(QStringLiteral("{CS31}"), echo);
         QVERIFY2(link->rx_data.startsWith(QStringLiteral("[-")), qPrintable(link->rx_data));
     }
@@ -114,7 +132,8 @@ class TestSimLink : public QObject {
     void instruction_moves_in_time() {
         RecordingEcho echo;
         link->transaction(QStringLiteral("{IE100,700,700,0,0}"), echo); // 100 steps, 1/7 s
-        pause_ms(400);
+        QVERIFY(board_took(QStringLiteral("{IE100,700,700,0,0}")));
+        let_pass_ms(400);
         link->query(QStringLiteral("{CU}"), echo, true);
         QCOMPARE(link->rx_data, QStringLiteral("[100,700,700,0,0,1]"));
     }
@@ -176,31 +195,27 @@ class TestSimLink : public QObject {
         QTest::addColumn<QString>("rx");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("at_least_ms");
-        QTest::addColumn<int>("at_most_ms");
         // Times out after about one second.
         QTest::newRow("no reply") << "no_reply"
                                   << ""
-                                  << "ERROR...." << 950 << 5000;
-        QTest::newRow("late reply")
-            << "delay 300" << kFreshSettings << kFreshSettings << 290 << 950;
+                                  << "ERROR...." << 950;
+        QTest::newRow("late reply") << "delay 300" << kFreshSettings << kFreshSettings << 290;
         QTest::newRow("too late") << "delay 1500"
                                   << ""
-                                  << "ERROR...." << 950 << 5000;
+                                  << "ERROR...." << 950;
         QTest::newRow("one byte at a time")
-            << "split 20" << kFreshSettings << kFreshSettings << 16 * 20 << 950;
-        QTest::newRow("garbage first")
-            << "garbage"
-            << "#?x" + kFreshSettings << "#?x" + kFreshSettings << 0 << 950;
+            << "split 20" << kFreshSettings << kFreshSettings << 16 * 20;
+        QTest::newRow("garbage first") << "garbage"
+                                       << "#?x" + kFreshSettings << "#?x" + kFreshSettings << 0;
         QTest::newRow("no bracket") << "no_bracket"
                                     << "[0,200,600,5,0,1"
-                                    << "[0,200,600,5,0,1" << 950 << 5000;
+                                    << "[0,200,600,5,0,1" << 950;
     }
     void faults() {
         QFETCH(QString, fault);
         QFETCH(QString, rx);
         QFETCH(QString, shown);
         QFETCH(int, at_least_ms);
-        QFETCH(int, at_most_ms);
         Faults f;
         const QStringList w = fault.split(u' ');
         f.no_reply = w[0] == u"no_reply";
@@ -216,7 +231,10 @@ class TestSimLink : public QObject {
         const qint64 took = clock.elapsed();
         QCOMPARE(link->rx_data, rx);
         QCOMPARE(echo.rx, shown);
-        QVERIFY2(took >= at_least_ms && took <= at_most_ms, qPrintable(QString::number(took)));
+        // Whether the reply came within the time-out shows in what was read; past it,
+        // one time-out and not more.
+        QVERIFY2(took >= at_least_ms && took < korvan::test::kPatience,
+                 qPrintable(QString::number(took)));
         QVERIFY(!com->PortOpen());
 
         // The board behaves again: the next exchange gets its own answer only
@@ -263,7 +281,8 @@ class TestSimLink : public QObject {
         board->set_faults(f);
         const QString first_line = board->slave_path();
         RecordingEcho echo;
-        link->rx_timeout = 10; // waiting it out would show, however busy the machine
+        // Waiting it out would take the whole patience, however quiet the machine.
+        link->rx_timeout = qint16(korvan::test::kPatience / 1000);
         QElapsedTimer clock;
         clock.start();
         try {
@@ -276,7 +295,8 @@ class TestSimLink : public QObject {
                                     "and retry.")
                          .arg(first_line));
         }
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < korvan::test::kPatience,
+                 qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!com->PortOpen());
         // The board is back on a new line, and the binding follows it.
         QVERIFY(korvan::test::wait_until([&] { return bound_device(3) != first_line; }));

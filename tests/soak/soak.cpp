@@ -20,7 +20,8 @@ using namespace korvan;
 
 namespace {
 
-struct NoEcho : Echo {
+// The echo path runs, as in the windows, with nothing to show it.
+struct EchoOn : Echo {
     bool echo_enabled() const override { return true; }
     void set_tx_echo(const QString&) override {}
     void set_rx_echo(const QString&) override {}
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     SerialPort com([&](int) { return std::optional<QString>(board.slave_path()); });
     com.setSettings(QStringLiteral("19200,n,8,1"));
     Link link(com);
-    NoEcho echo;
+    EchoOn echo;
 
     const QStringList kinds{cmd::state(QStringLiteral("0")),
                             cmd::demo(true),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The programs against the kernel's own serial drivers, in a QEMU guest.
 
-    tests/vm/rig.py BUILD_DIR [--check] [--only=cli|program]
+    tests/vm/rig.py BUILD_DIR [--check] [--list] [--only=cli|program]
 
 The guest runs Debian's kernel with the host's root shared read-only, so it runs the
 build tree as it stands. It has two serial ports whose far sides are simulated boards
@@ -11,7 +11,8 @@ this side, over a virtio-serial port, to pull or plug the adapter, to tell what 
 board received, or to read the line settings at the UART's far end.
 
 --check only says whether everything the rig needs is installed (exit 0), or what is
-missing (exit 1); --only runs only korvan-cli's scenarios or only the program's. The
+missing (exit 1); --list names the scenarios, one a line, as the report names them,
+and runs none; --only runs only korvan-cli's scenarios or only the program's. The
 report is written to BUILD_DIR/vmtest/report.txt.
 """
 import glob
@@ -227,6 +228,21 @@ class Qmp:
                 self.events.append(json.loads(line))
 
 
+def scenarios(build):
+    """The names of the scenarios: the guest script's, then one per test function of the
+    program's window test."""
+    names = subprocess.run(["bash", os.path.join(HERE, "guest.sh"), "--list"], check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    figure = names.pop()  # the guest runs it last
+    program = os.path.join(build, "tests", "vm", "vm_program")
+    functions = subprocess.run([program, "-functions"], check=True, capture_output=True,
+                               text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    for line in functions.stdout.splitlines():
+        if line.endswith("()"):
+            names.append("program: " + line[:-2].replace("_", " "))
+    return names + [figure]
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     if "--check" in sys.argv:
@@ -237,6 +253,13 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(args[0])
+    if "--list" in sys.argv:
+        try:
+            print("\n".join(scenarios(build)))
+        except (OSError, subprocess.CalledProcessError) as e:
+            print(f"vmtest: cannot list the scenarios: {e}", file=sys.stderr)
+            return 1
+        return 0
     gone = missing()
     if gone:
         print("vmtest: missing: " + ", ".join(gone) + " (scripts/setup vm installs them)",

@@ -308,8 +308,9 @@ class VmProgram : public QObject {
         teach_frm* w = application->form<teach_frm>();
         w->show();
         w->activateWindow();
+        // Keys and clicks sent to a window that is not active go nowhere: no test then.
         if (!QTest::qWaitForWindowActive(w))
-            qWarning("teach_frm not active");
+            QTest::qFail("teach_frm did not become the active window", __FILE__, __LINE__);
         return w;
     }
     // Stores COM `port` with `baud` and `stop` through the Comms Port window.

@@ -1,0 +1,117 @@
+#include "link/port_holder.h"
+#include "support/pty.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace korvan;
+
+namespace {
+
+// Starts `sleep` with `device` as its standard input and waits until it has it open.
+bool hold_with_sleep(QProcess& p, const QString& device) {
+    p.setStandardInputFile(device);
+    p.start(QStringLiteral("sleep"), {QStringLiteral("1000")});
+    return p.waitForStarted(test::kPatience);
+}
+
+void end(QProcess& p) {
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+// A process in a mount namespace of its own, with a second devpts instance on its
+// /dev/pts, holding the pty numbered like `number` in that instance: the same major and
+// minor as ours, another device. Empty when it is held; the reason otherwise.
+QString hold_same_number_elsewhere(QProcess& p, const QString& number) {
+    const QString script =
+        QStringLiteral("mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts || exit 9\n"
+                       "mount --bind /dev/pts/ptmx /dev/ptmx || exit 9\n"
+                       "exec python3 -c '\n"
+                       "import os, sys\n"
+                       "kept = []\n"
+                       "while True:\n"
+                       "    m, s = os.openpty()\n"
+                       "    kept += [m, s]\n"
+                       "    n = os.ttyname(s)\n"
+                       "    if n == sys.argv[1]:\n"
+                       "        break\n"
+                       "    if int(n.rsplit(\"/\", 1)[1]) > int(sys.argv[1].rsplit(\"/\", 1)[1]):\n"
+                       "        sys.exit(8)\n"
+                       "print(\"holding\", n, flush=True)\n"
+                       "sys.stdin.read()\n"
+                       "' \"$0\"\n");
+    QStringList args{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                     QStringLiteral("private")};
+    if (::geteuid() != 0)
+        args << QStringLiteral("--map-root-user");
+    args << QStringLiteral("sh") << QStringLiteral("-c") << script << number;
+    p.start(QStringLiteral("unshare"), args);
+    if (!p.waitForStarted(test::kPatience))
+        return QStringLiteral("no unshare here (package util-linux)");
+    while (!p.canReadLine() && p.state() == QProcess::Running)
+        p.waitForReadyRead(test::kPatience);
+    if (p.canReadLine() && p.readLine().startsWith("holding"))
+        return {};
+    p.waitForFinished(test::kPatience);
+    const QString why = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return QStringLiteral("no second devpts instance in a private mount namespace here (%1)")
+        .arg(why.isEmpty() ? QStringLiteral("exit %1").arg(p.exitCode()) : why);
+}
+
+} // namespace
+
+class TestPortHolder : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // The holder is found through any alias of the device, and named by its command.
+    void holder_found_through_any_alias() {
+        test::Pty pty;
+        QTemporaryDir dir;
+        const QString alias = dir.filePath(QStringLiteral("ttyBoard"));
+        QVERIFY(QFile::link(pty.path(), alias));
+        QVERIFY(!port_holder(pty.path()).has_value()); // this process's own fds never count
+        QProcess sleeper;
+        QVERIFY(hold_with_sleep(sleeper, pty.path()));
+        for (const QString& asked : {pty.path(), alias}) {
+            const auto holder = port_holder(asked);
+            QVERIFY2(holder.has_value(), qPrintable(asked));
+            QCOMPARE(holder->pid, sleeper.processId());
+            QCOMPARE(holder_text(*holder),
+                     QStringLiteral("pid %1 (sleep)").arg(sleeper.processId()));
+        }
+        end(sleeper);
+        QVERIFY(!port_holder(pty.path()).has_value());
+    }
+
+    // A pty of the same number in another devpts instance (a chroot or container with
+    // its own /dev/pts, sharing the process table) is another device: whoever holds it
+    // does not hold ours, and whoever holds ours is still the one named.
+    void same_number_in_another_devpts_is_another_device() {
+        test::Pty pty;
+        QProcess elsewhere;
+        const QString why = hold_same_number_elsewhere(elsewhere, pty.path());
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY2(!port_holder(pty.path()).has_value(),
+                 qPrintable(holder_text(port_holder(pty.path()).value_or(PortHolder{}))));
+        QProcess sleeper;
+        QVERIFY(hold_with_sleep(sleeper, pty.path()));
+        const auto holder = port_holder(pty.path());
+        QVERIFY(holder.has_value());
+        QCOMPARE(holder_text(*holder), QStringLiteral("pid %1 (sleep)").arg(sleeper.processId()));
+        end(sleeper);
+        elsewhere.closeWriteChannel();
+        QVERIFY(elsewhere.waitForFinished(test::kPatience));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortHolder)
+#include "test_port_holder.moc"
