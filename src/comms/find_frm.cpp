@@ -11,11 +11,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -279,8 +281,8 @@ int find_frm::selected_row() const {
 void find_frm::show_detail() {
     auto* detail = findChild<QLabel*>(QStringLiteral("detail_lbl"));
     const int r = selected_row();
-    findChild<QPushButton*>(QStringLiteral("probe_cmd"))->setEnabled(r >= 0);
-    findChild<QPushButton*>(QStringLiteral("use_cmd"))->setEnabled(r >= 0);
+    findChild<QPushButton*>(QStringLiteral("probe_cmd"))->setEnabled(r >= 0 && !probing_);
+    findChild<QPushButton*>(QStringLiteral("use_cmd"))->setEnabled(r >= 0 && !probing_);
     findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setEnabled(!looks_.empty());
     if (r < 0) {
         detail->setText(looks_.empty()
@@ -313,17 +315,50 @@ void find_frm::show_detail() {
     detail->setText(lines.join(u'\n'));
 }
 
-void find_frm::probe_row(int row) {
-    const PortLook& l = looks_[size_t(row)];
-    LineSetup setup = stored_setup();
-    setup.number = l.port.number;
-    setup.path = l.port.path;
-    LineCheck check = check_line(setup);
+find_frm::~find_frm() {
+    queue_.clear();
+    if (probe_.joinable())
+        probe_.join();
+}
+
+void find_frm::probe_next() {
+    if (probe_.joinable())
+        probe_.join();
+    if (queue_.empty()) {
+        stop_probing();
+        return;
+    }
+    const auto [setup, device] = queue_.front();
+    queue_.erase(queue_.begin());
+    const std::pair<int, QString> key{setup.number, device};
+    probe_ = std::thread([this, setup = setup, key] {
+        LineCheck check = check_line(setup);
+        // The window outlives the thread (its destructor joins it).
+        QMetaObject::invokeMethod(
+            this, [this, key, check = std::move(check)]() mutable { probe_done(key, check); },
+            Qt::QueuedConnection);
+    });
+}
+
+void find_frm::probe_done(std::pair<int, QString> key, LineCheck check) {
     if (check.exchange)
         app().link.traffic.record(Exchange(*check.exchange));
-    checks_[{l.port.number, l.port.device}] = std::move(check);
-    table_->item(row, Answer)->setText(answer_cell(checks_[{l.port.number, l.port.device}]));
-    table_->viewport()->repaint();
+    checks_[key] = std::move(check);
+    for (int r = 0; r < int(looks_.size()); ++r)
+        if (looks_[size_t(r)].port.number == key.first &&
+            looks_[size_t(r)].port.device == key.second)
+            table_->item(r, Answer)->setText(answer_cell(checks_[key]));
+    fit_columns();
+    show_detail();
+    if (probing_)
+        probe_next();
+}
+
+void find_frm::stop_probing() {
+    queue_.clear();
+    probing_ = false;
+    findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setText(QStringLiteral("Probe &All"));
+    show_detail();
 }
 
 void find_frm::probe_cmd_Click() {
@@ -347,24 +382,38 @@ void find_frm::probe_cmd_Click() {
         if (box.clickedButton() != anyway)
             return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    probe_row(r);
-    QApplication::restoreOverrideCursor();
-    fit_columns();
+    // One question at a time: clicks while one is out send nothing more.
+    if (probing_)
+        return;
+    LineSetup setup = stored_setup();
+    setup.number = looks_[size_t(r)].port.number;
+    setup.path = looks_[size_t(r)].port.path;
+    queue_ = {{setup, looks_[size_t(r)].port.device}};
+    probing_ = true;
     show_detail();
+    probe_next();
 }
 
 void find_frm::probe_all_cmd_Click() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (int r = 0; r < int(looks_.size()); ++r) {
+    // The same button stops it.
+    if (probing_)
+        return stop_probing();
+    queue_.clear();
+    for (const PortLook& l : looks_) {
         // A port another program holds is left to it: it gets nothing from here.
-        if (!looks_[size_t(r)].permitted || looks_[size_t(r)].holder)
+        if (!l.permitted || l.holder)
             continue;
-        probe_row(r);
+        LineSetup setup = stored_setup();
+        setup.number = l.port.number;
+        setup.path = l.port.path;
+        queue_.emplace_back(setup, l.port.device);
     }
-    QApplication::restoreOverrideCursor();
-    fit_columns();
+    if (queue_.empty())
+        return;
+    probing_ = true;
+    findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setText(QStringLiteral("&Stop"));
     show_detail();
+    probe_next();
 }
 
 void find_frm::use_cmd_Click() {
@@ -384,6 +433,7 @@ void find_frm::use_cmd_Click() {
 }
 
 void find_frm::close_cmd_Click() {
+    stop_probing(); // nothing is sent after Close
     unload();
 }
 

@@ -64,7 +64,7 @@ class TestFindFrm : public QObject {
         SerialPort port([&pty](int) { return std::optional<QString>(pty.path()); });
         port.setCommPort(1);
         port.setPortOpen(true);
-        port.Output("{CU}");
+        port.Output("{CV}");
         port.setPortOpen(false);
         return pty.read_n(4);
     }
@@ -103,6 +103,8 @@ class TestFindFrm : public QObject {
         });
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("probe_cmd")), Qt::LeftButton);
         device.join();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            table(w)->item(0, find_frm::Answer)->text() != QStringLiteral("Not asked"), kPatience);
         const QString cell = table(w)->item(0, find_frm::Answer)->text();
         QVERIFY2(cell.startsWith(QStringLiteral("Something else: \\x80\\x81\\x82")),
                  qPrintable(cell));
@@ -128,7 +130,7 @@ class TestFindFrm : public QObject {
         QCOMPARE(w->findChild<QLabel*>(QStringLiteral("detail_lbl"))->text(),
                  QStringLiteral("Select a port to see what is known of it."));
         QTest::keyClick(w, Qt::Key_P, Qt::AltModifier);
-        QCOMPARE(next_after_marker(*ptys[0]), QByteArray("{CU}"));
+        QCOMPARE(next_after_marker(*ptys[0]), QByteArray("{CV}"));
     }
 
     // A port another program has open gets nothing from Probe unless the user says so;
@@ -169,13 +171,41 @@ class TestFindFrm : public QObject {
         });
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("probe_cmd")), Qt::LeftButton);
         device.join();
+        if (anyway)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                table(w)->item(1, find_frm::Answer)->text().startsWith("Board: "), kPatience);
         QVERIFY2(asked.startsWith("COM 2 is held by pid " + pid), qPrintable(asked));
         const QString detail = w->findChild<QLabel*>(QStringLiteral("detail_lbl"))->text();
         if (anyway)
             QVERIFY2(detail.contains("Asked while pid " + pid), qPrintable(detail));
         else
             QCOMPARE(table(w)->item(1, find_frm::Answer)->text(), QStringLiteral("Not asked"));
-        QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CU}"));
+        QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CV}"));
+    }
+
+    // Quick clicks on Probe ask once; Close during Probe All ends it: the port not yet
+    // asked gets nothing, and the window answered while a silent port was being asked.
+    void probing_leaves_the_window_free() {
+        find_frm* w = open();
+        auto* probe = w->findChild<QPushButton*>(QStringLiteral("probe_cmd"));
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(probe, Qt::LeftButton);
+        QCOMPARE(ptys[0]->read_n(4), QByteArray("{CU}"));
+        ptys[0]->write("[0,200,600,5,2,1]");
+        QTRY_VERIFY_WITH_TIMEOUT(probe->isEnabled(), kPatience);
+        QCOMPARE(next_after_marker(*ptys[0]), QByteArray("{CV}"));
+
+        // COM 1 stays silent; Close while it is asked.
+        QPointer<find_frm> alive(w);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("probe_all_cmd")),
+                          Qt::LeftButton);
+        QCOMPARE(ptys[0]->read_n(4), QByteArray("{CU}"));
+        QCOMPARE(w->findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->text(),
+                 QStringLiteral("&Stop"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("close_cmd")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive || !alive->isVisible(), kPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, kPatience); // and the exchange in flight is over
+        QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CV}"));
     }
 
     // Tab leaves the table; Escape and Alt+C close; Enter takes the selected port.
