@@ -59,7 +59,7 @@ class TestFindFrm : public QObject {
         const auto rows = table(w)->selectionModel()->selectedRows();
         return rows.isEmpty() ? -1 : rows.first().row();
     }
-    // A marker sent now must be the next thing the pty gets.
+    // A marker ({CV}, which no probe sends) sent now must be the next thing the pty gets.
     static QByteArray next_after_marker(Pty& pty) {
         SerialPort port([&pty](int) { return std::optional<QString>(pty.path()); });
         port.setCommPort(1);
