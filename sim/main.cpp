@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         const QString v = cli.value(bind).trimmed();
         bind_auto = v == u"auto";
         if (bind_auto) {
-            port = lowest_free_port();
+            port = 0; // chosen as the binding is written
         } else {
             const auto n = parse_int(v);
             if (!n || *n < 1 || *n > 32767) {
@@ -214,9 +214,11 @@ int main(int argc, char** argv) {
     if (port) {
         binding = bind_port(*port, board->slave_path(), &error);
         if (!binding) {
-            complain(QStringLiteral("cannot bind COM %1: %2").arg(*port).arg(error));
+            complain(QStringLiteral("cannot bind COM %1: %2")
+                         .arg(*port ? QString::number(*port) : QStringLiteral("(auto)"), error));
             return 1;
         }
+        port = binding->port;
         // "auto" is the way to try the tools on a fresh account: the port it finds becomes
         // theirs too, unless one is stored already.
         port_stored = (cli.isSet(set_port) || bind_auto) && store_port_if_unset(*port, &error);

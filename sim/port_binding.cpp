@@ -24,15 +24,13 @@ void remove_all(IniText& ini, const QString& key) {
 
 } // namespace
 
-int lowest_free_port() {
-    const int port = lowest_free_number(port_bindings(read_ini_file(settings_path())));
-    return port;
-}
-
 std::optional<Binding> bind_port(int port, const QString& device, QString* error) {
     Binding b{port, device, {}};
     const bool ok = edit_settings_file(
         [&](IniText& ini) {
+            if (b.port == 0)
+                b.port = lowest_free_number(port_bindings(ini));
+            port = b.port;
             b.previous = path_from_ini(ini.value(kPortsSection, key_of(port)));
             if (b.previous == device || stale_binding(b.previous))
                 b.previous.clear();

@@ -14,11 +14,9 @@ struct Binding {
     QString previous; // what the number was bound to before; empty when nothing
 };
 
-// The lowest port number that [Ports] does not bind yet (a binding to a
-// pseudo-terminal that no longer exists does not count).
-int lowest_free_port();
-
-// Binds `device` as port `port`. A number bound to another device is taken over
+// Binds `device` as port `port`, or as the lowest free number when `port` is 0 (chosen
+// in the same edit of the file, so that boards started together get numbers of their
+// own). A number bound to another device is taken over
 // for the board's lifetime and handed back by release_binding() (unless it was a
 // pseudo-terminal that no longer exists).
 std::optional<Binding> bind_port(int port, const QString& device, QString* error);

@@ -5,6 +5,7 @@
 #include "core/ini.h"
 #include "core/settings_file.h"
 #include "link/commands.h"
+#include "link/serial_port.h"
 
 #include <QRegularExpression>
 #include <cmath>
@@ -422,7 +423,7 @@ QStringList candidates(Values values, const QStringList& choices) {
     case Values::PortNumber:
         return bound_numbers();
     case Values::LineSettings:
-        return {"19200,n,8,1", "9600,n,8,1", "38400,n,8,1", "115200,n,8,1"};
+        return {korvan::LineSettings{}.text(), "9600,n,8,1", "38400,n,8,1", "115200,n,8,1"};
     case Values::Free:
         break;
     }

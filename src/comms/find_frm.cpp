@@ -11,11 +11,16 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -44,9 +49,10 @@ QString or_dash(const QString& text) {
 QString answer_cell(const LineCheck& c) {
     switch (c.verdict) {
     case LineVerdict::Answers:
-        return QStringLiteral("Board: %1 (%2 ms)").arg(QString::fromLatin1(c.reply)).arg(c.wait_ms);
+        return QStringLiteral("Board: %1 (%2 ms)").arg(logged_bytes_text(c.reply)).arg(c.wait_ms);
     case LineVerdict::Garbled:
-        return QStringLiteral("Something else: %1").arg(escaped_bytes(c.reply));
+        // A flood is cut as the traffic log cuts it: the cell and the window stay in sight.
+        return QStringLiteral("Something else: %1").arg(logged_bytes_text(c.reply));
     case LineVerdict::Silent:
         return QStringLiteral("Silent");
     case LineVerdict::Busy:
@@ -88,6 +94,7 @@ find_frm::find_frm()
     // the detail below say them whole.
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->viewport()->installEventFilter(this);
+    table_->installEventFilter(this);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &find_frm::show_detail);
 
     auto* detail = new QLabel(this);
@@ -96,6 +103,8 @@ find_frm::find_frm()
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detail->setMinimumHeight(fontMetrics().lineSpacing() * 5);
     detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long unbroken answer must not widen the window: the label takes the width given.
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto button = [this](const char* name, const QString& text, void (find_frm::*handler)()) {
         auto* b = new QPushButton(text, this);
@@ -110,7 +119,19 @@ find_frm::find_frm()
     buttons->addStretch();
     buttons->addWidget(
         button("use_cmd", QStringLiteral("&Use This Port"), &find_frm::use_cmd_Click));
-    buttons->addWidget(button("close_cmd", QStringLiteral("Close"), &find_frm::close_cmd_Click));
+    buttons->addWidget(button("close_cmd", QStringLiteral("&Close"), &find_frm::close_cmd_Click));
+    // Tab moves between the controls; the arrows move in the table.
+    table_->setTabKeyNavigation(false);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &find_frm::close_cmd_Click);
+    // Enter takes the selected port, as a dialog's default button would.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, this, [this] {
+            if (selected_row() >= 0)
+                use_cmd_Click();
+        });
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
@@ -124,6 +145,12 @@ find_frm::find_frm()
 bool find_frm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_->viewport() && event->type() == QEvent::Resize)
         fit_columns();
+    // The table takes Alt+letter for its keyboard search; the buttons' letters win.
+    if (watched == table_ && event->type() == QEvent::ShortcutOverride &&
+        (static_cast<QKeyEvent*>(event)->modifiers() & Qt::AltModifier)) {
+        event->ignore();
+        return true;
+    }
     return Form::eventFilter(watched, event);
 }
 
@@ -185,6 +212,9 @@ void find_frm::Form_Load() {
     connect(&live, &LivePorts::changed, this, &find_frm::fill);
     fill();
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+    // Never larger than the screen, whatever a device answers.
+    if (const QScreen* screen = this->screen())
+        setMaximumSize(screen->availableGeometry().size());
     // Wider than the main window: kept on its screen.
     if (const QScreen* screen = this->screen(); screen && !compositor_places_windows()) {
         const QRect area = screen->availableGeometry();
@@ -196,12 +226,16 @@ void find_frm::Form_Load() {
 }
 
 void find_frm::fill() {
-    const int number_before = selected_row() >= 0 ? looks_[size_t(selected_row())].port.number : 0;
+    // Only what the user picked stays selected, and only while it is the same device: a
+    // row that went leaves no selection, so that Probe cannot reach a port not chosen.
+    std::optional<std::pair<int, QString>> picked;
+    if (const int r = selected_row(); r >= 0)
+        picked = std::pair(looks_[size_t(r)].port.number, looks_[size_t(r)].port.device);
     const int stored = stored_port_number(read_ini_file(settings_path()));
     // Numbers bound to one device are one board: one row, one question.
     looks_ = look_at_ports(app().live_ports().ports(), stored);
     table_->setRowCount(int(looks_.size()));
-    int select = looks_.empty() ? -1 : 0;
+    int select = -1;
     for (int r = 0; r < int(looks_.size()); ++r) {
         const PortLook& l = looks_[size_t(r)];
         const ComPort& p = l.port;
@@ -224,10 +258,13 @@ void find_frm::fill() {
             item->setToolTip(c == Device ? port_tooltip(p) : cells[c]);
             table_->setItem(r, c, item);
         }
-        if (p.number == number_before)
+        if (picked ? (p.number == picked->first && p.device == picked->second)
+                   : (first_fill_ && is_stored))
             select = r;
     }
+    first_fill_ = false;
     fit_columns();
+    table_->clearSelection();
     if (select >= 0)
         table_->selectRow(select);
     show_detail();
@@ -244,12 +281,14 @@ int find_frm::selected_row() const {
 void find_frm::show_detail() {
     auto* detail = findChild<QLabel*>(QStringLiteral("detail_lbl"));
     const int r = selected_row();
-    findChild<QPushButton*>(QStringLiteral("probe_cmd"))->setEnabled(r >= 0);
-    findChild<QPushButton*>(QStringLiteral("use_cmd"))->setEnabled(r >= 0);
+    findChild<QPushButton*>(QStringLiteral("probe_cmd"))->setEnabled(r >= 0 && !probing_);
+    findChild<QPushButton*>(QStringLiteral("use_cmd"))->setEnabled(r >= 0 && !probing_);
     findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setEnabled(!looks_.empty());
     if (r < 0) {
-        detail->setText(QStringLiteral("No serial port found. Plug in the adapter: it appears "
-                                       "here by itself."));
+        detail->setText(looks_.empty()
+                            ? QStringLiteral("No serial port found. Plug in the adapter: it "
+                                             "appears here by itself.")
+                            : QStringLiteral("Select a port to see what is known of it."));
         return;
     }
     const PortLook& l = looks_[size_t(r)];
@@ -263,6 +302,10 @@ void find_frm::show_detail() {
     const auto check = checks_.find({l.port.number, l.port.device});
     if (check != checks_.end()) {
         lines << verdict_text(check->second);
+        if (l.holder)
+            lines << QStringLiteral("Asked while %1 held the port: its answer may have gone "
+                                    "there instead.")
+                         .arg(holder_text(*l.holder));
         if (const auto& s = check->second.status)
             lines << QStringLiteral("Location %1, start rate %2, final rate %3, acceleration %4, "
                                     "step mode %5, %6.")
@@ -272,41 +315,105 @@ void find_frm::show_detail() {
     detail->setText(lines.join(u'\n'));
 }
 
-void find_frm::probe_row(int row) {
-    const PortLook& l = looks_[size_t(row)];
-    LineSetup setup = stored_setup();
-    setup.number = l.port.number;
-    setup.path = l.port.path;
-    LineCheck check = check_line(setup);
+find_frm::~find_frm() {
+    queue_.clear();
+    if (probe_.joinable())
+        probe_.join();
+}
+
+void find_frm::probe_next() {
+    if (probe_.joinable())
+        probe_.join();
+    if (queue_.empty()) {
+        stop_probing();
+        return;
+    }
+    const auto [setup, device] = queue_.front();
+    queue_.erase(queue_.begin());
+    const std::pair<int, QString> key{setup.number, device};
+    probe_ = std::thread([this, setup = setup, key] {
+        LineCheck check = check_line(setup);
+        // The window outlives the thread (its destructor joins it).
+        QMetaObject::invokeMethod(
+            this, [this, key, check = std::move(check)]() mutable { probe_done(key, check); },
+            Qt::QueuedConnection);
+    });
+}
+
+void find_frm::probe_done(std::pair<int, QString> key, LineCheck check) {
     if (check.exchange)
         app().link.traffic.record(Exchange(*check.exchange));
-    checks_[{l.port.number, l.port.device}] = std::move(check);
-    table_->item(row, Answer)->setText(answer_cell(checks_[{l.port.number, l.port.device}]));
-    table_->viewport()->repaint();
+    checks_[key] = std::move(check);
+    for (int r = 0; r < int(looks_.size()); ++r)
+        if (looks_[size_t(r)].port.number == key.first &&
+            looks_[size_t(r)].port.device == key.second)
+            table_->item(r, Answer)->setText(answer_cell(checks_[key]));
+    fit_columns();
+    show_detail();
+    if (probing_)
+        probe_next();
+}
+
+void find_frm::stop_probing() {
+    queue_.clear();
+    probing_ = false;
+    findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setText(QStringLiteral("Probe &All"));
+    show_detail();
 }
 
 void find_frm::probe_cmd_Click() {
     const int r = selected_row();
     if (r < 0)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    probe_row(r);
-    QApplication::restoreOverrideCursor();
-    fit_columns();
+    // Another program has the line: what goes there reaches it too, and it may take the
+    // board's answer. Only on the user's word.
+    if (const auto& holder = looks_[size_t(r)].holder) {
+        MessageBox box(QMessageBox::Warning, kMessageTitle,
+                       QStringLiteral("%1 is held by %2. The {CU} would go to a line that "
+                                      "program has open, and it may take the board's answer. "
+                                      "Probe it anyway?")
+                           .arg(numbers_text(looks_[size_t(r)]), holder_text(*holder)),
+                       QMessageBox::Cancel, this, QStringLiteral("held_port_prompt"));
+        QPushButton* anyway =
+            box.addButton(QStringLiteral("&Probe Anyway"), QMessageBox::AcceptRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        box.exec();
+        if (box.clickedButton() != anyway)
+            return;
+    }
+    // One question at a time: clicks while one is out send nothing more.
+    if (probing_)
+        return;
+    LineSetup setup = stored_setup();
+    setup.number = looks_[size_t(r)].port.number;
+    setup.path = looks_[size_t(r)].port.path;
+    queue_ = {{setup, looks_[size_t(r)].port.device}};
+    probing_ = true;
     show_detail();
+    probe_next();
 }
 
 void find_frm::probe_all_cmd_Click() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (int r = 0; r < int(looks_.size()); ++r) {
+    // The same button stops it.
+    if (probing_)
+        return stop_probing();
+    queue_.clear();
+    for (const PortLook& l : looks_) {
         // A port another program holds is left to it: it gets nothing from here.
-        if (!looks_[size_t(r)].permitted || looks_[size_t(r)].holder)
+        if (!l.permitted || l.holder)
             continue;
-        probe_row(r);
+        LineSetup setup = stored_setup();
+        setup.number = l.port.number;
+        setup.path = l.port.path;
+        queue_.emplace_back(setup, l.port.device);
     }
-    QApplication::restoreOverrideCursor();
-    fit_columns();
+    if (queue_.empty())
+        return;
+    probing_ = true;
+    findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->setText(QStringLiteral("&Stop"));
     show_detail();
+    probe_next();
 }
 
 void find_frm::use_cmd_Click() {
@@ -326,6 +433,7 @@ void find_frm::use_cmd_Click() {
 }
 
 void find_frm::close_cmd_Click() {
+    stop_probing(); // nothing is sent after Close
     unload();
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <thread>
 
 class QTableWidget;
 
@@ -17,6 +18,8 @@ class find_frm : public Form {
     Q_OBJECT
   public:
     find_frm();
+    // Waits for a probe in flight (one exchange at most); nothing more is sent.
+    ~find_frm() override;
     void Form_Load() override;
 
     void probe_cmd_Click();     // the selected port
@@ -35,10 +38,18 @@ class find_frm : public Form {
     void fit_columns();
     void show_detail();
     int selected_row() const;
-    void probe_row(int row);
+    // Probes the ports in `queue_` one after the other, each in a thread of its own so
+    // that the window answers meanwhile; Close or Stop ends the queue.
+    void probe_next();
+    void probe_done(std::pair<int, QString> key, LineCheck check);
+    void stop_probing();
     LineSetup stored_setup() const;
 
     QTableWidget* table_ = nullptr;
+    std::vector<std::pair<LineSetup, QString>> queue_; // with the device asked
+    std::thread probe_;
+    bool probing_ = false;
+    bool first_fill_ = true;
     std::vector<PortLook> looks_;
     // What each port answered, by port number and the device it was then.
     std::map<std::pair<int, QString>, LineCheck> checks_;

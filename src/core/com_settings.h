@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/serial_port.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -16,9 +18,9 @@ inline const QStringList kBaudRates{"1200",  "2400",  "4800",  "9600",  "14400",
 inline const QStringList kDataBits{"5", "6", "7", "8"};
 inline const QStringList kStopBits{"1", "2"};
 inline const QStringList kFlowControls{"RTS/CTS", "None"};
-inline const QString kInitialBaud = QStringLiteral("19200");
-inline const QString kInitialData = QStringLiteral("8");
-inline const QString kInitialStop = QStringLiteral("1");
+inline const QString kInitialBaud = QString::number(LineSettings{}.baud);
+inline const QString kInitialData = QString::number(LineSettings{}.data_bits);
+inline const QString kInitialStop = QString::number(LineSettings{}.stop_tenths / 10);
 inline const QString kInitialParity = QStringLiteral("None");
 inline const QString kInitialFlow = QStringLiteral("None");
 inline const QString kRtsCts = QStringLiteral("RTS/CTS");

@@ -70,6 +70,7 @@ Jog::Stop Jog::stop() {
     } catch (const PortError& e) {
         stop_error_ = e;
         result = Stop::Failed;
+        record_.leave();
     }
     board_.hold(BoardSession::kJog, false);
     return result;
@@ -79,6 +80,7 @@ void Jog::line_gone() {
     if (!direction_)
         return;
     direction_.reset();
+    record_.leave();
     stop_error_ = board_.disconnected();
     board_.hold(BoardSession::kJog, false);
 }

@@ -172,7 +172,7 @@ QString verdict_text(const LineCheck& c) {
         return QStringLiteral("The board answers on %1 in %2 ms: %3")
             .arg(at)
             .arg(c.wait_ms)
-            .arg(QString::fromLatin1(c.reply));
+            .arg(logged_bytes_text(c.reply));
     case LineVerdict::Garbled:
         if (c.reply == kProbe)
             return QStringLiteral("%1 only sends back what it was sent (%2): a loopback or a "
@@ -182,7 +182,7 @@ QString verdict_text(const LineCheck& c) {
                               "%3. The line settings (%4) may differ from the board's.")
             .arg(at)
             .arg(c.wait_ms)
-            .arg(escaped_bytes(c.reply), c.setup.settings);
+            .arg(logged_bytes_text(c.reply), c.setup.settings);
     case LineVerdict::Silent:
         return QStringLiteral("No answer on %1 within %2 s: the board is off, the cable is not "
                               "connected, or this is the wrong port.")

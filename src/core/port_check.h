@@ -3,6 +3,7 @@
 #include "core/com_ports.h"
 #include "core/status_reply.h"
 #include "link/port_holder.h"
+#include "link/serial_port.h"
 #include "link/traffic.h"
 
 #include <QByteArray>
@@ -37,7 +38,7 @@ QString permission_advice(const QString& group);
 struct LineSetup {
     int number = 0; // the port number the path is bound to; 0: none
     QString path;
-    QString settings = QStringLiteral("19200,n,8,1");
+    QString settings = LineSettings{}.text();
     qint32 handshaking = 0;
     bool rts_enable = false;
 };

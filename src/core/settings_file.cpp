@@ -4,7 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace korvan {
 
@@ -63,6 +69,32 @@ QString profile_string(const QString& section, const QString& key) {
     return v;
 }
 
+namespace {
+// An exclusive lock on the folder of the settings file (the file itself is replaced
+// by a rename, so a lock on it would not hold; a lock file would be left behind):
+// released when it goes. A folder that cannot be opened is edited without one.
+class SettingsLock {
+  public:
+    explicit SettingsLock(const QString& settings) {
+        const QString folder = QFileInfo(settings).absolutePath();
+        QDir().mkpath(folder);
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~SettingsLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+} // namespace
+
 bool edit_settings_file(const std::function<bool(IniText&)>& edit, QString* error) {
     const QString path = settings_path();
     if (path.isEmpty()) {
@@ -70,6 +102,10 @@ bool edit_settings_file(const std::function<bool(IniText&)>& edit, QString* erro
             *error = kNoConfigFolder;
         return false;
     }
+    // Read, change and replace under one lock: two writers at once (simulated boards
+    // started together, two copies of the program) would otherwise each write back the
+    // file as they read it, and the first one's change would be lost.
+    const SettingsLock lock(path);
     const FileRead existing = read_config_file(path);
     if (existing.status == FileRead::Unreadable) {
         if (error)

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace korvan {
@@ -20,14 +22,30 @@ const QByteArray kFromComment = QByteArrayLiteral("# unsaved, from ");
 
 } // namespace
 
+namespace {
+
+// Where kept tables go, in the order tried: the state folder, then the configuration
+// folder, then (a visible name in) the home folder; a folder that cannot be written is
+// no reason to lose the lines.
+struct KeepPlace {
+    QString dir;
+    QString prefix;
+};
+std::vector<KeepPlace> keep_places() {
+    std::vector<KeepPlace> places;
+    if (const QString d = state_dir(); !d.isEmpty())
+        places.push_back({d, kPrefix});
+    if (const QString d = config_dir(); !d.isEmpty())
+        places.push_back({d, kPrefix});
+    if (const QString home = qEnvironmentVariable("HOME"); !home.isEmpty())
+        places.push_back({home, QStringLiteral("korvan-") + kPrefix});
+    return places;
+}
+
+} // namespace
+
 QString keep_unsaved_sequence(const std::vector<SequenceLine>& lines, const QString& from,
                               QString* error) {
-    const QString dir = state_dir();
-    if (dir.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("neither XDG_STATE_HOME nor HOME is set");
-        return {};
-    }
     QByteArray bytes = sequence_file_bytes(lines);
     if (!from.isEmpty()) {
         const qsizetype header_end = bytes.indexOf('\n') + 1;
@@ -36,34 +54,46 @@ QString keep_unsaved_sequence(const std::vector<SequenceLine>& lines, const QStr
     // Sorts by the time it was kept; the process number keeps two endings apart.
     const QString stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    QString path;
-    for (int n = 0;; ++n) {
-        path = QStringLiteral("%1/%2%3-%4%5.%6")
-                   .arg(dir, kPrefix, stamp)
-                   .arg(::getpid())
-                   .arg(n ? QStringLiteral("-%1").arg(n) : QString(), kSequenceFileSuffix);
-        if (!QFileInfo::exists(path))
-            break;
+    QStringList failures;
+    for (const KeepPlace& place : keep_places()) {
+        QString path;
+        for (int n = 0;; ++n) {
+            path = QStringLiteral("%1/%2%3-%4%5.%6")
+                       .arg(place.dir, place.prefix, stamp)
+                       .arg(::getpid())
+                       .arg(n ? QStringLiteral("-%1").arg(n) : QString(), kSequenceFileSuffix);
+            if (!QFileInfo::exists(path))
+                break;
+        }
+        QString why;
+        if (write_file_atomically(path, bytes, &why, kNoReplaceLimit))
+            return path;
+        failures << QStringLiteral("%1: %2").arg(path, why);
     }
-    QString why;
-    if (!write_file_atomically(path, bytes, &why, kNoReplaceLimit)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, why);
-        return {};
-    }
-    return path;
+    if (error)
+        *error = failures.isEmpty() ? QStringLiteral("neither XDG_STATE_HOME nor HOME is set")
+                                    : failures.join(QStringLiteral("; "));
+    return {};
 }
 
 QStringList unsaved_sequences() {
-    const QString dir = state_dir();
-    if (dir.isEmpty())
-        return {};
     QStringList out;
-    const QStringList names =
-        QDir(dir).entryList({kPrefix + QStringLiteral("*.") + kSequenceFileSuffix},
-                            QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString& name : names)
-        out << dir + u'/' + name;
+    for (const KeepPlace& place : keep_places()) {
+        const QStringList names =
+            QDir(place.dir).entryList({place.prefix + QStringLiteral("*.") + kSequenceFileSuffix},
+                                      QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QString& name : names)
+            out << place.dir + u'/' + name;
+    }
+    // Oldest first wherever each was kept: the names hold the time, the process and a
+    // count for a second one of the same moment ("...-4711.kseq" before "...-4711-1.kseq").
+    const auto order = [](const QString& p) {
+        const QString name = QFileInfo(p).completeBaseName();
+        const QStringList parts = name.mid(name.indexOf(kPrefix) + kPrefix.size()).split(u'-');
+        return std::pair(parts.mid(0, 3).join(u'-'), parts.size() > 3 ? parts[3].toInt() : 0);
+    };
+    std::stable_sort(out.begin(), out.end(),
+                     [&order](const QString& a, const QString& b) { return order(a) < order(b); });
     return out;
 }
 

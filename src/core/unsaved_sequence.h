@@ -14,13 +14,14 @@ namespace korvan {
 // own file, so two copies of the program ended together both keep theirs. The file is
 // an ordinary sequence file, so it also opens by hand.
 
-// Writes `lines` to a new file in the state folder, noting `from`, the file the table
-// was opened from or saved to (empty for none). The path written, or empty with
-// `error` saying why.
+// Writes `lines` to a new file in the state folder (where that cannot be written, the
+// configuration folder, then the home folder as korvan-unsaved-*.kseq), noting `from`, the file the
+// table was opened from or saved to (empty for none). The path written, or empty with `error`
+// saying why.
 QString keep_unsaved_sequence(const std::vector<SequenceLine>& lines, const QString& from,
                               QString* error);
 
-// The kept files, oldest first.
+// The kept files, wherever each was kept, oldest first.
 QStringList unsaved_sequences();
 
 struct UnsavedSequence {

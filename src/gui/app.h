@@ -39,6 +39,8 @@ class App {
     // unless the choice could not be saved; an unreadable file keeps the type held.
     const QString& reload_motor_type();
     QStringList com_ports{QString()};
+    // Running jogs cannot be noted on disk, and the user has been told (once a run).
+    bool jog_notes_trouble_told = false;
     // The taught lines; they outlive the Teach window.
     SequenceTable sequence;
     // The file the sequence was last opened from or saved to; empty for a new one.
@@ -46,6 +48,10 @@ class App {
     // The digest of that file's bytes as they were opened or saved: a save asks before
     // it replaces a file that has changed since.
     QByteArray sequence_digest;
+    // The file an earlier ending kept the table in, when the table was opened from it:
+    // it goes only once the table is saved or discarded on purpose, so that a crash
+    // before then still finds it.
+    QString kept_sequence_file;
     // Shows the traffic log beside `from` (set by the main window, which owns it).
     std::function<void(QWidget* from)> open_traffic_log;
     // The ports present now, kept up to date as adapters come and go; started on first use.

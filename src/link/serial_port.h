@@ -14,9 +14,11 @@ class QSerialPort;
 
 namespace korvan {
 
-// "baud,parity,data,stop" as the board's users write it: 19200,n,8,1.
+// "baud,parity,data,stop" as the board's users write it: 19200,n,8,1. Its defaults
+// are the program's line settings wherever none are stored: every window, korvan-cli
+// and the port checks take them from here.
 struct LineSettings {
-    qint32 baud = 9600;
+    qint32 baud = 19200;
     char parity = 'n';    // n, o, e, m, s
     int data_bits = 8;    // 5..8
     int stop_tenths = 10; // 10, 15 or 20

@@ -52,6 +52,13 @@ QString logged_text(const QByteArray& kept, qint32 size) {
 QString exchange_sent_text(const Exchange& e) {
     return logged_text(e.sent, e.sent_size);
 }
+QString logged_bytes_text(const QByteArray& bytes) {
+    QByteArray kept;
+    qint32 size = 0;
+    keep_logged(bytes, &kept, &size);
+    return logged_text(kept, size);
+}
+
 QString exchange_received_text(const Exchange& e) {
     return logged_text(e.received, e.received_size);
 }

@@ -44,6 +44,11 @@ void keep_logged(QByteArray bytes, QByteArray* kept, qint32* size, qint64 whole_
 // backslash doubled, every other byte as \xHH.
 QString escaped_bytes(QByteArrayView bytes);
 
+// Bytes as the traffic log shows a direction of an exchange: escaped, and of more than
+// kMaxLoggedBytes only the start and the end, with the size between them. For every
+// window that shows what a device said, so that a flood reads the same everywhere.
+QString logged_bytes_text(const QByteArray& bytes);
+
 // The cells of an exchange as the traffic log shows them, and as a tab-separated line
 // (no cell holds a tab or a line break) with its header.
 QString exchange_sent_text(const Exchange& e); // escaped, with the size of a cut text

@@ -10,6 +10,7 @@
 #include "gui/picture.h"
 #include "gui/report.h"
 #include "link/commands.h"
+#include "main/start.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/pc_frm.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvan {
@@ -151,9 +153,11 @@ void splash::build_menus(QMenuBar* bar) {
         m->setObjectName(QString::fromLatin1(name));
         return m;
     };
-    auto add_entry = [&](QMenu* menu, const char* name, const char* caption, auto handler,
+    // Captions are given as text, not as bytes: the ones written here are UTF-8 ("…"),
+    // the motor table's are Latin-1.
+    auto add_entry = [&](QMenu* menu, const char* name, const QString& caption, auto handler,
                          bool checkable = false) {
-        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         a->setCheckable(checkable);
         connect(a, &QAction::triggered, this, handler);
@@ -167,21 +171,24 @@ void splash::build_menus(QMenuBar* bar) {
     fill_recent_menu(recent, this);
     file->addAction(add_traffic_log_shortcut(this));
     file->addSeparator();
-    add_entry(file, "file_mnu_exit", "E&xit", &splash::file_mnu_exit_Click);
+    add_entry(file, "file_mnu_exit", QStringLiteral("E&xit"), &splash::file_mnu_exit_Click);
 
     QMenu* demo = add_menu(nullptr, "demo_cmd", "&Demo Mode");
-    add_entry(demo, "demo_mnu_enable", "&Enabled", &splash::demo_mnu_enable_Click, true);
-    add_entry(demo, "demo_mnu_disable", "&Disabled", &splash::demo_mnu_disable_Click, true);
+    add_entry(demo, "demo_mnu_enable", QStringLiteral("&Enabled"), &splash::demo_mnu_enable_Click,
+              true);
+    add_entry(demo, "demo_mnu_disable", QStringLiteral("&Disabled"),
+              &splash::demo_mnu_disable_Click, true);
 
     QMenu* setup = add_menu(nullptr, "SetUpMotors", "&Setup");
     QMenu* motors = add_menu(setup, "MotorTypes", "SelectMotorType");
     for (const MotorType& m : kMotorTypes) {
         const QString type = QString::fromLatin1(m.type);
         add_entry(
-            motors, m.menu_name, m.menu_caption, [this, type] { motor_type_Click(type); }, true);
+            motors, m.menu_name, QString::fromLatin1(m.menu_caption),
+            [this, type] { motor_type_Click(type); }, true);
     }
-    add_entry(setup, "com_mnu", "&Comms Port", &splash::com_mnu_Click);
-    add_entry(setup, "find_mnu", "Find the &Board…", &splash::find_mnu_Click);
+    add_entry(setup, "com_mnu", QStringLiteral("&Comms Port"), &splash::com_mnu_Click);
+    add_entry(setup, "find_mnu", QStringLiteral("Find the &Board…"), &splash::find_mnu_Click);
 
     QAction* about = bar->addAction(QStringLiteral("&About"));
     about->setObjectName(QStringLiteral("about"));
@@ -198,8 +205,15 @@ void splash::Form_Load() {
 }
 
 void splash::follow_ports() {
-    connect(&app().live_ports(), &LivePorts::port_event, this,
-            [this](const PortEvent& e) { show_notice(notice_text(e)); });
+    connect(&app().live_ports(), &LivePorts::port_event, this, [this](const PortEvent& e) {
+        show_notice(notice_text(e));
+        // A stop its line took away, or an earlier run's, is asked about as soon as its
+        // device is back; after the listing has finished, not inside it.
+        if (e.kind != PortEvent::Kind::Unplugged)
+            QTimer::singleShot(0, this, [this, node = e.port.device] {
+                offer_stops_for_returned_port(this, app(), node);
+            });
+    });
 }
 
 void splash::show_notice(const QString& text) {

@@ -11,7 +11,11 @@
 #include "teach/teach_frm.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -27,25 +31,58 @@ QMetaObject::Connection g_on_resume;
 // A jog that an earlier run (of the program or of korvan-cli) could not stop may still
 // be turning the motor. Nothing is sent without the user's answer.
 void offer_left_over_stops(QWidget* parent, App& app) {
-    for (const JogRecord& r : left_over_jogs()) {
-        QMessageBox box(QMessageBox::Question, kMessageTitle, left_over_jog_question(r),
-                        QMessageBox::Yes | QMessageBox::No, parent);
-        box.setObjectName(QStringLiteral("korvan_message"));
-        box.setTextFormat(Qt::PlainText);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) {
-            forget_left_over_jog(r);
-            continue;
-        }
-        try {
-            stop_left_over_jog(r, app.link);
-        } catch (const PortError& e) {
-            show_port_error(parent, e, motor_may_still_turn_text());
-        }
-    }
+    for (const JogRecord& r : left_over_jogs())
+        ask_about_left_over_jog(parent, r, app);
 }
 } // namespace
+
+bool ask_about_left_over_jog(QWidget* parent, const JogRecord& r, App& app) {
+    // A port that comes and goes while the question is up must not ask it twice.
+    static QStringList asking;
+    if (asking.contains(r.path))
+        return false;
+    asking << r.path;
+    auto done = qScopeGuard([&r] { asking.removeAll(r.path); });
+    MessageBox box(QMessageBox::Question, kMessageTitle, left_over_jog_question(r),
+                   QMessageBox::NoButton, parent, QStringLiteral("left_over_jog_prompt"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* send =
+        box.addButton(left_over_answer_text(LeftOverAnswer::SendStop), QMessageBox::AcceptRole);
+    QPushButton* stopped = box.addButton(left_over_answer_text(LeftOverAnswer::IsStopped),
+                                         QMessageBox::DestructiveRole);
+    QPushButton* later =
+        box.addButton(left_over_answer_text(LeftOverAnswer::AskLater), QMessageBox::RejectRole);
+    send->setObjectName(QStringLiteral("send_stop_btn"));
+    stopped->setObjectName(QStringLiteral("is_stopped_btn"));
+    later->setObjectName(QStringLiteral("ask_later_btn"));
+    box.setDefaultButton(send);
+    box.setEscapeButton(later);
+    box.exec();
+    // Closed any other way (the program being ended) is no answer: the note stays.
+    const LeftOverAnswer answer = box.clickedButton() == send      ? LeftOverAnswer::SendStop
+                                  : box.clickedButton() == stopped ? LeftOverAnswer::IsStopped
+                                                                   : LeftOverAnswer::AskLater;
+    try {
+        const LeftOverOutcome outcome = settle_left_over_jog(r, answer, app.link);
+        if (const QString text = left_over_outcome_text(r, outcome); !text.isEmpty())
+            show_warning(parent, text);
+        return outcome == LeftOverOutcome::Sent;
+    } catch (const PortError& e) {
+        show_port_error(parent, e, motor_may_still_turn_text());
+    }
+    return false;
+}
+
+void offer_stops_for_returned_port(QWidget* parent, App& app, const QString& node) {
+    if (node.isEmpty())
+        return;
+    for (const JogRecord& r : left_over_jogs()) {
+        const JogDeviceNow now = left_over_device(r);
+        if (now.state == JogDeviceNow::State::Here &&
+            QFileInfo(now.path).canonicalFilePath() == QFileInfo(node).canonicalFilePath())
+            ask_about_left_over_jog(parent, r, app);
+    }
+}
 
 void stop_running_work(App& app) {
     if (teach_frm* t = app.loaded<teach_frm>())
@@ -61,6 +98,13 @@ void keep_unsaved_work(App& app) {
     if (kept.isEmpty())
         std::fprintf(stderr, "korvan: the unsaved sequence could not be kept: %s\n",
                      qPrintable(why));
+    else if (!app.kept_sequence_file.isEmpty() && app.kept_sequence_file != kept &&
+             QFile::remove(std::exchange(app.kept_sequence_file, QString())))
+        // The new copy holds the lines the old one held, and any stored since.
+        std::fprintf(stderr,
+                     "korvan: the unsaved sequence was kept in %s; the next start "
+                     "offers it back\n",
+                     qPrintable(kept));
     else
         std::fprintf(stderr,
                      "korvan: the unsaved sequence was kept in %s; the next start "

@@ -2,9 +2,12 @@
 
 #include <QStringList>
 
+class QWidget;
+
 namespace korvan {
 
 class App;
+struct JogRecord;
 
 // What the program does between its QApplication and the event loop: names, font,
 // window icon, the handling of the signals that ask it to end, and the main window,
@@ -22,6 +25,14 @@ int run_program(App& app);
 // Stops what the program left running on the board before it ends: a jog (its stop
 // goes through the link, bounded in time) and an upload (after the line in progress).
 void stop_running_work(App& app);
+
+// Asks whether to send the stop of a jog that was left running: send it now (to that
+// very device), it is stopped (the note goes), or ask again later (the note stays; also
+// Escape). True when the stop went.
+bool ask_about_left_over_jog(QWidget* parent, const JogRecord& record, App& app);
+// A port came (back): asks at once about each left-over jog that ran on that device
+// (`node`, the device node the port leads to now).
+void offer_stops_for_returned_port(QWidget* parent, App& app, const QString& node);
 
 // Keeps a sequence table that holds unsaved lines in the state folder, for the next
 // start to offer back: a program ended by a signal cannot ask about it.

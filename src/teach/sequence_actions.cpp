@@ -10,15 +10,25 @@
 #include "teach/teach_frm.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
 
 namespace korvan {
 
@@ -40,6 +50,15 @@ bool upload_running(QWidget* parent) {
         return true;
     }
     return false;
+}
+
+// The kept copy of the table is no longer wanted: saved elsewhere, or thrown away.
+void drop_kept_copy(QWidget* parent) {
+    const QString path = std::exchange(app().kept_sequence_file, QString());
+    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+        show_warning(
+            parent,
+            QStringLiteral("%1 could not be removed; the next start offers it again.").arg(path));
 }
 
 void remember(QWidget* parent, const QString& path) {
@@ -109,6 +128,7 @@ bool save_to(QWidget* parent, const QString& path) {
     app().sequence_path = QFileInfo(path).absoluteFilePath();
     app().sequence_digest = digest;
     app().sequence.mark_saved();
+    drop_kept_copy(parent);
     remember(parent, path);
     return true;
 }
@@ -127,6 +147,7 @@ bool may_discard_sequence(QWidget* parent) {
     case QMessageBox::Save:
         return save_sequence(parent);
     case QMessageBox::Discard:
+        drop_kept_copy(parent);
         return true;
     default: // Cancel, or the box closed some other way
         return false;
@@ -184,8 +205,137 @@ bool save_sequence_as(QWidget* parent) {
     return save_to(parent, with_sequence_suffix(path));
 }
 
+namespace {
+
+// Opens a kept table as the sequence: never saved, so closing asks about it again; its
+// file stays until it is saved or discarded.
+void open_kept(QWidget* parent, const QString& path, UnsavedSequence kept) {
+    if (teach_frm* t = app().loaded<teach_frm>())
+        t->replace_sequence(std::move(kept.lines));
+    else
+        app().sequence.replace(std::move(kept.lines));
+    app().sequence.mark_unsaved();
+    app().sequence_path.clear();
+    app().sequence_digest.clear();
+    drop_kept_copy(parent);
+    app().kept_sequence_file = path;
+}
+
+QString kept_what(const UnsavedSequence& kept) {
+    const int n = int(kept.lines.size());
+    QString what = n == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(n);
+    if (!kept.from.isEmpty())
+        what += QStringLiteral(", from %1").arg(kept.from);
+    return what;
+}
+
+// Several kept tables, or one that cannot be read: one window lists them all, with a
+// choice for each, instead of a question per file at every start.
+void offer_kept_together(QWidget* parent, const QStringList& paths) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("kept_sequences_dlg"));
+    dialog.setWindowTitle(kMessageTitle);
+    auto* intro = new QLabel(
+        QStringLiteral("When korvan was last ended, these sequences had not been saved. Choose "
+                       "what becomes of each; what you keep is offered again at the next start."),
+        &dialog);
+    intro->setWordWrap(true);
+    auto* table = new QTableWidget(int(paths.size()), 3, &dialog);
+    table->setObjectName(QStringLiteral("kept_tbl"));
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Kept"), QStringLiteral("Sequence"), QStringLiteral("Choice")});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setTabKeyNavigation(false);
+    std::vector<std::optional<UnsavedSequence>> read(size_t(paths.size()));
+    std::vector<QComboBox*> choices;
+    for (int r = 0; r < int(paths.size()); ++r) {
+        UnsavedSequence kept;
+        QString why;
+        const bool ok = read_unsaved_sequence(paths[r], &kept, &why);
+        const QString when =
+            QLocale().toString(QFileInfo(paths[r]).lastModified(), QLocale::ShortFormat);
+        auto* when_item = new QTableWidgetItem(when);
+        auto* what_item = new QTableWidgetItem(ok ? kept_what(kept)
+                                                  : QStringLiteral("Cannot be read: %1").arg(why));
+        when_item->setToolTip(paths[r]);
+        what_item->setToolTip(paths[r]);
+        table->setItem(r, 0, when_item);
+        table->setItem(r, 1, what_item);
+        auto* choice = new QComboBox(table);
+        choice->setObjectName(QStringLiteral("choice_%1").arg(r));
+        if (ok)
+            choice->addItems(
+                {QStringLiteral("Keep"), QStringLiteral("Open"), QStringLiteral("Discard")});
+        else
+            choice->addItems({QStringLiteral("Keep"), QStringLiteral("Move Aside")});
+        table->setCellWidget(r, 2, choice);
+        choices.push_back(choice);
+        if (ok)
+            read[size_t(r)] = std::move(kept);
+    }
+    // One table at a time: choosing Open for one keeps the one chosen before.
+    for (QComboBox* c : choices)
+        QObject::connect(c, &QComboBox::currentTextChanged, &dialog,
+                         [c, &choices](const QString& t) {
+                             if (t != QStringLiteral("Open"))
+                                 return;
+                             for (QComboBox* other : choices)
+                                 if (other != c && other->currentText() == QStringLiteral("Open"))
+                                     other->setCurrentIndex(0);
+                         });
+    // The choices always in sight: a long path gives way (whole in its tooltip).
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(intro);
+    layout->addWidget(table, 1);
+    layout->addWidget(buttons);
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(640, 280)));
+    // Cancel, Escape or the program being ended: everything stays as it is.
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QStringList not_done;
+    for (int r = 0; r < int(paths.size()); ++r) {
+        const QString choice = choices[size_t(r)]->currentText();
+        const QString& path = paths[r];
+        if (choice == QStringLiteral("Open")) {
+            if (may_discard_sequence(parent))
+                open_kept(parent, path, std::move(*read[size_t(r)]));
+        } else if (choice == QStringLiteral("Discard")) {
+            if (!QFile::remove(path))
+                not_done << path;
+        } else if (choice == QStringLiteral("Move Aside")) {
+            // Out of the way of the next start, and still there for whoever wants it.
+            if (!QFile::rename(path, path + QStringLiteral(".unreadable")))
+                not_done << path;
+        }
+    }
+    if (!not_done.isEmpty())
+        show_warning(parent, QStringLiteral("These could not be removed or moved; the next "
+                                            "start offers them again:\n\n%1")
+                                 .arg(not_done.join(u'\n')));
+}
+
+} // namespace
+
 void offer_unsaved_sequences(QWidget* parent) {
-    for (const QString& path : unsaved_sequences()) {
+    const QStringList paths = unsaved_sequences();
+    const bool together =
+        paths.size() > 1 || std::any_of(paths.begin(), paths.end(), [](const QString& p) {
+            UnsavedSequence kept;
+            return !read_unsaved_sequence(p, &kept, nullptr);
+        });
+    if (together)
+        return offer_kept_together(parent, paths);
+    for (const QString& path : paths) {
         UnsavedSequence kept;
         QString why;
         if (!read_unsaved_sequence(path, &kept, &why)) {
@@ -224,6 +374,11 @@ void offer_unsaved_sequences(QWidget* parent) {
             app().sequence.mark_unsaved();
             app().sequence_path.clear();
             app().sequence_digest.clear();
+            // The file stays until the table is saved or discarded: a crash meanwhile
+            // must not lose it.
+            drop_kept_copy(parent);
+            app().kept_sequence_file = path;
+            continue;
         } else if (answer != discard) {
             // Later, or the box ended some other way (the program is being ended): the
             // rest wait for the next start too.

@@ -300,6 +300,15 @@ void teach_frm::Form_Load() {
     Label12_->setText(kTip);
     calc_teach_ramp_time();
     centre_over(App::current() ? App::current()->main_window.data() : nullptr);
+    // Said over the window before any jog can start, not under a held button.
+    QTimer::singleShot(0, this, [this] { tell_note_trouble(jog_notes_trouble()); });
+}
+
+void teach_frm::tell_note_trouble(const QString& why) {
+    if (why.isEmpty() || app().jog_notes_trouble_told || exiting_)
+        return;
+    app().jog_notes_trouble_told = true;
+    show_warning(this, sentence(note_failed_text(QStringLiteral("korvan"), why)));
 }
 
 void teach_frm::fill_sequence_list() {
@@ -469,11 +478,9 @@ void teach_frm::jog_start(QPushButton* button, JogDirection direction) {
     } catch (const PortError& e) {
         report(e, QString());
     }
-    if (!why.isEmpty() && !jog_noted_warned_) {
-        jog_noted_warned_ = true;
-        std::fprintf(stderr, "korvan: %s\n",
-                     qPrintable(note_failed_text(QStringLiteral("korvan"), why)));
-    }
+    // Told in a window once the button is up: a box now would take the mouse mid-jog.
+    if (!why.isEmpty())
+        note_trouble_ = why;
 }
 
 void teach_frm::jog_stop(QPushButton* button) {
@@ -484,6 +491,7 @@ void teach_frm::jog_stop(QPushButton* button) {
     // A stop that did not arrive leaves the note: the motor may still be turning.
     if (jog_.stop() == Jog::Stop::Failed)
         report(*jog_.stop_error(), motor_may_still_turn_text());
+    tell_note_trouble(std::exchange(note_trouble_, QString()));
 }
 
 void teach_frm::stop_for_suspend(int signo) {

@@ -139,7 +139,10 @@ class teach_frm : public Form {
     // The jog button whose start command left and whose stop has not yet been sent.
     QPointer<QPushButton> jog_held_;
     Jog jog_;
-    bool jog_noted_warned_ = false;
+    // Why the latest jog could not be noted, until it is told.
+    QString note_trouble_;
+    // Says, once per run, that running jogs cannot be noted on disk.
+    void tell_note_trouble(const QString& why);
     // Whether the stop of a jog that Ctrl-Z ended reached the board.
     bool suspend_stop_failed_ = false;
     Upload* upload_ = nullptr;

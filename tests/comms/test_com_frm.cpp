@@ -68,6 +68,14 @@ void click(QWidget* w, const char* name) {
     QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
 }
 
+// Probes run beside the window: waits until the last has been told.
+bool probes_done(QWidget* w) {
+    return korvan::test::wait_until([w] {
+        return w->findChild<QPushButton*>(QStringLiteral("probe_all_cmd"))->text() ==
+               QStringLiteral("Probe &All");
+    });
+}
+
 void type_into(QComboBox* c, const QString& text) {
     c->lineEdit()->clear();
     QTest::keyClicks(c->lineEdit(), text);
@@ -738,9 +746,11 @@ class TestComFrm : public QObject {
 
         table->selectRow(1);
         click(w, "probe_cmd");
-        QCOMPARE(table->item(1, find_frm::Answer)->text(), QString("Something else: {CU}"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->item(1, find_frm::Answer)->text(),
+                                  QString("Something else: {CU}"), korvan::test::kPatience);
         QCOMPARE(ptys[0]->read_quiet(), QByteArray()); // only the port asked
         click(w, "probe_all_cmd");
+        QVERIFY(probes_done(w));
         QCOMPARE(table->item(0, find_frm::Answer)->text(), QString("Silent"));
         QVERIFY(table->item(3, find_frm::Answer)->text().startsWith("Board: [0,"));
         QCOMPARE(table->item(2, find_frm::Answer)->text(), QString("Not asked"));
@@ -786,6 +796,7 @@ class TestComFrm : public QObject {
         QCOMPARE(table->item(0, find_frm::Port)->text(), QString("COM 1, 4"));
         QCOMPARE(table->item(1, find_frm::Port)->text(), QString("COM 2"));
         click(w, "probe_all_cmd");
+        QVERIFY(probes_done(w));
         QVERIFY(table->item(0, find_frm::Answer)->text().startsWith("Board: [0,"));
         // The pins' query as a marker: a second {CU} would reach the board before it.
         app().com.setCommPort(4);

@@ -7,8 +7,10 @@
 //   titles   shows the main window and the other windows, prints "<name> <window id>"
 //   windows  opens PC Control from the main window and Current Status from it, prints
 //            "<name> <modal> <frame margins>" as each is exposed, then "done" and ends
-//   yes, no  prints the text of each message box shown ("box <text>"), and answers the
-//            first (start-up's) so
+//   send, stopped, later, escape
+//            prints the text of each message box shown ("box <text>"), and answers the
+//            first (start-up's question about a jog left running) with that button, or
+//            with the Escape key
 // In the modes that open Teach Mode, every message box shown later is printed
 // ("box <text>") and answered.
 #include "comms/com_frm.h"
@@ -64,7 +66,7 @@ void click(QWidget* w, const char* name) {
 
 class ShownBoxes : public QObject {
   public:
-    explicit ShownBoxes(QMessageBox::StandardButton answer) : answer_(answer) {}
+    explicit ShownBoxes(QByteArray answer) : answer_(std::move(answer)) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         auto* box = qobject_cast<QMessageBox*>(o);
         if (box && e->type() == QEvent::Show) {
@@ -72,8 +74,13 @@ class ShownBoxes : public QObject {
             if (!answered_) {
                 answered_ = true;
                 QTimer::singleShot(0, box, [box, this] {
-                    box->done(answer_);
                     say("answered");
+                    if (answer_ == "escape")
+                        QTest::keyClick(box, Qt::Key_Escape);
+                    else
+                        click(box, (answer_ == "send"      ? "send_stop_btn"
+                                    : answer_ == "stopped" ? "is_stopped_btn"
+                                                           : "ask_later_btn"));
                 });
             }
         }
@@ -81,7 +88,7 @@ class ShownBoxes : public QObject {
     }
 
   private:
-    QMessageBox::StandardButton answer_;
+    QByteArray answer_;
     bool answered_ = false;
 };
 
@@ -93,8 +100,10 @@ int main(int argc, char** argv) {
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     // Start-up's questions, in the order they are shown (one may be asked over
     // another); the first is answered.
-    ShownBoxes shown(mode == "yes" ? QMessageBox::Yes : QMessageBox::No);
-    if (mode == "yes" || mode == "no")
+    const bool answering =
+        mode == "send" || mode == "stopped" || mode == "later" || mode == "escape";
+    ShownBoxes shown(mode);
+    if (answering)
         qapp.installEventFilter(&shown);
     start_program(app);
 
@@ -154,7 +163,7 @@ int main(int argc, char** argv) {
             show(app.form<Real_About>());
             say("shown");
         });
-    } else if (mode == "yes" || mode == "no") {
+    } else if (answering) {
     } else if (!mode.isEmpty()) {
         // Teach Mode, as the main window's button opens it (modally).
         QTimer::singleShot(0, [&app] { app.loaded<splash>()->Command4_Click(); });

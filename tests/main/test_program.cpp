@@ -193,17 +193,22 @@ class TestProgram : public QObject {
         QCOMPARE(pty->read_quiet(200), QByteArray());
     }
 
-    // A jog an earlier run could not stop is asked about at the start; the stop goes
-    // only on "Yes", and the note goes either way.
+    // A jog an earlier run could not stop is asked about at the start, naming its
+    // device and when it started. The stop goes only on "Send the Stop"; "It Is
+    // Stopped" forgets the note; "Ask Later" and Escape keep it for the next start.
     void a_left_over_jog_is_asked_about_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("Yes") << QByteArray("yes") << QByteArray("{CS31}");
-        QTest::newRow("No") << QByteArray("no") << QByteArray();
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Send the Stop") << QByteArray("send") << QByteArray("{CS31}") << false;
+        QTest::newRow("It Is Stopped") << QByteArray("stopped") << QByteArray() << false;
+        QTest::newRow("Ask Later") << QByteArray("later") << QByteArray() << true;
+        QTest::newRow("Escape") << QByteArray("escape") << QByteArray() << true;
     }
     void a_left_over_jog_is_asked_about() {
         QFETCH(QByteArray, answer);
         QFETCH(QByteArray, sent);
+        QFETCH(bool, kept);
         QDir().mkpath(config->state_dir());
         QFile note(config->state_dir() + QStringLiteral("/jog-4000000"));
         QVERIFY(note.open(QIODevice::WriteOnly));
@@ -213,26 +218,37 @@ class TestProgram : public QObject {
                    "\npid=4000000\n");
         note.close();
         // A table an earlier run kept waits too: the motor comes first.
-        QFile kept(config->state_dir() +
-                   QStringLiteral("/unsaved-20260101-000000000-4000001.kseq"));
-        QVERIFY(kept.open(QIODevice::WriteOnly));
-        kept.write("KORVAN SEQUENCE 1\nIE|1000|200|600|5|0|20\n");
-        kept.close();
+        QFile table(config->state_dir() +
+                    QStringLiteral("/unsaved-20260101-000000000-4000001.kseq"));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write("KORVAN SEQUENCE 1\nIE|1000|200|600|5|0|20\n");
+        table.close();
         QProcess p;
         start(p, answer.constData());
         QByteArray line;
         QVERIFY(read_line(p, &line));
-        QCOMPARE(line, QByteArray("box A jog on COM 1 was still running when korvan last ended "
-                                  "(at 14:02). Send the stop now?"));
+        QCOMPARE(line, QByteArray("box A jog on COM 1 (" + pty->path().toUtf8() +
+                                  "), started at 14:02, was still running when korvan last "
+                                  "ended. Send the stop now?"));
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, QByteArray("answered"));
-        QCOMPARE(pty->read_quiet(300), sent);
-        if (!sent.isEmpty())
+        if (!sent.isEmpty()) {
+            QCOMPARE(pty->read_n(sent.size()), sent);
             pty->write("[0]");
-        QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), korvan::test::kPatience);
+        }
+        // The next question is the kept table's: the answer has been acted on.
+        QVERIFY(read_line(p, &line));
+        QVERIFY2(line.startsWith("box When korvan was last ended"), line.constData());
+        QCOMPARE(config->jog_notes(),
+                 kept ? QStringList{QStringLiteral("jog-4000000")} : QStringList());
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
-        QCOMPARE(pty->read_quiet(100), QByteArray());
+        // Ended with no jog of its own: a marker is the next thing the board gets.
+        korvan::SerialPort marker([this](int) { return std::optional<QString>(pty->path()); });
+        marker.setPortOpen(true);
+        marker.Output("{CU}");
+        marker.setPortOpen(false);
+        QCOMPARE(pty->read_n(4), QByteArray("{CU}"));
     }
 
     // With no board to answer, the stop still leaves and the program ends within the

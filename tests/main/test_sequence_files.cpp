@@ -395,7 +395,8 @@ class TestSequenceFiles : public WindowRig {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("opened");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("Open") << "&Open" << true << false;
+        // Opened, it stays on disk until the table is saved or discarded.
+        QTest::newRow("Open") << "&Open" << true << true;
         QTest::newRow("Discard") << "&Discard" << false << false;
         QTest::newRow("Later") << "&Later" << false << true;
         QTest::newRow("Escape") << "" << false << true;
@@ -431,6 +432,39 @@ class TestSequenceFiles : public WindowRig {
         } else {
             QCOMPARE(application->sequence.count(), 0);
         }
+    }
+
+    // A kept table opened again and then lost (the program killed before a save) is
+    // still there at the next start; once saved, or discarded on purpose, it goes.
+    void an_opened_kept_table_goes_only_when_saved_or_discarded_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("saved") << "save";
+        QTest::newRow("discarded") << "discard";
+        QTest::newRow("left unsaved") << "";
+    }
+    void an_opened_kept_table_goes_only_when_saved_or_discarded() {
+        QFETCH(QString, then);
+        QString why;
+        const QString file = keep_unsaved_sequence(kJob, QString(), &why);
+        QVERIFY2(!file.isEmpty(), qPrintable(why));
+        when_modal("unsaved_sequence_prompt", [](QWidget* box) {
+            for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons())
+                if (button->text() == "&Open")
+                    return button->click();
+        });
+        splash* s = start();
+        QVERIFY(same(lines(), kJob));
+        QVERIFY(QFile::exists(file));
+        if (then == "save") {
+            application->sequence_path = files.filePath("saved.kseq");
+            QVERIFY(save_sequence(s));
+            QVERIFY(QFile::exists(files.filePath("saved.kseq")));
+        } else if (then == "discard") {
+            answer_prompt(QMessageBox::Discard);
+            QVERIFY(may_discard_sequence(s));
+        }
+        QCOMPARE(QFile::exists(file), then.isEmpty());
+        QCOMPARE(unsaved_sequences(), then.isEmpty() ? QStringList{file} : QStringList());
     }
 
     // The last folder and the recent files go in a section of their own; every other

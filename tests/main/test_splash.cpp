@@ -175,7 +175,8 @@ class TestSplash : public WindowRig {
         config->write("korvan.ini", "[Com Port]\nport=2.5\n");
         start();
         QCOMPARE(application->com.CommPort(), qint16(2)); // halves go to the even neighbour
-        QCOMPARE(application->com.Settings(), QStringLiteral("9600,n,8,1"));
+        // The program's one default, as the Comms Port window shows it.
+        QCOMPARE(application->com.Settings(), QStringLiteral("19200,n,8,1"));
     }
 
     void start_up_refused_settings_are_reported_and_start_up_goes_on() {
@@ -184,7 +185,7 @@ class TestSplash : public WindowRig {
         splash* s = start(QByteArray());
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts[0].contains(QStringLiteral("fast,n,8,1")));
-        QCOMPARE(application->com.Settings(), QStringLiteral("9600,n,8,1"));
+        QCOMPARE(application->com.Settings(), QStringLiteral("19200,n,8,1"));
         QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // motor type still loaded
     }
 
