@@ -228,8 +228,7 @@ void TestJogNotes::notes_that_cannot_be_written_are_found_before_a_jog() {
         QFile f(dir);
         QVERIFY(f.open(QIODevice::WriteOnly));
     } else {
-        if (::geteuid() == 0)
-            QSKIP("root writes to a read-only folder all the same");
+        KORVAN_RUN_UNPRIVILEGED(); // root writes to a read-only folder all the same
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
     }
