@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -564,32 +565,49 @@ class VmProgram : public QObject {
     void unplug_during_a_jog() {
         start();
         teach_frm* t = teach();
-        MessageCatcher messages;
         QWidget* ccw = child(t, "CW_cmd"); // captioned "CCW"
-        QTest::mousePress(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
         QString got;
-        QVERIFY2(board_got("{CS33}", &got), qPrintable(got));
-        QVERIFY(unplug());
-        LoopWatch loop;
-        loop.reset();
-        QTest::mouseRelease(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
-        const qint64 held = loop.worst();
+        QStringList said;
+        qint64 held = 0;
+        {
+            MessageCatcher messages;
+            QTest::mousePress(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
+            QVERIFY2(board_got("{CS33}", &got), qPrintable(got));
+            QVERIFY(unplug());
+            LoopWatch loop;
+            loop.reset();
+            QTest::mouseRelease(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
+            held = loop.worst();
+            said = messages.texts;
+        }
+        // The stop that could not go is asked about as soon as the adapter is back, and
+        // goes to it when the user says so.
+        QString asked;
+        when_modal(QStringLiteral("left_over_jog_prompt"), [&asked](QWidget* w) {
+            asked = static_cast<QMessageBox*>(w)->text();
+            w->findChild<QPushButton*>(QStringLiteral("send_stop_btn"))->click();
+        });
         QVERIFY(plug());
         QVERIFY(notice_came(main, QStringLiteral("is back")));
-        // The next jog is the marker: anything sent on its own since the pull arrives
-        // before its start.
+        QVERIFY(wait_until([&asked] { return !asked.isEmpty(); }, 60000));
+        got.clear();
+        QVERIFY2(board_got("{CS31}", &got), qPrintable(got));
+        // The next jog is the marker: anything sent on its own since arrives before its
+        // start.
         QTest::mousePress(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
         QTest::mouseRelease(t->windowHandle(), Qt::LeftButton, {}, centre_in_window(ccw));
         got.clear();
         QVERIFY2(board_got("{CS33} {CS31}", &got), qPrintable(got));
-        qInfo("said: %s | window thread held %lld ms",
-              qPrintable(messages.texts.join(u'|').replace(u'\n', u' ')), held);
-        QCOMPARE(messages.texts.size(), 1);
+        qInfo("said: %s | asked: %s | window thread held %lld ms",
+              qPrintable(said.join(u'|').replace(u'\n', u' ')), qPrintable(asked), held);
+        QCOMPARE(said.size(), 1);
         QVERIFY2(
-            messages.texts[0].startsWith(
+            said[0].startsWith(
                 QStringLiteral("COM %1 (%2): the device was disconnected.").arg(usb).arg(kById)) &&
-                messages.texts[0].endsWith(QStringLiteral("the motor may still be turning.")),
-            qPrintable(messages.texts[0]));
+                said[0].endsWith(QStringLiteral("the motor may still be turning.")),
+            qPrintable(said[0]));
+        QVERIFY2(asked.contains(QStringLiteral("could not be stopped: its line went away")),
+                 qPrintable(asked));
         QVERIFY2(held < kBlockLimitMs, qPrintable(QString::number(held)));
     }
 
