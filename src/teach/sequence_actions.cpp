@@ -344,10 +344,7 @@ void offer_unsaved_sequences(QWidget* parent) {
                                      .arg(why));
             continue;
         }
-        const int n = int(kept.lines.size());
-        QString what = n == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(n);
-        if (!kept.from.isEmpty())
-            what += QStringLiteral(", from %1").arg(kept.from);
+        const QString what = kept_what(kept);
         QMessageBox box(QMessageBox::Question, kMessageTitle,
                         QStringLiteral("When korvan was last ended (%1), the sequence (%2) had "
                                        "not been saved. Open it again?")
@@ -366,18 +363,7 @@ void offer_unsaved_sequences(QWidget* parent) {
         if (answer == open) {
             if (!may_discard_sequence(parent))
                 continue;
-            if (teach_frm* t = app().loaded<teach_frm>())
-                t->replace_sequence(std::move(kept.lines));
-            else
-                app().sequence.replace(std::move(kept.lines));
-            // Never saved: it is a new sequence, and closing asks about it again.
-            app().sequence.mark_unsaved();
-            app().sequence_path.clear();
-            app().sequence_digest.clear();
-            // The file stays until the table is saved or discarded: a crash meanwhile
-            // must not lose it.
-            drop_kept_copy(parent);
-            app().kept_sequence_file = path;
+            open_kept(parent, path, std::move(kept));
             continue;
         } else if (answer != discard) {
             // Later, or the box ended some other way (the program is being ended): the
