@@ -590,9 +590,8 @@ class Board:
         """One instruction (IE ID PF PG PH PJ PK IM IN CQ CR) with its step count;
         with all four of start_rate, max_rate, ramp and step_mode, the 'All' command."""
         args = [code] if steps is None else [code, steps]
-        self.request(
-            "run", *args, start=start_rate, max=max_rate, ramp=ramp, step_mode=step_mode
-        )
+        options = {"start": start_rate, "max": max_rate, "ramp": ramp, "step_mode": step_mode}
+        self.request("run", *args, **{k: _word(v) for k, v in options.items() if v is not None})
 
     def pot(self, range_):
         """The potentiometer range: "270", "720" or "voltage"."""
@@ -717,8 +716,8 @@ def _switch(value, what):
 
 
 def _word(value):
-    # Numbers go as the digits Python gives them, as text: a JSON number would be read
-    # as a double on the way, and lose digits.
+    # Numbers go as the digits Python gives them, as text, so that no JSON reader on the
+    # way can make a double of them.
     if isinstance(value, bool):
         raise UsageError("usage", "a word is text or a number, not %r" % (value,))
     if isinstance(value, str):
@@ -728,5 +727,9 @@ def _word(value):
     if isinstance(value, float):
         if not math.isfinite(value):
             raise UsageError("usage", "%r is no value for the board" % (value,))
-        return repr(value)
+        # The board takes whole numbers; a float is one only where it holds every digit.
+        if not value.is_integer() or abs(value) > 2 ** 53:
+            raise UsageError(
+                "usage", "%r is not a whole number the board takes (give an int)" % (value,))
+        return str(int(value))
     raise UsageError("usage", "a word is text or a number, not %r" % (value,))

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,22 +35,142 @@ namespace korvan::cli {
 
 namespace {
 
-// A request's word as the command line would carry it: strings as they are, numbers
-// in their shortest form. Anything else is not a word.
-std::optional<QString> word(const QJsonValue& v) {
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        const qint64 whole = qint64(d);
-        return double(whole) == d ? QString::number(whole) : QString::number(d, 'g', 17);
+// The numbers of a request line as written. QJsonDocument reads a number as a double,
+// which changes what it cannot hold (9007199254740993, 1e-7): a number goes to the board
+// as the digits given, so its text is taken from the line itself.
+class NumberTexts {
+  public:
+    // `line` has been read as a JSON object already.
+    explicit NumberTexts(const QByteArray& line) : s_(line) {
+        skip_space();
+        if (!take('{'))
+            return;
+        while (p_ < s_.size()) {
+            skip_space();
+            if (take('}') || p_ >= s_.size() || s_[p_] != '"')
+                return;
+            const qsizetype key_start = p_;
+            skip_string();
+            const QString key =
+                QJsonDocument::fromJson("[" + s_.mid(key_start, p_ - key_start) + "]")
+                    .array()
+                    .at(0)
+                    .toString();
+            skip_space();
+            take(':');
+            skip_space();
+            if (take('[')) {
+                for (qsizetype index = 0; p_ < s_.size() && !take(']'); ++index) {
+                    skip_space();
+                    if (take(']'))
+                        break;
+                    value(key, index);
+                    skip_space();
+                    take(',');
+                }
+            } else {
+                value(key, -1);
+            }
+            skip_space();
+            take(',');
+        }
     }
-    return std::nullopt;
+    // The number under top-level `key` (or at `index` of its array) as written; empty
+    // when there is none.
+    QByteArray at(const QString& key, qsizetype index) const {
+        const auto it = texts_.find({key, index});
+        return it == texts_.end() ? QByteArray() : it->second;
+    }
+
+  private:
+    bool take(char c) {
+        if (p_ < s_.size() && s_[p_] == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    void skip_space() {
+        while (p_ < s_.size() &&
+               (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n'))
+            ++p_;
+    }
+    void skip_string() {
+        for (++p_; p_ < s_.size() && s_[p_] != '"'; ++p_)
+            if (s_[p_] == '\\')
+                ++p_;
+        ++p_;
+    }
+    // One value; a number's text is kept under (key, index).
+    void value(const QString& key, qsizetype index) {
+        if (p_ < s_.size() && (s_[p_] == '-' || (s_[p_] >= '0' && s_[p_] <= '9'))) {
+            const qsizetype start = p_;
+            while (p_ < s_.size() && std::strchr("+-.0123456789eE", s_[p_]) && s_[p_] != '\0')
+                ++p_;
+            // A key given twice: neither text is sure to be the one kept.
+            const auto [it, fresh] = texts_.try_emplace({key, index}, s_.mid(start, p_ - start));
+            if (!fresh)
+                it->second = "?";
+            return;
+        }
+        // Anything else, nested or not, is skipped whole.
+        int depth = 0;
+        while (p_ < s_.size()) {
+            const char c = s_[p_];
+            if (c == '"') {
+                skip_string();
+            } else if (c == '[' || c == '{') {
+                ++depth;
+                ++p_;
+            } else if (c == ']' || c == '}') {
+                if (depth == 0)
+                    return;
+                --depth;
+                ++p_;
+            } else if (c == ',' && depth == 0) {
+                return;
+            } else {
+                ++p_;
+            }
+            if (depth == 0 && (c == '"' || c == ']' || c == '}'))
+                return;
+        }
+    }
+
+    const QByteArray& s_;
+    qsizetype p_ = 0;
+    std::map<std::pair<QString, qsizetype>, QByteArray> texts_;
+};
+
+// A request's word as the command line would carry it: text as it is, a number as the
+// whole number it is written as. False with the reason otherwise.
+bool word(const QJsonValue& v, const QByteArray& written, QString* word, QString* error) {
+    if (v.isString()) {
+        *word = v.toString();
+        return true;
+    }
+    if (!v.isDouble()) {
+        *error = QStringLiteral("a value that is neither text nor number");
+        return false;
+    }
+    static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
+    const QString text = QString::fromLatin1(written);
+    if (!whole.match(text).hasMatch()) {
+        *error = written == "?" ? QStringLiteral("a number under a key given twice")
+                                : QStringLiteral("the number %1, which is not a whole number in "
+                                                 "digits: it would not reach the board as "
+                                                 "written")
+                                      .arg(text.isEmpty() ? QString::number(v.toDouble()) : text);
+        return false;
+    }
+    *word = text;
+    return true;
 }
 
 // The options of one request, on top of the connection's own (port, settings, time-out).
 // False with the reason when the request is not one.
-bool request_options(const QJsonObject& r, const Options& base, Options* o, QString* error) {
+bool request_options(const QJsonObject& r, const NumberTexts& numbers, const Options& base,
+                     Options* o, QString* error) {
     *o = base;
     o->json = true;
     o->args.clear();
@@ -64,13 +186,14 @@ bool request_options(const QJsonObject& r, const Options& base, Options* o, QStr
             *error = QStringLiteral("\"args\" is a list of words");
             return false;
         }
-        for (const QJsonValue& a : args.toArray()) {
-            const auto w = word(a);
-            if (!w) {
-                *error = QStringLiteral("\"args\" holds a value that is neither text nor number");
+        const QJsonArray list = args.toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QString w, why;
+            if (!word(list[i], numbers.at(QStringLiteral("args"), i), &w, &why)) {
+                *error = QStringLiteral("\"args\" holds %1").arg(why);
                 return false;
             }
-            o->args << *w;
+            o->args << w;
         }
     }
     // The command's options, each under its request key: a value as text or a number,
@@ -79,19 +202,24 @@ bool request_options(const QJsonObject& r, const Options& base, Options* o, QStr
         for (const OptionSpec& spec : c.options) {
             if (!spec.request_key)
                 continue;
-            const QJsonValue v = r.value(QLatin1String(spec.request_key));
+            const QString key = QLatin1String(spec.request_key);
+            const QJsonValue v = r.value(key);
             if (v.isUndefined() || v.isNull())
                 continue;
-            const auto w = spec.value ? word(v) : std::nullopt;
-            const bool fits = spec.value ? w.has_value() : v.isBool();
+            QString w, why;
+            const bool fits = spec.value ? word(v, numbers.at(key, -1), &w, &why) : v.isBool();
+            if (!why.isEmpty() && o->command == c.name && v.isDouble()) {
+                *error = QStringLiteral("\"%1\" holds %2").arg(key, why);
+                return false;
+            }
             if (!fits || o->command != c.name) {
                 *error = QStringLiteral("\"%1\" belongs to %2, %3")
-                             .arg(QLatin1String(spec.request_key), c.name,
+                             .arg(key, c.name,
                                   spec.value ? QStringLiteral("as text or a number")
                                              : QStringLiteral("true or false"));
                 return false;
             }
-            if (spec.value ? !spec.apply(*o, *w, error)
+            if (spec.value ? !spec.apply(*o, w, error)
                            : v.toBool() && !spec.apply(*o, QString(), error))
                 return false;
         }
@@ -565,7 +693,7 @@ class Connection {
                                 .arg(parse.error != QJsonParseError::NoError
                                          ? parse.errorString()
                                          : QStringLiteral("not an object")));
-        } else if (!request_options(request, options_, &o, &error)) {
+        } else if (!request_options(request, NumberTexts(line), options_, &o, &error)) {
             exit = out.fail(Kind::Request, error);
         } else if (!cut.isEmpty()) {
             out.set(QStringLiteral("ended_by"), cut);

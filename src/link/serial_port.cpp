@@ -1,6 +1,7 @@
 #include "link/serial_port.h"
 
 #include "link/lock_file.h"
+#include "link/port_holder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -111,6 +112,13 @@ void SerialPort::drop_kept_lock_file() {
 }
 
 namespace {
+// Who holds a busy device, as the in-use message names it; empty when nobody is found
+// (this process itself, or a holder this user may not look at).
+QString holder_of(const QString& node) {
+    const auto holder = port_holder(node);
+    return holder ? holder_text(*holder) : QString();
+}
+
 // Whether a held lock descriptor is on the device node at `path` now.
 bool same_node(int fd, const QString& path) {
     struct stat held {
@@ -243,7 +251,7 @@ void SerialPort::setPortOpen(bool open) {
         if (err == ENOENT || err == ENXIO || err == ENODEV)
             fail(PortFailure::Missing);
         if (err == EBUSY)
-            fail(PortFailure::Busy);
+            fail(PortFailure::Busy, holder_of(canonical));
         fail(PortFailure::Other, QString::fromLocal8Bit(strerror(err)));
     }
     if (!::isatty(lock_fd_)) { // /dev/null and other devices that are no terminal
@@ -254,7 +262,7 @@ void SerialPort::setPortOpen(bool open) {
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd_);
         lock_fd_ = -1;
-        fail(PortFailure::Busy);
+        fail(PortFailure::Busy, holder_of(canonical));
     }
 
     // The serial layer takes a lock file of a live program for stale once it is old, and
@@ -279,9 +287,9 @@ void SerialPort::setPortOpen(bool open) {
         case QSerialPort::DeviceNotFoundError:
             fail(PortFailure::Missing);
         case QSerialPort::PermissionError:
-            fail(text.contains(QStringLiteral("locking"), Qt::CaseInsensitive)
-                     ? PortFailure::Busy
-                     : PortFailure::PermissionDenied);
+            if (text.contains(QStringLiteral("locking"), Qt::CaseInsensitive))
+                fail(PortFailure::Busy, holder_of(canonical));
+            fail(PortFailure::PermissionDenied);
         case QSerialPort::UnsupportedOperationError:
             fail(PortFailure::SettingsRefused, settings_.text());
         default:

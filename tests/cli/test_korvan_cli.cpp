@@ -383,6 +383,62 @@ class TestKorvanCli : public QObject {
                  int(korvan::LockOwner::State::None));
     }
 
+    // A number in a request goes to the board as the digits written, however many; one
+    // that is not a whole number in digits is refused and nothing is sent.
+    void connect_numbers_go_as_written_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("sent");  // empty: refused
+        QTest::addColumn<QString>("named"); // what the refusal names
+        QTest::newRow("beyond a double") << QByteArray(R"("args":["IE",9007199254740993])")
+                                         << "{IE9007199254740993}" << QString();
+        QTest::newRow("beyond 64 bits")
+            << QByteArray(R"("args":["IE",-1000000000000000000000000000000])")
+            << "{IE-1000000000000000000000000000000}" << QString();
+        QTest::newRow("spaced out")
+            << QByteArray(R"( "args" : [ "IE" , 250 ] )") << "{IE250}" << QString();
+        QTest::newRow("option") << QByteArray(R"("args":["IM",2000],"start":9007199254740993,)"
+                                              R"("max":600,"ramp":5,"step_mode":"half")")
+                                << "{IM2000,9007199254740993,600,5,2}" << QString();
+        QTest::newRow("fraction") << QByteArray(R"("args":["IE",1000.5])") << QString() << "1000.5";
+        QTest::newRow("small exponent")
+            << QByteArray(R"("args":["IE",1e-7])") << QString() << "1e-7";
+        QTest::newRow("large exponent")
+            << QByteArray(R"("args":["IE",1E30])") << QString() << "1E30";
+        QTest::newRow("whole, with a point")
+            << QByteArray(R"("args":["IE",1000.0])") << QString() << "1000.0";
+        QTest::newRow("option with a fraction")
+            << QByteArray(R"("args":["IM",2000],"start":200,"max":600,"ramp":5.5,)"
+                          R"("step_mode":"half")")
+            << QString() << "5.5";
+        QTest::newRow("args twice")
+            << QByteArray(R"("args":["IE",5],"args":["IE",6])") << QString() << "twice";
+    }
+    void connect_numbers_go_as_written() {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, sent);
+        QFETCH(QString, named);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        const QJsonObject a = c.ask(R"({"id":1,"command":"run",)" + request + "}");
+        QCOMPARE(a["id"].toInt(), 1);
+        if (sent.isEmpty()) {
+            QCOMPARE(a["exit"].toInt(), 2);
+            QCOMPARE(a["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+            const QString message = a["error"].toObject()["message"].toString();
+            QVERIFY2(message.contains(named), qPrintable(message));
+            QVERIFY(a["sent"].isUndefined());
+        } else {
+            QCOMPARE(a["exit"].toInt(), 0);
+            QCOMPARE(a["sent"].toArray(), QJsonArray{sent});
+        }
+        QCOMPARE(c.ask(R"({"id":2,"command":"status"})")["exit"].toInt(), 0);
+        QStringList got = board.commands();
+        for (QString& command : got) // without the simulated board's "(not understood)"
+            command = command.section(QStringLiteral("   ("), 0, 0);
+        QCOMPARE(got, sent.isEmpty() ? QStringList{"{CU}"} : (QStringList{sent, "{CU}"}));
+    }
+
     // The dead-man rule: however the connection ends while a jog runs, the board gets
     // exactly one stop.
     void connect_stops_a_running_jog_once_data() {
@@ -668,6 +724,7 @@ class TestKorvanCli : public QObject {
         QTest::addColumn<QString>("name");
         QTest::newRow("Ctrl-\\") << int(SIGQUIT) << "SIGQUIT";
         QTest::newRow("SIGUSR1") << int(SIGUSR1) << "SIGUSR1";
+        QTest::newRow("SIGALRM") << int(SIGALRM) << "SIGALRM";
         QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
     }
     void connect_names_the_signal_that_ended_its_jog() {
@@ -1023,7 +1080,8 @@ class TestKorvanCli : public QObject {
                                  << "COM 9 is not connected to any device. Choose a port in "
                                     "Setup > Comms Port.";
         QTest::newRow("missing") << "missing" << 3 << "the device is not present";
-        QTest::newRow("busy") << "busy" << 3 << "the port is in use by another program.";
+        // The holder is named: here the test itself, "@" its process id.
+        QTest::newRow("busy") << "busy" << 3 << "the port is in use by pid @ (test_korvan_cli).";
         QTest::newRow("no port stored") << "none stored" << 3 << "No port is stored in";
         QTest::newRow("stored port not a number")
             << "bad stored" << 4 << "\"x\" is not a port number";
@@ -1051,11 +1109,49 @@ class TestKorvanCli : public QObject {
                                   nullptr);
         const Run r = cli(args);
         QCOMPARE(r.exit, exit);
+        message.replace(u'@', QString::number(QCoreApplication::applicationPid()));
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QCOMPARE(r.err.count('\n'), 1); // one line
         QCOMPARE(r.json()["exit"].toInt(), exit);
         QVERIFY(!r.json()["error"].toObject()["message"].toString().isEmpty());
         QVERIFY(line.read_quiet().isEmpty());
+    }
+
+    // A port another korvan-cli holds: every command that would open it names the holder,
+    // and nothing reaches the board.
+    void busy_port_names_its_holder_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("mode pc") << QStringList{"mode", "pc"};
+        QTest::newRow("connect") << QStringList{"connect"};
+        QTest::newRow("jog") << QStringList{"jog", "cw", "--for", "0.1"};
+        QTest::newRow("jog stop") << QStringList{"jog", "stop"};
+        QTest::newRow("upload") << QStringList{"upload", "pick.kseq"};
+    }
+    void busy_port_names_its_holder() {
+        QFETCH(QStringList, args);
+        TempConfig config;
+        Board board(config);
+        Connect holder({"-p", "1"});
+        QCOMPARE(holder.greeting["exit"].toInt(), 0);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("pick.kseq"));
+        QVERIFY(write_sequence_file(file, {{"IE", "10", "200", "600", "5", "0", "20"}}, nullptr));
+        if (args.last() == u"pick.kseq")
+            args.last() = file;
+        const Run r = cli(QStringList{"-p", "1"} + args);
+        QCOMPARE(r.exit, 3);
+        const QByteArray text = QStringLiteral("Cannot open COM 1 (%1): the port is in use by pid "
+                                               "%2 (korvan-cli).")
+                                    .arg(QFileInfo(board.board.slave_path()).canonicalFilePath())
+                                    .arg(holder.p.processId())
+                                    .toUtf8();
+        QVERIFY2(r.err.contains(text), r.err.constData());
+        if (args.first() == u"connect")
+            QVERIFY2(r.json()["error"].toObject()["message"].toString().toUtf8().contains(text),
+                     r.out.constData());
+        // What the holder's request puts on the line is the first thing the board got.
+        QCOMPARE(holder.ask(R"({"id":1,"command":"status"})")["exit"].toInt(), 0);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
     }
 
     // A board that does not answer where a reply is awaited: exit 1 after the time-out.

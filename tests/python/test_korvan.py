@@ -66,7 +66,10 @@ class SimBoard:
         """Waits until the board received `commands` first, then a moment more for
         anything after them; returns all it received."""
         end = time.monotonic() + PATIENCE
-        while self.received()[: len(commands)] != commands and time.monotonic() < end:
+        def first():  # without the board's notes ("(not understood, ignored)")
+            return [c.split("   (")[0] for c in self.received()[: len(commands)]]
+
+        while first() != commands and time.monotonic() < end:
             self._read(0.2)
         quiet_until = time.monotonic() + 0.5
         while time.monotonic() < quiet_until:
@@ -234,12 +237,21 @@ class TestKorvanModule(unittest.TestCase):
                 (lambda: b.set(power=False), "{CP0}"),
                 (lambda: b.demo("off"), "{CD0}"),
                 (lambda: b.send(b"{CU}"), "{CU}"),
+                (lambda: b.run("IE", 1000.0), "{IE1000}"),
+                (lambda: b.run("IM", 2000, start_rate=9007199254740993, max_rate=600, ramp=5,
+                               step_mode="half"), "{IM2000,9007199254740993,600,5,2}"),
             ]
             for call, _ in cases:
                 call()
             for wrong in (lambda: b.run("IE", float("nan")), lambda: b.run("IE", float("inf")),
                           lambda: b.set(power="no"), lambda: b.demo(None),
-                          lambda: b.send("{CU}", reply="yes"), lambda: b.run("IE", [1])):
+                          lambda: b.send("{CU}", reply="yes"), lambda: b.run("IE", [1]),
+                          lambda: b.run("IE", 1000.5), lambda: b.run("IE", 1e-7),
+                          lambda: b.run("IE", 1e30),
+                          lambda: b.run("IM", 2000, start_rate=200, max_rate=600, ramp=5.5,
+                                        step_mode="half"),
+                          lambda: b.run("IM", 2000, start_rate=True, max_rate=600, ramp=5,
+                                        step_mode="half")):
                 with self.assertRaises(korvan.UsageError):
                     wrong()
             b.mode("pc")  # the connection goes on
