@@ -183,7 +183,7 @@ const std::vector<CommandSpec>& command_table() {
            nullptr,
            Values::Free,
            {},
-           "send nothing",
+           "send nothing (exit 0 when every port could be asked)",
            set_flag<&Options::no_probe>}},
          false,
          Face::Both,

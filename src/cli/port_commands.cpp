@@ -110,15 +110,26 @@ int cmd_find(const Options& o, Output& out) {
     std::vector<ComPort> ports;
     QString write_error;
     enum_com_ports(com_ports, &ports, discover_ports(), kSerialByIdDir, &write_error);
-    int troubled = 0;
+    const std::vector<ComPort> present = ports;
+    // Why ports could not be asked, each in a few words: the closing message names them
+    // all, so that it stands on its own (as the one line of a script's JSON).
+    QStringList trouble;
     if (!only.empty()) {
         std::erase_if(ports, [&](const ComPort& p) { return !only.count(p.number); });
+        QStringList missing, numbers;
         for (int n : only)
             if (std::none_of(ports.begin(), ports.end(),
-                             [n](const ComPort& p) { return p.number == n; })) {
-                ++troubled;
-                out.message(QStringLiteral("COM %1 is not present").arg(n));
-            }
+                             [n](const ComPort& p) { return p.number == n; }))
+                missing << QString::number(n);
+        for (const ComPort& p : present)
+            numbers << QString::number(p.number);
+        if (!missing.isEmpty())
+            trouble << QStringLiteral("COM %1 %2 not present%3")
+                           .arg(missing.join(QStringLiteral(", ")),
+                                missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                                present.empty() ? QString()
+                                                : QStringLiteral(" (the ports present: COM %1)")
+                                                      .arg(numbers.join(QStringLiteral(", "))));
     }
     const int stored = stored_port_number(read_ini_file(settings_path()));
 
@@ -159,11 +170,12 @@ int cmd_find(const Options& o, Output& out) {
         QString answer;
         QStringList notes;
         if (!look.permitted) {
-            ++troubled;
+            trouble << QStringLiteral("%1 is not permitted").arg(numbers_text(look));
             answer = QStringLiteral("not permitted");
             notes << QStringLiteral("you may not open it. ") + permission_advice(look.group);
         } else if (look.holder) {
-            ++troubled;
+            trouble << QStringLiteral("%1 is held by %2")
+                           .arg(numbers_text(look), holder_text(*look.holder));
             answer = QStringLiteral("busy");
             notes << QStringLiteral("held by ") + holder_text(*look.holder) +
                          QStringLiteral("; not asked");
@@ -173,7 +185,14 @@ int cmd_find(const Options& o, Output& out) {
             LineSetup setup = *base;
             setup.number = p.number;
             setup.path = p.path;
+            setup.timeout_s = o.timeout.value_or(kLineCheckTimeoutS);
+            out.trace(numbers_text(look) + QStringLiteral(" -> ") + shown(QStringLiteral("{CU}")));
             const LineCheck c = check_line(setup);
+            if (c.failure.isEmpty())
+                out.trace(numbers_text(look) + QStringLiteral(" <- ") +
+                          (c.reply.isEmpty()
+                               ? QStringLiteral("(nothing within %1 s)").arg(setup.timeout_s)
+                               : escaped_bytes(c.reply)));
             answer = verdict_word(c.verdict);
             QJsonObject po{{QStringLiteral("verdict"), answer},
                            {QStringLiteral("reply"), QString::fromLatin1(c.reply)},
@@ -186,7 +205,7 @@ int cmd_find(const Options& o, Output& out) {
             switch (c.verdict) {
             case LineVerdict::Answers:
                 answered << p.number;
-                answer += QStringLiteral(" ") + QString::fromLatin1(c.reply);
+                answer += QStringLiteral(" ") + escaped_bytes(c.reply);
                 break;
             case LineVerdict::Garbled:
                 answer += QStringLiteral(" ") + escaped_bytes(c.reply);
@@ -195,7 +214,7 @@ int cmd_find(const Options& o, Output& out) {
             case LineVerdict::Silent:
                 break;
             default:
-                ++troubled;
+                trouble << QStringLiteral("%1: %2").arg(numbers_text(look), answer);
                 notes << verdict_text(c);
                 break;
             }
@@ -223,17 +242,31 @@ int cmd_find(const Options& o, Output& out) {
     out.set(QStringLiteral("answered"), answered_json);
     out.set(QStringLiteral("board"), answered.size() == 1 ? QJsonValue(answered[0]) : QJsonValue());
 
-    if (ports.empty())
+    // A number given that is not there, when the closing message does not tell it.
+    const auto tell_missing = [&] {
+        if (!trouble.isEmpty() && trouble.front().contains(QStringLiteral(" not present")))
+            out.message(trouble.front());
+    };
+    if (present.empty())
         out.message(QStringLiteral("no serial port found; plug in the adapter, or bind a device "
                                    "in the [Ports] section of the settings file%1")
                         .arg(saved_in(settings_path())));
-    if (o.no_probe)
-        return troubled ? kPortFailed : kDone;
+    // Nothing is asked: no board can answer, and the listing is what was wanted. Only a
+    // port that could not be asked is a failure.
+    if (o.no_probe) {
+        if (trouble.isEmpty())
+            return kDone;
+        return out.fail(Kind::Port, QStringLiteral("%1 of the ports could not be asked: %2")
+                                        .arg(trouble.size())
+                                        .arg(trouble.join(QStringLiteral("; "))));
+    }
     if (answered.size() == 1) {
+        tell_missing();
         out.line(QStringLiteral("The board answers on COM %1.").arg(answered[0]));
         return kDone;
     }
     if (answered.size() > 1) {
+        tell_missing();
         QStringList names;
         for (int n : answered)
             names << QStringLiteral("COM %1").arg(n);
@@ -242,11 +275,12 @@ int cmd_find(const Options& o, Output& out) {
                             .arg(answered.size())
                             .arg(names.join(QStringLiteral(", "))));
     }
-    if (troubled)
+    if (!trouble.isEmpty())
         return out.fail(Kind::Port,
                         QStringLiteral("no board answered, and %1 of the ports could not be "
-                                       "asked (see above)")
-                            .arg(troubled));
+                                       "asked: %2")
+                            .arg(trouble.size())
+                            .arg(trouble.join(QStringLiteral("; "))));
     return out.fail(Kind::NoReply,
                     QStringLiteral("no board answered at %1: is it on, and are the line "
                                    "settings right?")

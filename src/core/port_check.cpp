@@ -112,7 +112,7 @@ LineCheck check_line(const LineSetup& setup) {
         com.setSettings(setup.settings);
         com.setHandshaking(setup.handshaking);
         com.setRTSEnable(setup.rts_enable);
-        link.rx_timeout = kLineCheckTimeoutS;
+        link.rx_timeout = qint16(std::clamp(setup.timeout_s, 1, 32767));
         NoEcho quiet;
         link.query(QString::fromLatin1(kProbe), quiet, false);
     } catch (const PortError& e) {
@@ -141,8 +141,9 @@ LineCheck check_line(const LineSetup& setup) {
         c.verdict = LineVerdict::Silent;
         return c;
     }
-    if (c.reply.startsWith('[') && c.reply.endsWith(']'))
-        c.status = parse_status_reply(link.rx_data);
+    // The one strict reading of a {CU} reply, as status reads it: a board is what status
+    // would show as one.
+    c.status = checked_status_reply(link.rx_data);
     c.verdict = c.status ? LineVerdict::Answers : LineVerdict::Garbled;
     return c;
 }
@@ -187,7 +188,7 @@ QString verdict_text(const LineCheck& c) {
         return QStringLiteral("No answer on %1 within %2 s: the board is off, the cable is not "
                               "connected, or this is the wrong port.")
             .arg(at)
-            .arg(kLineCheckTimeoutS);
+            .arg(std::max(c.setup.timeout_s, 1));
     case LineVerdict::Busy:
         if (c.holder)
             return port_in_use_text(at, holder_text(*c.holder));

@@ -34,6 +34,8 @@ QString numbers_text(const PortLook& look);
 // refused open, and the command that follows it.
 QString permission_advice(const QString& group);
 
+inline constexpr int kLineCheckTimeoutS = 1;
+
 // A port and the line settings to try it with.
 struct LineSetup {
     int number = 0; // the port number the path is bound to; 0: none
@@ -41,12 +43,13 @@ struct LineSetup {
     QString settings = LineSettings{}.text();
     qint32 handshaking = 0;
     bool rts_enable = false;
+    int timeout_s = kLineCheckTimeoutS; // how long the reply may take
 };
 // The port `com` would use for its next exchange, with its settings.
 LineSetup line_setup_of(const SerialPort& com);
 
 enum class LineVerdict {
-    Answers,      // the board's framing: "[", six fields, "]"
+    Answers,      // the board's reply to {CU}, read as every command reads it
     Garbled,      // something else came
     Silent,       // nothing came within the time-out
     Busy,         // another program holds the port
@@ -65,10 +68,8 @@ struct LineCheck {
     std::optional<Exchange> exchange; // the exchange, for the traffic log
 };
 
-inline constexpr int kLineCheckTimeoutS = 1;
-
-// Opens the port, sends the harmless read-back "{CU}" once, waits up to a second for
-// "]", closes the port, and says what the line did.
+// Opens the port, sends the harmless read-back "{CU}" once, waits up to the setup's
+// time-out for "]", closes the port, and says what the line did.
 LineCheck check_line(const LineSetup& setup);
 
 // One word for tables and JSON: board, other, silent, busy, not-permitted, error.

@@ -215,6 +215,20 @@ class TestCommandTable : public QObject {
                          qPrintable(c.name + u' ' + QLatin1String(o.long_name)));
         }
         QVERIFY2(page.contains(korvan::instruction_codes_text()), "run's codes");
+        // Each form as the page's headers show it (spacing aside), and nothing in the page
+        // that a reader would not see: a control character in place of an escape ("\f").
+        QString shown_headers;
+        for (const auto& [name, text] : headers)
+            shown_headers += text;
+        shown_headers.remove(u' ');
+        for (const CommandSpec& c : command_table())
+            if (c.face != Face::Connect)
+                for (const FormSpec& f : c.forms)
+                    QVERIFY2(shown_headers.contains(QString(f.usage).remove(u' ')),
+                             qPrintable(f.usage));
+        for (const QChar ch : page)
+            QVERIFY2(ch == u'\n' || ch.unicode() >= 0x20,
+                     qPrintable(QString::number(ch.unicode())));
 
         // CONNECT: the requests the connection answers itself, and every request key.
         const QStringList connect = man_section(page, QStringLiteral("CONNECT"));

@@ -1244,6 +1244,95 @@ class TestKorvanCli : public QObject {
         const Run plain = cli({"find", "1"});
         QCOMPARE(plain.exit, 0);
         QVERIFY2(plain.out.contains("The board answers on COM 1."), plain.out.constData());
+
+        // -v shows each exchange, as it does for the other commands.
+        const Run traced = cli({"-v", "find", "1", "2"});
+        QCOMPARE(traced.exit, 0);
+        QVERIFY2(traced.err.contains("COM 1 -> {CU}\nCOM 1 <- [0,200,600,5,0,1]\n"),
+                 traced.err.constData());
+        QVERIFY2(traced.err.contains("COM 2 -> {CU}\nCOM 2 <- (nothing within 1 s)\n"),
+                 traced.err.constData());
+    }
+
+    // find reads a reply as status does: a board is what status shows as one, whatever
+    // came before it; anything else is "other". Board bytes reach the terminal escaped.
+    void find_reads_replies_as_status_does_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QByteArray>("shown"); // in find's table
+        QTest::newRow("the board")
+            << QByteArray("[0,200,600,5,0,1]") << "board" << QByteArray("board [0,200,600,5,0,1]");
+        QTest::newRow("garbage before") << QByteArray("x[0,200,600,5,0,1]") << "board"
+                                        << QByteArray("board x[0,200,600,5,0,1]");
+        QTest::newRow("escape before") << QByteArray("\x1b[2J[0,200,600,5,0,1]") << "board"
+                                       << QByteArray("board \\x1b[2J[0,200,600,5,0,1]");
+        QTest::newRow("letters") << QByteArray("[a,b,c,d,e,f]") << "other"
+                                 << QByteArray("other [a,b,c,d,e,f]");
+        QTest::newRow("escape inside") << QByteArray("[0,200,600,5,0,\x1b]0;x\x07]") << "other"
+                                       << QByteArray("other [0,200,600,5,0,\\x1b]");
+        QTest::newRow("NUL inside") << QByteArray("[0,200,\0"
+                                                  "600,5,0,1]",
+                                                  18)
+                                    << "other" << QByteArray("other [0,200,\\x00600");
+    }
+    void find_reads_replies_as_status_does() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, verdict);
+        QFETCH(QByteArray, shown);
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        std::thread board = answer(line, "{CU}", reply);
+        const Run json = cli({"--json", "find", "1"});
+        board.join();
+        const QJsonObject probe = json.json()["ports"].toArray()[0].toObject()["probe"].toObject();
+        QCOMPARE(probe["verdict"].toString(), verdict);
+        QCOMPARE(probe["reply"].toString().toLatin1(), reply.left(reply.indexOf(']') + 1));
+        QCOMPARE(json.exit, verdict == u"board" ? 0 : 1);
+
+        board = answer(line, "{CU}", reply);
+        const Run plain = cli({"find", "1"});
+        board.join();
+        const QByteArray all = plain.out + plain.err;
+        QVERIFY2(plain.out.contains(shown), plain.out.constData());
+        QVERIFY2(!all.contains('\x1b') && !all.contains('\0') && !all.contains('\x07'),
+                 all.toHex().constData());
+
+        board = answer(line, "{CU}", reply);
+        const Run status = cli({"-p", "1", "status"});
+        board.join();
+        QCOMPARE(status.exit, verdict == u"board" ? 0 : 1);
+    }
+
+    // --timeout is how long find waits for each port, as for every other command.
+    void find_waits_as_long_as_the_timeout_says() {
+        TempConfig config;
+        Pty line;
+        config.bind(1, line.path());
+        auto late = [&line] {
+            return std::thread([&line] {
+                if (line.read_n(4, 20000) != "{CU}")
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                line.write("[0,200,600,5,0,1]");
+            });
+        };
+        std::thread board = late();
+        const Run hasty = cli({"--json", "find", "1"});
+        board.join();
+        line.read_quiet(); // the late reply, unread
+        const QJsonValue first = hasty.json().value("ports").toArray().at(0);
+        QCOMPARE(first["probe"]["verdict"].toString(), QStringLiteral("silent"));
+        QVERIFY2(first["probe"]["message"].toString().contains("within 1 s"),
+                 hasty.out.constData());
+
+        board = late();
+        const Run patient = cli({"--json", "--timeout", "4", "find", "1"});
+        board.join();
+        QCOMPARE(patient.exit, 0);
+        QCOMPARE(patient.json().value("ports").toArray().at(0)["probe"]["verdict"].toString(),
+                 QStringLiteral("board"));
+        QCOMPARE(patient.json()["board"].toInt(), 1);
     }
 
     // Two numbers bound to one device (a stable name and the node it leads to) are one
@@ -1282,17 +1371,62 @@ class TestKorvanCli : public QObject {
         QVERIFY2(plain.out.contains("The board answers on COM 4."), plain.out.constData());
     }
 
-    // Exit 1 when no board answered, 3 when a port could not be asked.
+    // Exit 1 when no board answered, 3 when a port could not be asked; the closing
+    // message says which and why on its own. --no-probe asks nothing: 0 when every port
+    // could be asked, 3 when one could not.
+    void find_without_a_board_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("message"); // the JSON error's, and stderr's last line
+        QTest::newRow("silent") << QStringList{"2"} << 1
+                                << "no board answered at 19200,n,8,1: is it on, and are the "
+                                   "line settings right?";
+        QTest::newRow("missing") << QStringList{"2", "9"} << 3
+                                 << "no board answered, and 1 of the ports could not be asked: "
+                                    "COM 9 is not present (the ports present: COM %P)";
+        QTest::newRow("missing alone") << QStringList{"9", "10"} << 3
+                                       << "no board answered, and 1 of the ports could not be "
+                                          "asked: COM 9, 10 are not present (the ports "
+                                          "present: COM %P)";
+        QTest::newRow("held") << QStringList{"2", "3"} << 3
+                              << "no board answered, and 1 of the ports could not be asked: "
+                                 "COM 3 is held by pid @ (korvan-cli)";
+        QTest::newRow("not asked") << QStringList{"--no-probe", "2"} << 0 << QString();
+        QTest::newRow("not asked, missing")
+            << QStringList{"--no-probe", "2", "9"} << 3
+            << "1 of the ports could not be asked: COM 9 is not present (the ports present: "
+               "COM %P)";
+        QTest::newRow("not asked, held")
+            << QStringList{"--no-probe", "3"} << 3
+            << "1 of the ports could not be asked: COM 3 is held by pid @ (korvan-cli)";
+    }
     void find_without_a_board() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit);
+        QFETCH(QString, message);
         TempConfig config;
         Pty silent;
         config.bind(2, silent.path());
-        const Run none = cli({"--json", "find", "2"});
-        QCOMPARE(none.exit, 1);
-        QVERIFY(none.json()["board"].isNull());
-        const Run missing = cli({"--json", "find", "2", "9"});
-        QCOMPARE(missing.exit, 3);
-        QVERIFY2(missing.err.contains("COM 9 is not present"), missing.err.constData());
+        Board held(config, 3);
+        Connect holder({"-p", "3"});
+        QCOMPARE(holder.greeting["exit"].toInt(), 0);
+        message.replace(u'@', QString::number(holder.p.processId()));
+        // Besides the two bound here, the machine's own serial ports are present.
+        QStringList present;
+        for (const QJsonValue& p : cli({"--json", "ports"}).json()["ports"].toArray())
+            present << QString::number(p["number"].toInt());
+        message.replace(QStringLiteral("%P"), present.join(QStringLiteral(", ")));
+
+        const Run json = cli(QStringList{"--json", "find"} + args);
+        QCOMPARE(json.exit, exit);
+        QVERIFY(json.json()["board"].isNull());
+        QCOMPARE(json.json()["error"].toObject()["message"].toString(), message);
+        const Run plain = cli(QStringList{"find"} + args);
+        QCOMPARE(plain.exit, exit);
+        const QList<QByteArray> lines = plain.err.trimmed().split('\n');
+        QCOMPARE(QString::fromUtf8(lines.last()),
+                 message.isEmpty() ? QString() : QStringLiteral("korvan-cli: ") + message);
+        QVERIFY2(!plain.err.contains("plug in the adapter"), plain.err.constData());
     }
 
     // A watch tells adapters coming and going as they happen, and the stored port coming

@@ -609,7 +609,12 @@ class TestComFrm : public QObject {
         QTest::addColumn<QByteArray>("received");
         QTest::newRow("board") << "board" << QStringList{"The board answers on COM 1 (", " ms: [0,"}
                                << QByteArray("{CU}");
-        QTest::newRow("garbage first")
+        // Bytes before a whole reply are noise: the reply is read as every command reads it.
+        QTest::newRow("noise first")
+            << "noisy board"
+            << QStringList{"The board answers on COM 1 (", " ms: \\xf0\\x0f[0,200,600,5,0,1]"}
+            << QByteArray("{CU}");
+        QTest::newRow("garbage")
             << "garbled board"
             << QStringList{"Something answered on COM 1 (",
                            "The line settings (9600,n,8,1) may differ from the board's."}
@@ -644,9 +649,10 @@ class TestComFrm : public QObject {
                 board_got << line.mid(3);
         });
         if (device.contains(u"board")) {
-            if (device == u"garbled board") {
+            if (device == u"garbled board" || device == u"noisy board") {
                 sim::Faults f;
                 f.garbage = "\xf0\x0f";
+                f.no_bracket = device == u"garbled board"; // no whole reply at all
                 board.set_faults(f);
             }
             board.start();
