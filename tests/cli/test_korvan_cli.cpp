@@ -625,15 +625,32 @@ class TestKorvanCli : public QObject {
         QCOMPARE(config.jog_notes(), QStringList());
     }
 
-    // A request's value quoted in a message reaches stderr escaped, never raw.
+    // A request's value quoted in a message reaches stderr escaped, never raw, wherever
+    // it is quoted.
+    void connect_escapes_request_values_on_stderr_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QJsonArray>("args"); // "@" stands for the value
+        QTest::newRow("choice") << "set" << QJsonArray{"step-mode", "@"};
+        QTest::newRow("command") << "@" << QJsonArray{};
+        QTest::newRow("instruction") << "run" << QJsonArray{"@", "5"};
+        QTest::newRow("step count") << "run" << QJsonArray{"IE", "@"};
+        QTest::newRow("file name") << "upload" << QJsonArray{"/nowhere/@.kseq"};
+        QTest::newRow("ramp-time") << "ramp-time" << QJsonArray{"@", "600", "5"};
+        QTest::newRow("send") << "send" << QJsonArray{QStringLiteral("@") + QChar(0x100)};
+    }
     void connect_escapes_request_values_on_stderr() {
+        QFETCH(QString, command);
+        QFETCH(QJsonArray, args);
         TempConfig config;
         Board board(config);
         QProcess p;
         p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "connect"});
         const QString value = QStringLiteral("\x1b[2J") + QChar(0) + QStringLiteral("x");
+        QJsonArray filled;
+        for (const QJsonValue& a : args)
+            filled.append(a.toString().replace(u'@', value));
         const QJsonObject request{
-            {"id", 1}, {"command", "set"}, {"args", QJsonArray{"step-mode", value}}};
+            {"id", 1}, {"command", QString(command).replace(u'@', value)}, {"args", filled}};
         p.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
