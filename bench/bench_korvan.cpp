@@ -609,6 +609,36 @@ int main(int argc, char** argv) {
                 "-", !failed});
     }
 
+    // How soon a connection's running jog is stopped when its input ends, a signal comes
+    // or its parent dies, with an upload or a reply wait under way: from the cause to
+    // "{CS31}" on the wire, in a process of its own (it is the parent, and a subreaper).
+    {
+        const QByteArray out = run_offscreen(dir + "/bench_stop", env_text);
+        const char* causes[][2] = {
+            {"end-of-input", "end of input"}, {"signal", "signal"}, {"parent-died", "parent died"}};
+        const char* works[][2] = {
+            {"jog", "jog"}, {"upload", "upload"}, {"reply-wait", "reply wait"}};
+        for (const auto& cause : causes)
+            for (const auto& work : works) {
+                double med = -1, p99 = -1;
+                bool failed = false;
+                for (const QByteArray& line : out.split('\n')) {
+                    const QList<QByteArray> f = line.split(' ');
+                    if (f.size() == 3 && f[0] == "failed" && f[1] == cause[0] && f[2] == work[0])
+                        failed = true;
+                    if (f.size() == 5 && f[0] == "stop" && f[1] == cause[0] && f[2] == work[0]) {
+                        med = f[3].toDouble();
+                        p99 = f[4].toDouble();
+                    }
+                }
+                // The goal is on the p99: every stop must be prompt, not most of them.
+                report({std::string("stop: ") + cause[1] + ", " + work[1],
+                        failed ? std::string("a stop never came") : fmt("%.1f ms (%.1f)", med, p99),
+                        "-", fmt("p99 %.1f ms", p99), "<= 50 ms",
+                        !failed && med >= 0 && p99 <= 50.0});
+            }
+    }
+
     // The Teach window's table at its limit, in a process of its own.
     {
         const QByteArray out = run_offscreen(dir + "/bench_table", env_text);
