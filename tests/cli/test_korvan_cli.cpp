@@ -377,6 +377,8 @@ class TestKorvanCli : public QObject {
         QCOMPARE(released["exit"].toInt(), 0);
         QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(c.p.exitCode(), 0);
+        // The board reads on a thread of its own: the last command may be on the line still.
+        QVERIFY(board.wait_for(QStringLiteral("{IM2000,200,600,5,2}")));
         QCOMPARE(board.commands(), (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
         QCOMPARE(cli({"-p", "1", "mode", "pc"}).exit, 0); // let go
         QCOMPARE(int(korvan::device_lock(board.board.slave_path(), false).state),

@@ -55,8 +55,9 @@ class TestPortFaults : public WindowRig {
             << "COM 1 is not connected to any device. Choose a port in Setup > Comms Port.";
         QTest::newRow("missing device") << "missing"
                                         << "the device is not present";
+        // "@": the holder's process id.
         QTest::newRow("busy: another process") << "busy"
-                                               << "the port is in use by another program";
+                                               << "the port is in use by pid @ (flock).";
         QTest::newRow("board hung up before the send") << "gone"
                                                        << "the device is not present";
     }
@@ -77,6 +78,7 @@ class TestPortFaults : public WindowRig {
                          {"-x", "-o", pty->path(), "sh", "-c", "echo held; exec sleep 60"});
             QVERIFY(holder.waitForReadyRead(korvan::test::kPatience)); // once it holds the lock
         }
+        message.replace(u'@', QString::number(holder.processId()));
         MessageCatcher messages;
         click(w, "Command11"); // Update under Start Rate
         QCOMPARE(messages.texts.size(), 1);
