@@ -114,6 +114,7 @@ int cmd_find(const Options& o, Output& out) {
     // Why ports could not be asked, each in a few words: the closing message names them
     // all, so that it stands on its own (as the one line of a script's JSON).
     QStringList trouble;
+    int unasked = 0;
     if (!only.empty()) {
         std::erase_if(ports, [&](const ComPort& p) { return !only.count(p.number); });
         QStringList missing, numbers;
@@ -123,6 +124,7 @@ int cmd_find(const Options& o, Output& out) {
                 missing << QString::number(n);
         for (const ComPort& p : present)
             numbers << QString::number(p.number);
+        unasked += int(missing.size());
         if (!missing.isEmpty())
             trouble << QStringLiteral("COM %1 %2 not present%3")
                            .arg(missing.join(QStringLiteral(", ")),
@@ -170,10 +172,12 @@ int cmd_find(const Options& o, Output& out) {
         QString answer;
         QStringList notes;
         if (!look.permitted) {
+            ++unasked;
             trouble << QStringLiteral("%1 is not permitted").arg(numbers_text(look));
             answer = QStringLiteral("not permitted");
             notes << QStringLiteral("you may not open it. ") + permission_advice(look.group);
         } else if (look.holder) {
+            ++unasked;
             trouble << QStringLiteral("%1 is held by %2")
                            .arg(numbers_text(look), holder_text(*look.holder));
             answer = QStringLiteral("busy");
@@ -214,6 +218,7 @@ int cmd_find(const Options& o, Output& out) {
             case LineVerdict::Silent:
                 break;
             default:
+                ++unasked;
                 trouble << QStringLiteral("%1: %2").arg(numbers_text(look), answer);
                 notes << verdict_text(c);
                 break;
@@ -257,7 +262,7 @@ int cmd_find(const Options& o, Output& out) {
         if (trouble.isEmpty())
             return kDone;
         return out.fail(Kind::Port, QStringLiteral("%1 of the ports could not be asked: %2")
-                                        .arg(trouble.size())
+                                        .arg(unasked)
                                         .arg(trouble.join(QStringLiteral("; "))));
     }
     if (answered.size() == 1) {
@@ -279,7 +284,7 @@ int cmd_find(const Options& o, Output& out) {
         return out.fail(Kind::Port,
                         QStringLiteral("no board answered, and %1 of the ports could not be "
                                        "asked: %2")
-                            .arg(trouble.size())
+                            .arg(unasked)
                             .arg(trouble.join(QStringLiteral("; "))));
     return out.fail(Kind::NoReply,
                     QStringLiteral("no board answered at %1: is it on, and are the line "

@@ -1404,7 +1404,7 @@ class TestKorvanCli : public QObject {
                                  << "no board answered, and 1 of the ports could not be asked: "
                                     "COM 9 is not present (the ports present: COM %P)";
         QTest::newRow("missing alone") << QStringList{"9", "10"} << 3
-                                       << "no board answered, and 1 of the ports could not be "
+                                       << "no board answered, and 2 of the ports could not be "
                                           "asked: COM 9, 10 are not present (the ports "
                                           "present: COM %P)";
         QTest::newRow("held") << QStringList{"2", "3"} << 3
