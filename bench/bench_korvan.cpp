@@ -615,7 +615,7 @@ int main(int argc, char** argv) {
     {
         const QByteArray out = run_offscreen(dir + "/bench_stop", env_text);
         const char* causes[][2] = {
-            {"end-of-input", "end of input"}, {"signal", "signal"}, {"parent-died", "parent died"}};
+            {"end-of-input", "eof"}, {"signal", "signal"}, {"parent-died", "parent"}};
         const char* works[][2] = {
             {"jog", "jog"}, {"upload", "upload"}, {"reply-wait", "reply wait"}};
         for (const auto& cause : causes)
