@@ -49,13 +49,13 @@ struct Faults {
     bool no_reply = false;   // answer nothing
     int delay_ms = 0;        // wait this long before answering
     int byte_gap_ms = 0;     // > 0: send the reply one byte at a time, this far apart
-    QByteArray garbage;      // sent just before each reply
+    QByteArray garbage{};    // sent just before each reply
     bool no_bracket = false; // leave out the closing "]"
     bool flood = false;      // answer with bytes that never end (and never hold "]")
     bool hang_up = false;    // send half the reply, then hang up the line
     // Codes of setting commands ("CI", "CC") that the board ignores, as it ignores a
     // value out of range: {CU} then reports the setting it had.
-    std::vector<QByteArray> ignored_settings;
+    std::vector<QByteArray> ignored_settings{};
 
     bool any() const {
         return no_reply || delay_ms > 0 || byte_gap_ms > 0 || !garbage.isEmpty() || no_bracket ||

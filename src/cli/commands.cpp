@@ -163,6 +163,14 @@ bool wait_for_stop(int ms, Session& s, bool or_suspend = false) {
     return gone && StopSignals::count() == 0;
 }
 
+// The five settings as a board settings file writes them, by key.
+QJsonObject settings_object(const SettingValues& v) {
+    QJsonObject o;
+    for (const SettingInfo& i : kSettings)
+        o[QLatin1String(i.key)] = setting_text(i.setting, v[std::size_t(i.setting)]);
+    return o;
+}
+
 } // namespace
 
 // --- Offline --------------------------------------------------------------------------
@@ -372,6 +380,9 @@ int cmd_status(const Options& o, Output& out, Session& s) {
     out.set(QStringLiteral("step_mode"),
             reply->step_mode ? QJsonValue(*reply->step_mode) : QJsonValue());
     out.set(QStringLiteral("rest_state"), reply->rest_state);
+    // The same five as a board settings file writes them.
+    if (const auto values = settings_of_reply(s.reply()))
+        out.set(QStringLiteral("settings"), settings_object(*values));
     return kDone;
 }
 
@@ -608,6 +619,9 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
     QString error;
     if (!read_sequence_file(path, &lines, &error))
         return out.fail(Kind::File, error);
+    out.set(QStringLiteral("lines"), int(lines.size()));
+    out.set(QStringLiteral("lines_sent"), 0);
+    out.set(QStringLiteral("ended_by"), QJsonValue());
     if (const QString refused = upload_refusal(lines, path, UploadRule::Strict);
         !lines.empty() && !refused.isEmpty())
         return out.fail(Kind::File, refused);
@@ -626,13 +640,6 @@ std::optional<SettingValues> board_settings(Output& out, Session& s, int* exit) 
     if (*exit == kDone)
         *exit = reply_not_understood(s, out, cmd::current_settings());
     return std::nullopt;
-}
-
-QJsonObject settings_object(const SettingValues& v) {
-    QJsonObject o;
-    for (const SettingInfo& i : kSettings)
-        o[QLatin1String(i.key)] = setting_text(i.setting, v[std::size_t(i.setting)]);
-    return o;
 }
 
 QString key_of(Setting setting) {
@@ -662,9 +669,9 @@ int settings_save(const Options& o, const QString& path, Output& out, Session& s
     if (!write_board_settings_file(path, file, o.force, &error))
         return out.fail(Kind::File, error);
     for (const SettingInfo& i : kSettings)
-        out.line(QStringLiteral("%1 = %2").arg(QString::fromLatin1(i.key),
-                                               setting_text(i.setting,
-                                                            file.values[std::size_t(i.setting)])));
+        out.line(QStringLiteral("%1 = %2").arg(
+            QString::fromLatin1(i.key),
+            setting_text(i.setting, file.values[std::size_t(i.setting)])));
     if (had_sequence)
         out.line(QStringLiteral("sequence = %1 (kept)").arg(file.sequence));
     return kDone;
@@ -742,17 +749,18 @@ int settings_apply(const Options& o, const BoardSettingsFile& file, const QStrin
         QStringList shown_lines;
         for (const SettingOutcome& r : apply_outcomes(file.values, *before, plan, sent, after)) {
             const QString f = setting_text(r.setting, r.file);
-            QJsonObject entry{{QStringLiteral("key"), key_of(r.setting)},
-                              {QStringLiteral("file"), f},
-                              {QStringLiteral("before"), setting_text(r.setting, r.before)},
-                              {QStringLiteral("after"), r.after ? QJsonValue(setting_text(
-                                                                      r.setting, *r.after))
-                                                                : QJsonValue()},
-                              {QStringLiteral("outcome"), outcome_word(r.outcome)}};
+            QJsonObject entry{
+                {QStringLiteral("key"), key_of(r.setting)},
+                {QStringLiteral("file"), f},
+                {QStringLiteral("before"), setting_text(r.setting, r.before)},
+                {QStringLiteral("after"),
+                 r.after ? QJsonValue(setting_text(r.setting, *r.after)) : QJsonValue()},
+                {QStringLiteral("outcome"), outcome_word(r.outcome)}};
             list.append(entry);
-            QString text = QStringLiteral("%1  %2 %3")
+            QString text = QStringLiteral("%1  %2  %3")
                                .arg(key_of(r.setting), -12)
-                               .arg(outcome_text(r.outcome), f);
+                               .arg(outcome_text(r.outcome), -13)
+                               .arg(f);
             if (r.outcome == Outcome::NotTaken)
                 text = QStringLiteral("%1  not taken: sent %2, the board reads back %3")
                            .arg(key_of(r.setting), -12)
@@ -786,8 +794,8 @@ int settings_apply(const Options& o, const BoardSettingsFile& file, const QStrin
         if (sent < plan.size()) {
             report();
             const int signo = StopSignals::first();
-            return out.fail_by_signal(signo, QStringLiteral("ended by %1: %2")
-                                                 .arg(signal_name(signo), midway()));
+            return out.fail_by_signal(
+                signo, QStringLiteral("ended by %1: %2").arg(signal_name(signo), midway()));
         }
         int read_exit = kDone;
         after = board_settings(out, s, &read_exit);

@@ -50,8 +50,7 @@ QString known_keys() {
 std::optional<SettingValues> settings_of_reply(const QString& rx_data) {
     if (!checked_status_reply(rx_data))
         return std::nullopt;
-    const QStringList f =
-        rx_data.mid(rx_data.lastIndexOf(u'[') + 1).chopped(1).split(u',');
+    const QStringList f = rx_data.mid(rx_data.lastIndexOf(u'[') + 1).chopped(1).split(u',');
     SettingValues v;
     for (int i = 0; i < 3; ++i)
         v[std::size_t(i)] = canonical_number(f[i + 1]);
@@ -133,8 +132,7 @@ QString setting_command(Setting s, const QString& value) {
 }
 
 QByteArray board_settings_bytes(const BoardSettingsFile& file) {
-    QString text =
-        QStringLiteral("%1 %2\n").arg(kBoardSettingsMagic).arg(kBoardSettingsVersion);
+    QString text = QStringLiteral("%1 %2\n").arg(kBoardSettingsMagic).arg(kBoardSettingsVersion);
     text += kColumnsComment + u'\n';
     for (const SettingInfo& i : kSettings)
         text += QStringLiteral("%1 = %2\n")
@@ -195,8 +193,9 @@ bool parse_board_settings(const QByteArray& bytes, const QString& source, BoardS
             continue;
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
-            return fail(number, QStringLiteral("\"%1\" is neither a comment (#) nor key = value")
-                                    .arg(line));
+            return fail(
+                number,
+                QStringLiteral("\"%1\" is neither a comment (#) nor key = value").arg(line));
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
         std::size_t slot = kSettingCount;
@@ -206,13 +205,14 @@ bool parse_board_settings(const QByteArray& bytes, const QString& source, BoardS
                 if (key == QLatin1String(i.key))
                     slot = std::size_t(i.setting);
             if (slot > kSettingCount)
-                return fail(number,
-                            QStringLiteral("unknown key \"%1\" (the keys are %2)").arg(key, known_keys()));
+                return fail(
+                    number,
+                    QStringLiteral("unknown key \"%1\" (the keys are %2)").arg(key, known_keys()));
         }
         if (given[slot])
-            return fail(number, QStringLiteral("%1 is given twice (first on line %2)")
-                                    .arg(key)
-                                    .arg(given[slot]));
+            return fail(
+                number,
+                QStringLiteral("%1 is given twice (first on line %2)").arg(key).arg(given[slot]));
         given[slot] = number;
         if (slot == kSettingCount) {
             if (value.isEmpty())
@@ -272,8 +272,8 @@ bool write_board_settings_file(const QString& path, const BoardSettingsFile& fil
                                QString* error) {
     if (!replace && QFileInfo::exists(path)) {
         if (error)
-            *error = QStringLiteral("%1: the file exists; it is kept (--force replaces it)")
-                         .arg(path);
+            *error =
+                QStringLiteral("%1: the file exists; it is kept (--force replaces it)").arg(path);
         return false;
     }
     QString why;

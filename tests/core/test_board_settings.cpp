@@ -14,8 +14,8 @@ const QByteArray kHeader = "KORVAN BOARD SETTINGS 1\n";
 const QByteArray kFive = "start_rate = 200\nfinal_rate = 600\nacceleration = 5\n"
                          "step_mode = Full 2-Phase\nrest_state = on\n";
 
-SettingValues values(const char* start, const char* final_rate, const char* ramp,
-                     const char* mode, const char* rest) {
+SettingValues values(const char* start, const char* final_rate, const char* ramp, const char* mode,
+                     const char* rest) {
     return {QString::fromLatin1(start), QString::fromLatin1(final_rate), QString::fromLatin1(ramp),
             QString::fromLatin1(mode), QString::fromLatin1(rest)};
 }
@@ -216,7 +216,8 @@ class TestBoardSettings : public QObject {
         for (const PlannedCommand& p : plan)
             commands << p.command;
         QCOMPARE(commands, QStringList({"{CI350}", "{CC2}", "{CP0}"}));
-        const auto all = apply_plan(values("1", "2", "0", "1", "1"), values("9", "9", "9", "2", "0"));
+        const auto all =
+            apply_plan(values("1", "2", "0", "1", "1"), values("9", "9", "9", "2", "0"));
         commands.clear();
         for (const PlannedCommand& p : all)
             commands << p.command;
