@@ -64,18 +64,19 @@ class SimBoard:
 
     def wait_for(self, commands):
         """Waits until the board received `commands` first, then a moment more for
-        anything after them;
-returns all it received.""
-                        "
-    end = time.monotonic() +
-          PATIENCE while self.received() [:len(commands)] != commands and time.monotonic() < end
-    : self._read(0.2) quiet_until = time.monotonic() + 0.5 while time.monotonic() < quiet_until
-    : self._read(0.1) return self
-          .received()
+        anything after them; returns all it received."""
+        end = time.monotonic() + PATIENCE
+        while self.received()[: len(commands)] != commands and time.monotonic() < end:
+            self._read(0.2)
+        quiet_until = time.monotonic() + 0.5
+        while time.monotonic() < quiet_until:
+            self._read(0.1)
+        return self.received()
 
-              def
-              stop(self)
-    : self.process.terminate() try : self.process.wait(PATIENCE)
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(PATIENCE)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -240,8 +241,8 @@ class TestKorvanModule(unittest.TestCase):
             with self.subTest(signal=signo.name):
                 self.sim.stop()
                 self.sim = SimBoard(self.config)
-#The script stays inside the jog until the test writes "go" : the
-#signal lands there however slow the machine is.
+                # The script stays inside the jog until the test writes "go": the
+                # signal lands there however slow the machine is.
                 p = self.script("""
                     with board.jog("cw") as j:
                         print("jogging", flush=True)
@@ -292,8 +293,8 @@ class TestKorvanModule(unittest.TestCase):
             korvan.Board(device=self.sim.device, cli="/bin/echo")
 
     def test_an_answer_not_the_requests_ends_the_connection(self):
-#A tool that answers with another id(or none) : the module must not wait for
-#ever, nor take that answer for its own.
+        # A tool that answers with another id (or none): the module must not wait for
+        # ever, nor take that answer for its own.
         fake = os.path.join(self.tmp.name, "fake-cli")
         with open(fake, "w") as f:
             f.write("#!/bin/sh\n"
@@ -316,7 +317,7 @@ class TestKorvanModule(unittest.TestCase):
                 with self.assertRaises(korvan.UsageError):
                     b.mode("warp")
             self.assertEqual(caught, [])  # the error's own message is the exception's
-#A jog left running by a killed tool : the next connection warns of it.
+        # A jog left running by a killed tool: the next connection warns of it.
         p = subprocess.Popen([CLI, "--device", self.sim.device, "jog", "cw"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.sim.wait_for(["{CS32}"])
@@ -339,8 +340,8 @@ class TestKorvanModule(unittest.TestCase):
                 os._exit(0)
             print("jogging", flush=True)
             print(child, flush=True)
-#The tool's input ends, as when the script dies; both processes live on, so
-#that only the end of input can stop the jog.
+            # The tool's input ends, as when the script dies; both processes live on, so
+            # that only the end of input can stop the jog.
             board._process.stdin.close()
             time.sleep(%d)
         """ % (PATIENCE, PATIENCE))
@@ -363,7 +364,7 @@ class TestKorvanModule(unittest.TestCase):
             with self.subTest(work=work):
                 self.sim.stop()
                 self.sim = SimBoard(self.config, *(["--no-reply"] if work == "status" else []))
-#The upload alone(no jog - stop follows it); the reply wait within a jog.
+                # The upload alone (no jog-stop follows it); the reply wait within a jog.
                 call = ("if True:\n board.upload(%r)" % seq if work == "upload"
                         else "with board.jog('cw'):\n board.status()")
                 p = self.script("""
