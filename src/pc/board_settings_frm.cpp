@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvan {
 
@@ -159,10 +162,29 @@ board_settings_frm::board_settings_frm(const QString& path, const BoardSettingsF
     buttons->addWidget(close);
     layout->addLayout(buttons);
 
+    table_->setWordWrap(false);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fill();
-    table_->resizeColumnsToContents();
-    const int width = table_->horizontalHeader()->length() + 2 * table_->frameWidth();
-    table_->setMinimumWidth(width + 24);
+    // Wide enough for any value a column can come to hold, in bold, so that nothing is
+    // cut or moves when the read-back comes in.
+    QFont heavy = table_->font();
+    heavy.setBold(true);
+    const QFontMetrics m(heavy);
+    auto widest = [&m](const QStringList& texts) {
+        int w = 0;
+        for (const QString& t : texts)
+            w = std::max(w, m.horizontalAdvance(t));
+        return w + 2 * m.averageCharWidth() + 8;
+    };
+    QStringList values{QStringLiteral("32767"), QStringLiteral("unknown (9)")};
+    for (const QString& item : step_mode_items())
+        values << item;
+    table_->resizeColumnToContents(Name);
+    for (int c : {int(Board), int(File), int(ReadBack)})
+        table_->setColumnWidth(c, std::max(widest(values), table_->columnWidth(c)));
+    table_->setColumnWidth(Mark, widest({outcome_text(Outcome::NotReadBack)}));
+    table_->setMinimumWidth(table_->horizontalHeader()->length() + 2 * table_->frameWidth());
     table_->setMinimumHeight(table_->horizontalHeader()->height() +
                              table_->verticalHeader()->length() + 2 * table_->frameWidth());
 }
