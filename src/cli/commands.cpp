@@ -659,6 +659,8 @@ int settings_save(const Options& o, const QString& path, Output& out, Session& s
     const auto values = board_settings(out, s, &exit);
     if (!values)
         return exit;
+    if (const QString why = unsaveable_settings(*values); !why.isEmpty())
+        return out.fail(Kind::File, QStringLiteral("%1: nothing was written: %2").arg(path, why));
     file.values = *values;
     if (had_sequence)
         file.sequence = old.sequence;
@@ -833,15 +835,24 @@ int cmd_settings(const Options& o, Output& out, Session& s) {
         throw Usage{QStringLiteral("--force is for settings save")};
     if (o.dry_run && action != 2)
         throw Usage{QStringLiteral("--dry-run is for settings apply")};
+    // Ctrl-C does not cut an apply in the middle of a setting; after a save or a diff it
+    // still ends the command as it would any other.
+    auto ended = [&](int exit) {
+        const int signo = StopSignals::first();
+        return exit == kDone && signo
+                   ? out.fail_by_signal(signo,
+                                        QStringLiteral("ended by %1").arg(signal_name(signo)))
+                   : exit;
+    };
     if (action == 0)
-        return settings_save(o, path, out, s);
+        return ended(settings_save(o, path, out, s));
     // The file is read whole before the board is asked anything.
     BoardSettingsFile file;
     QString error;
     if (!read_board_settings_file(path, &file, &error))
         return out.fail(Kind::File, error);
     if (action == 1)
-        return settings_diff(file, path, out, s);
+        return ended(settings_diff(file, path, out, s));
     return settings_apply(o, file, path, out, s);
 }
 

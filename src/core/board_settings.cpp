@@ -131,6 +131,18 @@ QString setting_command(Setting s, const QString& value) {
     return cmd::stop_power(value == u"1");
 }
 
+QString unsaveable_settings(const SettingValues& values) {
+    for (const SettingInfo& i : kSettings) {
+        const QString value = values[std::size_t(i.setting)];
+        QString why;
+        if (setting_value(i.setting, setting_text(i.setting, value), &why) != value)
+            return QStringLiteral("the board reports its %1 as \"%2\", which a board settings "
+                                  "file cannot hold (%3)")
+                .arg(QString::fromLatin1(i.name), setting_text(i.setting, value), why);
+    }
+    return {};
+}
+
 QByteArray board_settings_bytes(const BoardSettingsFile& file) {
     QString text = QStringLiteral("%1 %2\n").arg(kBoardSettingsMagic).arg(kBoardSettingsVersion);
     text += kColumnsComment + u'\n';

@@ -67,6 +67,10 @@ struct BoardSettingsFile {
     QString sequence;
 };
 
+// Why a board's values cannot be written as a file that reads back the same (a step-mode
+// digit the program does not know, a rate the board should never hold); empty when they can.
+QString unsaveable_settings(const SettingValues& values);
+
 QByteArray board_settings_bytes(const BoardSettingsFile& file);
 // Reads a file's text whole: an unknown key, a key given twice, a missing setting or a
 // bad value refuses all of it, with `source`, the line and the reason in `error`.

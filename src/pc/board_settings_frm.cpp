@@ -76,6 +76,10 @@ void save_board_settings(QWidget* parent) {
     const auto values = read_board(parent, QStringLiteral("Nothing was saved."));
     if (!values)
         return;
+    if (const QString why = unsaveable_settings(*values); !why.isEmpty()) {
+        show_warning(parent, QStringLiteral("Nothing was saved: %1.").arg(why));
+        return;
+    }
     const QString path = ask_for_file(parent, true);
     if (path.isEmpty())
         return;

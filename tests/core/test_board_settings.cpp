@@ -203,6 +203,18 @@ class TestBoardSettings : public QObject {
         const auto odd = settings_of_reply(QStringLiteral("x[-3,0200,600,5,7,0]"));
         QCOMPARE(odd, std::optional(values("200", "600", "5", "7", "0")));
         QCOMPARE(setting_text(Setting::StepMode, (*odd)[3]), QStringLiteral("unknown (7)"));
+        // Saved, it would make a file nothing reads back: refused, naming it.
+        QCOMPARE(unsaveable_settings(*odd),
+                 QStringLiteral("the board reports its step mode as \"unknown (7)\", which a "
+                                "board settings file cannot hold (step mode \"unknown (7)\" is "
+                                "none of Full 2-Phase, Full 1-Phase, Half Step (or Full, Wave, "
+                                "Half))"));
+        QCOMPARE(unsaveable_settings(*settings_of_reply(QStringLiteral("[0,0,600,5,0,1]"))),
+                 QStringLiteral("the board reports its start rate as \"0\", which a board "
+                                "settings file cannot hold (start rate \"0\" is not a whole "
+                                "number from 1 to 32767)"));
+        QCOMPARE(unsaveable_settings(*settings_of_reply(QStringLiteral("[0,1,32767,0,2,0]"))),
+                 QString());
         QCOMPARE(settings_of_reply(QStringLiteral("[1500,200,600,5,2]")), std::nullopt);
         QCOMPARE(settings_of_reply(QStringLiteral("[-250]")), std::nullopt);
     }
