@@ -1,9 +1,11 @@
 #include "sim/board_model.h"
 
+#include "core/board_settings.h"
 #include "link/commands.h"
 #include "link/text_number.h"
 
 #include <QList>
+#include <algorithm>
 #include <chrono>
 
 namespace korvan::sim {
@@ -35,8 +37,8 @@ Field optional_whole(QByteArrayView text, qint64 lo, qint64 hi) {
     return {v.has_value(), v};
 }
 
-constexpr qint64 kMaxRate = 32767;
-constexpr qint64 kMaxRamp = 32767;
+constexpr qint64 kMaxRate = kMaxStepRate;
+constexpr qint64 kMaxRamp = kMaxRampFactor;
 constexpr qint64 kMinSteps = -2147483648LL;
 constexpr qint64 kMaxSteps = 2147483647LL;
 constexpr qint64 kMaxDwell = 360000; // an hour
@@ -131,7 +133,10 @@ Exchange BoardModel::handle(const QByteArray& frame) {
     const QByteArray code = body.left(2);
     const QByteArray arg = body.mid(2);
     bool ok = false;
-    if (code == "CS") {
+    if (std::find(faults_.ignored_settings.begin(), faults_.ignored_settings.end(), code) !=
+        faults_.ignored_settings.end()) {
+        ok = false; // as if its value were out of range
+    } else if (code == "CS") {
         ok = handle_state(arg, ex);
     } else if (code == "CU" && arg.isEmpty()) {
         const QList<QByteArray> fields{

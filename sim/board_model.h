@@ -20,6 +20,7 @@
 //   - an instruction or setting whose argument is not a whole number in range is
 //     ignored as a whole, as is every command the board does not know; an empty
 //     field of the all-settings instruction or a sequence line keeps the setting;
+//   - a setting named in Faults::ignored_settings is ignored by its own command;
 //   - rates 1..32767 steps/s, ramp factor 0..32767 (0: no ramp), steps within
 //     32 bits; a sequence holds at most kMaxLines lines, dwell is in 1/100 s;
 //   - IP1 stops anti-clockwise runs (PJ, and PF/PG going down), IP2 clockwise
@@ -48,14 +49,17 @@ struct Faults {
     bool no_reply = false;   // answer nothing
     int delay_ms = 0;        // wait this long before answering
     int byte_gap_ms = 0;     // > 0: send the reply one byte at a time, this far apart
-    QByteArray garbage;      // sent just before each reply
+    QByteArray garbage{};    // sent just before each reply
     bool no_bracket = false; // leave out the closing "]"
     bool flood = false;      // answer with bytes that never end (and never hold "]")
     bool hang_up = false;    // send half the reply, then hang up the line
+    // Codes of setting commands ("CI", "CC") that the board ignores, as it ignores a
+    // value out of range: {CU} then reports the setting it had.
+    std::vector<QByteArray> ignored_settings{};
 
     bool any() const {
         return no_reply || delay_ms > 0 || byte_gap_ms > 0 || !garbage.isEmpty() || no_bracket ||
-               flood || hang_up;
+               flood || hang_up || !ignored_settings.empty();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "sim/port_binding.h"
 #include "sim/pty_board.h"
 
+#include "core/board_settings.h"
 #include "core/settings_file.h"
 
 #include <QCommandLineParser>
@@ -130,8 +131,14 @@ int main(int argc, char** argv) {
                                      QStringLiteral("Fault: send half a reply, then hang up the "
                                                     "line; the board comes back on a new "
                                                     "pseudo-terminal (and rebinds its port)."));
+    const QCommandLineOption reject(
+        QStringLiteral("reject"),
+        QStringLiteral("Fault: ignore the command of one setting (start_rate, final_rate, "
+                       "acceleration, step_mode or rest_state), so that {CU} keeps reporting "
+                       "the old value. May be given more than once."),
+        QStringLiteral("KEY"));
     cli.addOptions({bind, set_port, log, pins, limits, no_reply, delay, split, garbage, no_bracket,
-                    flood, hang_up});
+                    flood, hang_up, reject});
     cli.process(app);
 
     Faults faults;
@@ -140,6 +147,20 @@ int main(int argc, char** argv) {
     faults.flood = cli.isSet(flood);
     faults.hang_up = cli.isSet(hang_up);
     faults.garbage = cli.value(garbage).toLatin1();
+    for (const QString& key : cli.values(reject)) {
+        const korvan::SettingInfo* found = nullptr;
+        for (const korvan::SettingInfo& i : korvan::kSettings)
+            if (key == QLatin1String(i.key))
+                found = &i;
+        if (!found) {
+            complain(QStringLiteral("--reject wants start_rate, final_rate, acceleration, "
+                                    "step_mode or rest_state, not \"%1\"")
+                         .arg(key));
+            return 2;
+        }
+        faults.ignored_settings.push_back(
+            korvan::setting_command(found->setting, QStringLiteral("0")).mid(1, 2).toLatin1());
+    }
     for (const auto& [option, field] :
          {std::pair{&delay, &faults.delay_ms}, std::pair{&split, &faults.byte_gap_ms}}) {
         if (!cli.isSet(*option))

@@ -24,7 +24,7 @@ before the script stops; the jog has then ended, and its ``ended_by`` says so.
 
 Failures raise :class:`KorvanError` (or one of its subclasses), whose ``kind`` is the
 error kind ``korvan-cli`` gives: ``"no_reply"``, ``"several"``, ``"port"``, ``"usage"``,
-``"file"``, ``"interrupted"``, ``"request"``, ``"busy"`` or ``"connection"``. What the tool
+``"file"``, ``"interrupted"``, ``"not_taken"``, ``"request"``, ``"busy"`` or ``"connection"``. What the tool
 says besides (a jog left running by a killed program, a motor that may still be turning)
 comes as a :class:`KorvanWarning` through Python's ``warnings``.
 
@@ -59,6 +59,7 @@ __all__ = [
     "UsageError",
     "FileError",
     "Interrupted",
+    "NotTaken",
     "ConnectionLost",
     "KorvanWarning",
     "ports",
@@ -102,6 +103,15 @@ class Interrupted(KorvanError):
     """The request was ended by a signal to ``korvan-cli``."""
 
 
+class NotTaken(KorvanError):
+    """:meth:`Board.apply_settings`: the board read back another value than the file's for
+    at least one setting. ``report`` is the per-setting report, as the method returns it."""
+
+    def __init__(self, kind, message, exit=None, answer=None):
+        super().__init__(kind, message, exit, answer)
+        self.report = _settings_report(self.answer)
+
+
 class ConnectionLost(KorvanError):
     """``korvan-cli connect`` ended, or never started."""
 
@@ -117,12 +127,14 @@ class KorvanWarning(UserWarning):
 _KINDS = {
     "no_reply": NoReply,
     "several": KorvanError,
+    "differs": KorvanError,
     "port": PortError,
     "usage": UsageError,
     "request": UsageError,
     "busy": KorvanError,
     "file": FileError,
     "interrupted": Interrupted,
+    "not_taken": NotTaken,
     "connection": ConnectionLost,
 }
 
@@ -142,6 +154,7 @@ _COMMANDS = {
     "status": "Board.status",
     "pins": "Board.pins",
     "upload": "Board.upload",
+    "settings": "Board.apply_settings",
     "play": "Board.play",
     "send": "Board.send",
     "ramp-time": "Board.ramp_time",
@@ -167,6 +180,16 @@ Status.__doc__ = """The board's current settings, as the {CU} reply gives them (
 board sent them): location, start rate, final (maximum) rate, acceleration (ramp
 factor), step mode ("Full", "Wave", "Half", or None for a digit the program does not
 know), rest state ("Power Off" or "Power On"), and the raw reply."""
+
+
+def _settings_report(answer):
+    """An apply's answer as a dict: each setting's key to a dict of ``file``, ``before``,
+    ``after`` (None when the board could not be read back) and ``outcome`` ("applied",
+    "equal", "not_taken", "not_sent" or "not_read_back"), in the order applied."""
+    return {
+        s.get("key"): {k: s.get(k) for k in ("file", "before", "after", "outcome")}
+        for s in answer.get("settings") or ()
+    }
 
 
 def find_cli():
@@ -609,6 +632,24 @@ class Board:
             a.get("rest_state"),
             a.get("raw"),
         )
+
+    def settings(self):
+        """The board's five settings ({CU}) as a board settings file writes them: a dict
+        of ``start_rate``, ``final_rate``, ``acceleration`` (ints), ``step_mode`` ("Full
+        2-Phase", "Full 1-Phase", "Half Step", or "unknown (N)") and ``rest_state`` ("on"
+        or "off")."""
+        found = dict(self.request("status").get("settings") or {})
+        for key in ("start_rate", "final_rate", "acceleration"):
+            if key in found:
+                found[key] = int(found[key])
+        return found
+
+    def apply_settings(self, path):
+        """Applies a board settings file (.kboard): sends the settings that differ, reads
+        them back, then uploads the file's sequence if it names one. Returns the report
+        of each setting (see :class:`NotTaken`); raises :class:`NotTaken`, which carries
+        the same report, when the board read back another value."""
+        return _settings_report(self.request("settings", "apply", os.fsdecode(path)))
 
     def pins(self):
         """The four input pins IP1..IP4 ({CV}), as a tuple of ints."""

@@ -3,6 +3,7 @@
 #include "cli/command_table.h"
 #include "cli/port_commands.h"
 #include "cli/session.h"
+#include "core/board_settings.h"
 #include "core/com_ports.h"
 #include "core/jog.h"
 #include "core/jog_record.h"
@@ -160,6 +161,14 @@ bool wait_for_stop(int ms, Session& s, bool or_suspend = false) {
     watch.start();
     loop.exec();
     return gone && StopSignals::count() == 0;
+}
+
+// The five settings as a board settings file writes them, by key.
+QJsonObject settings_object(const SettingValues& v) {
+    QJsonObject o;
+    for (const SettingInfo& i : kSettings)
+        o[QLatin1String(i.key)] = setting_text(i.setting, v[std::size_t(i.setting)]);
+    return o;
 }
 
 } // namespace
@@ -371,6 +380,9 @@ int cmd_status(const Options& o, Output& out, Session& s) {
     out.set(QStringLiteral("step_mode"),
             reply->step_mode ? QJsonValue(*reply->step_mode) : QJsonValue());
     out.set(QStringLiteral("rest_state"), reply->rest_state);
+    // The same five as a board settings file writes them.
+    if (const auto values = settings_of_reply(s.reply()))
+        out.set(QStringLiteral("settings"), settings_object(*values));
     return kDone;
 }
 
@@ -545,14 +557,9 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     return signo ? 128 + signo : kDone;
 }
 
-int cmd_upload(const Options& o, Output& out, Session& s) {
-    want_args(o, 1, 1, "upload FILE");
-    const QString path = o.args[0];
-    out.set(QStringLiteral("file"), path);
-    std::vector<SequenceLine> lines;
-    QString error;
-    if (!read_sequence_file(path, &lines, &error))
-        return out.fail(Kind::File, error);
+// Sends a sequence's lines as `korvan-cli upload` does, progress on stderr; its exit status.
+int upload_lines(const std::vector<SequenceLine>& lines, const QString& path, Output& out,
+                 Session& s) {
     const int total = int(lines.size());
     out.set(QStringLiteral("lines"), total);
     out.set(QStringLiteral("lines_sent"), 0);
@@ -561,8 +568,6 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
         out.message(QStringLiteral("%1 holds no lines: nothing sent").arg(path));
         return kDone;
     }
-    if (const QString refused = upload_refusal(lines, path, UploadRule::Strict); !refused.isEmpty())
-        return out.fail(Kind::File, refused);
     s.hold_port();
     Upload upload(s.board(), transaction_of(s));
     // Ctrl-C, or whatever cuts the session's work short, ends it after the line in
@@ -604,6 +609,251 @@ int cmd_upload(const Options& o, Output& out, Session& s) {
         return signo ? out.fail_by_signal(signo, text) : out.fail(Kind::Interrupted, text);
     }
     return kDone;
+}
+
+int cmd_upload(const Options& o, Output& out, Session& s) {
+    want_args(o, 1, 1, "upload FILE");
+    const QString path = o.args[0];
+    out.set(QStringLiteral("file"), path);
+    std::vector<SequenceLine> lines;
+    QString error;
+    if (!read_sequence_file(path, &lines, &error))
+        return out.fail(Kind::File, error);
+    out.set(QStringLiteral("lines"), int(lines.size()));
+    out.set(QStringLiteral("lines_sent"), 0);
+    out.set(QStringLiteral("ended_by"), QJsonValue());
+    if (const QString refused = upload_refusal(lines, path, UploadRule::Strict);
+        !lines.empty() && !refused.isEmpty())
+        return out.fail(Kind::File, refused);
+    return upload_lines(lines, path, out, s);
+}
+
+// --- Board settings files -----------------------------------------------------------------
+
+// The board's five settings, read with {CU}; nothing when the board did not give them
+// (already reported, with `exit` set).
+std::optional<SettingValues> board_settings(Output& out, Session& s, int* exit) {
+    s.query(cmd::current_settings());
+    if (const auto v = settings_of_reply(s.reply()))
+        return v;
+    *exit = reply_status(s, out, cmd::current_settings());
+    if (*exit == kDone)
+        *exit = reply_not_understood(s, out, cmd::current_settings());
+    return std::nullopt;
+}
+
+QString key_of(Setting setting) {
+    return QString::fromLatin1(setting_info(setting).key);
+}
+
+int settings_save(const Options& o, const QString& path, Output& out, Session& s) {
+    // The board cannot give its sequence back: a file replaced keeps the one it names.
+    BoardSettingsFile file;
+    BoardSettingsFile old;
+    const bool had_sequence = o.force && read_board_settings_file(path, &old, nullptr);
+    if (!o.force && QFileInfo::exists(path))
+        return out.fail(Kind::File, QStringLiteral("%1: the file exists; nothing was read or "
+                                                   "written (--force replaces it)")
+                                        .arg(path));
+    int exit = kDone;
+    const auto values = board_settings(out, s, &exit);
+    if (!values)
+        return exit;
+    if (const QString why = unsaveable_settings(*values); !why.isEmpty())
+        return out.fail(Kind::File, QStringLiteral("%1: nothing was written: %2").arg(path, why));
+    file.values = *values;
+    if (had_sequence)
+        file.sequence = old.sequence;
+    out.set(QStringLiteral("settings"), settings_object(file.values));
+    out.set(QStringLiteral("sequence"),
+            file.sequence.isEmpty() ? QJsonValue() : QJsonValue(file.sequence));
+    QString error;
+    if (!write_board_settings_file(path, file, o.force, &error))
+        return out.fail(Kind::File, error);
+    for (const SettingInfo& i : kSettings)
+        out.line(QStringLiteral("%1 = %2").arg(
+            QString::fromLatin1(i.key),
+            setting_text(i.setting, file.values[std::size_t(i.setting)])));
+    if (had_sequence)
+        out.line(QStringLiteral("sequence = %1 (kept)").arg(file.sequence));
+    return kDone;
+}
+
+int settings_diff(const BoardSettingsFile& file, const QString& path, Output& out, Session& s) {
+    int exit = kDone;
+    const auto board = board_settings(out, s, &exit);
+    if (!board)
+        return exit;
+    QJsonArray list;
+    QStringList differing;
+    for (const SettingCompared& c : compare_settings(file.values, *board)) {
+        const QString f = setting_text(c.setting, c.file);
+        const QString b = setting_text(c.setting, c.board);
+        list.append(QJsonObject{{QStringLiteral("key"), key_of(c.setting)},
+                                {QStringLiteral("file"), f},
+                                {QStringLiteral("board"), b},
+                                {QStringLiteral("differs"), c.differs()}});
+        if (!c.differs())
+            continue;
+        differing << key_of(c.setting);
+        out.line(QStringLiteral("%1  file %2  board %3").arg(key_of(c.setting), -12).arg(f, b));
+    }
+    out.set(QStringLiteral("settings"), list);
+    if (differing.isEmpty())
+        return kDone;
+    return out.fail(Kind::Differs, QStringLiteral("the board differs from %1 in %2")
+                                       .arg(path, differing.join(QStringLiteral(", "))));
+}
+
+int settings_apply(const Options& o, const BoardSettingsFile& file, const QString& path,
+                   Output& out, Session& s) {
+    // The sequence is checked whole before anything is sent: a file that cannot be
+    // uploaded changes nothing on the board.
+    std::vector<SequenceLine> lines;
+    const QString sequence = sequence_path_of(path, file);
+    out.set(QStringLiteral("sequence"), sequence.isEmpty() ? QJsonValue() : QJsonValue(sequence));
+    if (!sequence.isEmpty()) {
+        QString error;
+        if (!read_sequence_file(sequence, &lines, &error))
+            return out.fail(Kind::File, QStringLiteral("%1 names a sequence that cannot be read; "
+                                                       "nothing was sent. %2")
+                                            .arg(path, error));
+        if (const QString refused = upload_refusal(lines, sequence, UploadRule::Strict);
+            !lines.empty() && !refused.isEmpty())
+            return out.fail(Kind::File, refused);
+    }
+    s.hold_port();
+    int exit = kDone;
+    const auto before = board_settings(out, s, &exit);
+    if (!before)
+        return exit;
+    const std::vector<PlannedCommand> plan = apply_plan(file.values, *before);
+    if (o.dry_run) {
+        QJsonArray commands;
+        for (const PlannedCommand& p : plan) {
+            commands.append(p.command);
+            out.line(p.command);
+        }
+        if (!lines.empty())
+            out.line(QStringLiteral("then the %1 line(s) of %2, one {CE..} each")
+                         .arg(lines.size())
+                         .arg(sequence));
+        out.set(QStringLiteral("would_send"), commands);
+        out.set(QStringLiteral("lines"), int(lines.size()));
+        return kDone;
+    }
+
+    // A report of each setting, however the apply ends.
+    std::size_t sent = 0;
+    std::optional<SettingValues> after;
+    auto report = [&] {
+        QJsonArray list;
+        QStringList shown_lines;
+        for (const SettingOutcome& r : apply_outcomes(file.values, *before, plan, sent, after)) {
+            const QString f = setting_text(r.setting, r.file);
+            QJsonObject entry{
+                {QStringLiteral("key"), key_of(r.setting)},
+                {QStringLiteral("file"), f},
+                {QStringLiteral("before"), setting_text(r.setting, r.before)},
+                {QStringLiteral("after"),
+                 r.after ? QJsonValue(setting_text(r.setting, *r.after)) : QJsonValue()},
+                {QStringLiteral("outcome"), outcome_word(r.outcome)}};
+            list.append(entry);
+            QString text = QStringLiteral("%1  %2  %3")
+                               .arg(key_of(r.setting), -12)
+                               .arg(outcome_text(r.outcome), -13)
+                               .arg(f);
+            if (r.outcome == Outcome::NotTaken)
+                text = QStringLiteral("%1  not taken: sent %2, the board reads back %3")
+                           .arg(key_of(r.setting), -12)
+                           .arg(f, setting_text(r.setting, *r.after));
+            out.line(text);
+        }
+        out.set(QStringLiteral("settings"), list);
+    };
+    auto outcomes_of = [&](Outcome wanted) {
+        QStringList keys;
+        for (const SettingOutcome& r : apply_outcomes(file.values, *before, plan, sent, after))
+            if (r.outcome == wanted)
+                keys << key_of(r.setting);
+        return keys.join(QStringLiteral(", "));
+    };
+    auto midway = [&] {
+        QString text = QStringLiteral("%1 of %2 setting(s) sent").arg(sent).arg(plan.size());
+        if (const QString a = outcomes_of(Outcome::NotReadBack); !a.isEmpty())
+            text += QStringLiteral(" (%1)").arg(a);
+        if (const QString n = outcomes_of(Outcome::NotSent); !n.isEmpty())
+            text += QStringLiteral("; not sent: %1").arg(n);
+        return text;
+    };
+    try {
+        for (const PlannedCommand& p : plan) {
+            if (StopSignals::count() > 0)
+                break;
+            s.transaction(p.command);
+            ++sent;
+        }
+        if (sent < plan.size()) {
+            report();
+            const int signo = StopSignals::first();
+            return out.fail_by_signal(
+                signo, QStringLiteral("ended by %1: %2").arg(signal_name(signo), midway()));
+        }
+        int read_exit = kDone;
+        after = board_settings(out, s, &read_exit);
+        if (!after) {
+            report();
+            out.message(QStringLiteral("the settings were sent, but the board's could not be "
+                                       "read back: %1")
+                            .arg(midway()));
+            return read_exit;
+        }
+    } catch (const PortError& e) {
+        report();
+        const int failed = s.port_failed(e);
+        out.message(midway());
+        return failed;
+    }
+    report();
+    if (const QString refused = outcomes_of(Outcome::NotTaken); !refused.isEmpty()) {
+        if (!lines.empty())
+            out.message(QStringLiteral("the sequence %1 was not uploaded").arg(sequence));
+        return out.fail(Kind::NotTaken,
+                        QStringLiteral("the board did not take %1 from %2").arg(refused, path));
+    }
+    if (lines.empty())
+        return kDone;
+    return upload_lines(lines, sequence, out, s);
+}
+
+int cmd_settings(const Options& o, Output& out, Session& s) {
+    want_args(o, 2, 2);
+    const QString path = o.args[1];
+    out.set(QStringLiteral("file"), path);
+    const int action = choose(o, 0); // save, diff, apply
+    if (o.force && action != 0)
+        throw Usage{QStringLiteral("--force is for settings save")};
+    if (o.dry_run && action != 2)
+        throw Usage{QStringLiteral("--dry-run is for settings apply")};
+    // Ctrl-C does not cut an apply in the middle of a setting; after a save or a diff it
+    // still ends the command as it would any other.
+    auto ended = [&](int exit) {
+        const int signo = StopSignals::first();
+        return exit == kDone && signo
+                   ? out.fail_by_signal(signo,
+                                        QStringLiteral("ended by %1").arg(signal_name(signo)))
+                   : exit;
+    };
+    if (action == 0)
+        return ended(settings_save(o, path, out, s));
+    // The file is read whole before the board is asked anything.
+    BoardSettingsFile file;
+    QString error;
+    if (!read_board_settings_file(path, &file, &error))
+        return out.fail(Kind::File, error);
+    if (action == 1)
+        return ended(settings_diff(file, path, out, s));
+    return settings_apply(o, file, path, out, s);
 }
 
 int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {

@@ -23,6 +23,7 @@ int cmd_pins(const Options& o, Output& out, Session& s);
 int cmd_send(const Options& o, Output& out, Session& s);
 int cmd_jog(const Options& o, Output& out, Session& s);
 int cmd_upload(const Options& o, Output& out, Session& s);
+int cmd_settings(const Options& o, Output& out, Session& s);
 
 // Runs the command the options name; its exit status.
 int run_command(const Options& options, Output& out);

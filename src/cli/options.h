@@ -14,6 +14,7 @@ enum Exit : int {
     kPortFailed = 3,    // unbound number, missing device, busy, permission, disconnected
     kFileFailed = 4,    // sequence file or settings file
     kOutputFailed = 5,  // the result could not be written (a full disk, a closed pipe)
+    kNotTaken = 6,      // settings apply: the board read back another value than the file's
     kInterrupted = 130, // Ctrl-C, after a clean stop (SIGTERM 143, SIGHUP 129)
 };
 
@@ -38,6 +39,8 @@ struct Options {
     bool reply = false;                  // send --reply
     bool watch = false;                  // ports --watch
     bool no_probe = false;               // find --no-probe
+    bool force = false;                  // settings save --force
+    bool dry_run = false;                // settings apply --dry-run
 };
 
 // The command names, in the order the help lists them.

@@ -13,6 +13,7 @@
 #include "main/start.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
+#include "pc/board_settings_frm.h"
 #include "pc/pc_frm.h"
 #include "teach/sequence_actions.h"
 #include "teach/teach_frm.h"
@@ -170,6 +171,11 @@ void splash::build_menus(QMenuBar* bar) {
     QMenu* recent = add_menu(file, "file_mnu_recent", "Open &Recent");
     fill_recent_menu(recent, this);
     file->addAction(add_traffic_log_shortcut(this));
+    file->addSeparator();
+    add_entry(file, "file_mnu_save_settings", QStringLiteral("Save Board Se&ttings\u2026"),
+              [this] { save_board_settings(this); });
+    add_entry(file, "file_mnu_apply_settings", QStringLiteral("A&pply Board Settings\u2026"),
+              [this] { apply_board_settings(this); });
     file->addSeparator();
     add_entry(file, "file_mnu_exit", QStringLiteral("E&xit"), &splash::file_mnu_exit_Click);
 

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTime>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
@@ -69,9 +70,14 @@ class Board {
   public:
     explicit Board(const TempConfig& config, int port = 1) {
         board.on_log([this](const QString& line) {
-            std::lock_guard lock(mutex);
-            if (line.startsWith(QStringLiteral("<- ")))
+            if (!line.startsWith(QStringLiteral("<- ")))
+                return;
+            {
+                std::lock_guard lock(mutex);
                 received << line.mid(3);
+            }
+            if (on_command)
+                on_command(line.mid(3));
         });
         board.start();
         config.bind(port, board.slave_path());
@@ -91,10 +97,25 @@ class Board {
         return true;
     }
 
+    // The commands from the one before on, and no more than those.
+    QStringList commands_since(qsizetype from) { return commands().mid(from); }
+
     PtyBoard board;
     std::mutex mutex;
     QStringList received;
+    // Called on the board's thread as each command arrives (set before the first).
+    std::function<void(const QString& command)> on_command;
 };
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// The settings files' examples: the board answers [0,200,600,5,0,1] until told otherwise.
+const QByteArray kLine3Settings = "KORVAN BOARD SETTINGS 1\n# line 3, after the new gearbox\n"
+                                  "start_rate = 350\nfinal_rate = 600\nacceleration = 5\n"
+                                  "step_mode = Half Step\nrest_state = on\n";
 
 // `korvan-cli connect`, talked to a line at a time. Its stdout is a pipe of the test's
 // own, so that the test can stop reading it (a reader that went away).
@@ -265,6 +286,34 @@ const std::vector<Example>& examples() {
          true,
          0,
          "Motor Rest State                    Power On\n"},
+        // korvan-cli(1), docs/board-settings.md: line3.kboard asks for start rate 350 and
+        // Half Step, and names pick.kseq.
+        {"settings save",
+         {"korvan-cli settings save line3.kboard"},
+         false,
+         0,
+         "start_rate = 200\n"},
+        {"settings diff",
+         {"korvan-cli settings diff line3.kboard"},
+         false,
+         1,
+         "start_rate    file 350  board 200\nstep_mode     file Half Step  board Full 2-Phase\n"},
+        {"settings apply --dry-run",
+         {"korvan-cli settings apply --dry-run line3.kboard"},
+         false,
+         0,
+         "{CI350}\n{CC2}\nthen the 1 line(s) of "},
+        {"settings apply",
+         {"korvan-cli settings apply line3.kboard"},
+         false,
+         0,
+         "start_rate    applied        350\n"},
+        {"sim --reject, apply",
+         {"korvan-sim --bind 5 --reject step_mode &",
+          "korvan-cli -p 5 settings apply line3.kboard"},
+         true,
+         6,
+         "step_mode     not taken: sent Half Step, the board reads back Full 2-Phase\n"},
         // The greeting: the port is open, with the protocol and the commands it takes.
         {"connect", {"korvan-cli connect"}, false, 0, "\"exit\":0,\"protocol\":1}\n"},
     };
@@ -1516,6 +1565,205 @@ class TestKorvanCli : public QObject {
         QVERIFY(r.err.contains("upload: line 3/3 sent {CE3,3,1,-250,100,300,8,5,1}"));
     }
 
+    // Saved from one board, two settings changed by hand, compared and applied back:
+    // the board gets exactly the two commands that differ, then {CU}, and is the same.
+    void settings_save_diff_apply() {
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/line3.kboard");
+        Run r = cli({"-p", "1", "settings", "save", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QCOMPARE(file_bytes(file),
+                 QByteArray("KORVAN BOARD SETTINGS 1\n"
+                            "# start_rate, final_rate: steps per second; acceleration: the ramp "
+                            "factor;\n"
+                            "# step_mode: Full 2-Phase, Full 1-Phase or Half Step; rest_state: on "
+                            "or off\n"
+                            "start_rate = 200\nfinal_rate = 600\nacceleration = 5\n"
+                            "step_mode = Full 2-Phase\nrest_state = on\n"));
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+        QCOMPARE(cli({"-p", "1", "set", "ramp", "12"}).exit, 0);
+        QCOMPARE(cli({"-p", "1", "set", "power", "off"}).exit, 0);
+
+        r = cli({"-p", "1", "settings", "diff", file});
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(r.out, QByteArray("acceleration  file 5  board 12\n"
+                                   "rest_state    file on  board off\n"));
+        QVERIFY2(r.err.contains("the board differs from " + file.toUtf8() +
+                                " in acceleration, rest_state"),
+                 r.err.constData());
+
+        const qsizetype before = board.commands().size();
+        r = cli({"-p", "1", "settings", "apply", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QCOMPARE(board.commands_since(before), QStringList({"{CU}", "{CB5}", "{CP1}", "{CU}"}));
+        QCOMPARE(r.out, QByteArray("start_rate    already equal  200\n"
+                                   "final_rate    already equal  600\n"
+                                   "acceleration  applied        5\n"
+                                   "step_mode     already equal  Full 2-Phase\n"
+                                   "rest_state    applied        on\n"));
+
+        r = cli({"-p", "1", "--json", "settings", "diff", file});
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.json()["settings"].toArray().size(), 5);
+        for (const QJsonValue& v : r.json()["settings"].toArray())
+            QVERIFY(!v["differs"].toBool());
+    }
+
+    // The file's order does not matter; only what differs goes, in one fixed order. With
+    // --dry-run the commands are printed and only {CU} is sent.
+    void settings_apply_order_and_dry_run() {
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/every.kboard");
+        config.write(QStringLiteral("every.kboard"),
+                     "KORVAN BOARD SETTINGS 1\nrest_state = off\nstep_mode = wave\n"
+                     "acceleration = 0\nfinal_rate = 900\nstart_rate = 100\n");
+        Run r = cli({"-p", "1", "--json", "settings", "apply", "--dry-run", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        const QStringList all{"{CI100}", "{CA900}", "{CB0}", "{CC1}", "{CP0}"};
+        QCOMPARE(r.json()["would_send"].toVariant().toStringList(), all);
+        QCOMPARE(r.json()["sent"].toVariant().toStringList(), QStringList{"{CU}"});
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 0); // the marker: the next thing it gets
+        QCOMPARE(board.commands(), QStringList({"{CU}", "{CU}"}));
+
+        r = cli({"-p", "1", "settings", "apply", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QCOMPARE(board.commands_since(2), QStringList{"{CU}"} + all + QStringList{"{CU}"});
+    }
+
+    // A board that keeps another value: apply fails, names the setting, and says what the
+    // board holds; the setting it took is reported as applied.
+    void settings_not_taken() {
+        TempConfig config;
+        Board board(config);
+        korvan::sim::Faults ignore_step_mode;
+        ignore_step_mode.ignored_settings = {"CC"};
+        board.board.set_faults(ignore_step_mode);
+        config.write(QStringLiteral("line3.kboard"), kLine3Settings);
+        const QString file = config.dir() + QStringLiteral("/line3.kboard");
+        Run r = cli({"-p", "1", "settings", "apply", file});
+        QCOMPARE(r.exit, 6);
+        QCOMPARE(board.commands(),
+                 QStringList({"{CU}", "{CI350}", "{CC2}   (not understood, ignored)", "{CU}"}));
+        QVERIFY2(r.out.contains("start_rate    applied        350\n"), r.out.constData());
+        QVERIFY2(r.out.contains("step_mode     not taken: sent Half Step, the board reads back "
+                                "Full 2-Phase\n"),
+                 r.out.constData());
+        QVERIFY2(r.err.contains("the board did not take step_mode from " + file.toUtf8()),
+                 r.err.constData());
+        r = cli({"-p", "1", "--json", "settings", "apply", file});
+        QCOMPARE(r.exit, 6);
+        const QJsonObject o = r.json();
+        QCOMPARE(o["error"].toObject()["kind"].toString(), QStringLiteral("not_taken"));
+        const QJsonArray settings = o["settings"].toArray();
+        QCOMPARE(settings[3].toObject()["outcome"].toString(), QStringLiteral("not_taken"));
+        QCOMPARE(settings[3].toObject()["after"].toString(), QStringLiteral("Full 2-Phase"));
+        QCOMPARE(settings[0].toObject()["outcome"].toString(), QStringLiteral("equal"));
+    }
+
+    // The read-back that does not come: the settings went, and the tool says so rather
+    // than calling them applied.
+    void settings_apply_without_read_back() {
+        TempConfig config;
+        Board board(config);
+        board.on_command = [&board](const QString& command) {
+            if (command == u"{CC2}")
+                board.board.set_faults({.no_reply = true});
+        };
+        config.write(QStringLiteral("line3.kboard"), kLine3Settings);
+        const Run r =
+            cli({"-p", "1", "settings", "apply", config.dir() + QStringLiteral("/line3.kboard")});
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(board.commands(), QStringList({"{CU}", "{CI350}", "{CC2}", "{CU}"}));
+        QVERIFY2(r.out.contains("start_rate    not read back  350\n"), r.out.constData());
+        QVERIFY2(r.err.contains("the settings were sent, but the board's could not be read back: "
+                                "2 of 2 setting(s) sent (start_rate, step_mode)"),
+                 r.err.constData());
+    }
+
+    // The sequence a file names goes by the upload, after the settings took; a sequence
+    // that cannot go refuses the whole apply before anything is sent.
+    void settings_apply_with_sequence() {
+        TempConfig config;
+        Board board(config);
+        QVERIFY(QDir(config.dir()).mkpath(QStringLiteral("seq")));
+        QVERIFY(write_sequence_file(config.dir() + QStringLiteral("/seq/pick.kseq"),
+                                    {{"IE", "1000", "200", "600", "5", "0", "20"}}, nullptr));
+        QVERIFY(QDir(config.dir()).mkpath(QStringLiteral("boards")));
+        config.write(QStringLiteral("boards/line3.kboard"),
+                     kLine3Settings + "sequence = ../seq/pick.kseq\n");
+        const QString file = config.dir() + QStringLiteral("/boards/line3.kboard");
+        Run r = cli({"-p", "1", "--json", "settings", "apply", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QCOMPARE(board.commands(), QStringList({"{CU}", "{CI350}", "{CC2}", "{CU}",
+                                                "{CE1,1,2,1000,200,600,5,20,0}"}));
+        QCOMPARE(r.json()["lines_sent"].toInt(), 1);
+
+        // Replaced by --force, the file keeps the sequence the board cannot give back.
+        r = cli({"-p", "1", "settings", "save", "--force", file});
+        QVERIFY2(r.exit == 0, r.err.constData());
+        QVERIFY2(file_bytes(file).endsWith("step_mode = Half Step\nrest_state = on\n"
+                                           "sequence = ../seq/pick.kseq\n"),
+                 file_bytes(file).constData());
+
+        config.write(QStringLiteral("seq/pick.kseq"),
+                     "KORVAN SEQUENCE 1\nIE|1000|200|6{0|5|0|20\n");
+        const qsizetype before = board.commands().size();
+        r = cli({"-p", "1", "settings", "apply", file});
+        QCOMPARE(r.exit, 4);
+        QVERIFY2(r.err.contains("pick.kseq"), r.err.constData());
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 0);
+        QCOMPARE(board.commands_since(before), QStringList{"{CU}"});
+    }
+
+    // What is refused sends nothing and changes no file: a file already there without
+    // --force, a bad file (with its line), an option of another action.
+    void settings_refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("save over a file")
+            << QStringList{"settings", "save", "line3.kboard"} << 4
+            << "line3.kboard: the file exists; nothing was read or written (--force replaces it)";
+        QTest::newRow("unknown key")
+            << QStringList{"settings", "apply", "bad.kboard"} << 4
+            << "bad.kboard, line 3: unknown key \"ramp\" (the keys are start_rate, final_rate, "
+               "acceleration, step_mode, rest_state, sequence)";
+        QTest::newRow("diff of a bad file") << QStringList{"settings", "diff", "bad.kboard"} << 4
+                                            << "bad.kboard, line 3: unknown key \"ramp\"";
+        QTest::newRow("missing") << QStringList{"settings", "diff", "none.kboard"} << 4
+                                 << "none.kboard: the file does not exist";
+        QTest::newRow("--force on apply")
+            << QStringList{"settings", "apply", "--force", "line3.kboard"} << 2
+            << "--force is for settings save";
+        QTest::newRow("--dry-run on save")
+            << QStringList{"settings", "save", "--dry-run", "new.kboard"} << 2
+            << "--dry-run is for settings apply";
+        QTest::newRow("no action") << QStringList{"settings", "line3.kboard"} << 2
+                                   << "usage: korvan-cli settings save FILE [--force]";
+    }
+    void settings_refused() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit);
+        QFETCH(QString, said);
+        TempConfig config;
+        Board board(config);
+        config.write(QStringLiteral("line3.kboard"), kLine3Settings);
+        config.write(QStringLiteral("bad.kboard"),
+                     "KORVAN BOARD SETTINGS 1\nstart_rate = 200\nramp = 5\n");
+        for (QString& a : args)
+            if (a.endsWith(QStringLiteral(".kboard")))
+                a = config.dir() + u'/' + a;
+        const Run r = cli(QStringList{"-p", "1"} + args);
+        QCOMPARE(r.exit, exit);
+        QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
+        QCOMPARE(file_bytes(config.dir() + QStringLiteral("/line3.kboard")), kLine3Settings);
+        QVERIFY(!QFileInfo::exists(config.dir() + QStringLiteral("/new.kboard")));
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 0);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+    }
+
     // The adapter pulled while the tool holds the port: it ends by itself, names the
     // device, and never carries on with whatever has the name next.
     void line_that_goes_away_data() {
@@ -2091,6 +2339,12 @@ class TestKorvanCli : public QObject {
         }
         QVERIFY(write_sequence_file(work.filePath(QStringLiteral("pick.kseq")),
                                     {{"IE", "1000", "200", "600", "5", "0", "20"}}, nullptr));
+        // The settings file the examples compare and apply; the save example makes its own.
+        if (!e.lines.join(u' ').contains(QStringLiteral("settings save"))) {
+            QFile settings(work.filePath(QStringLiteral("line3.kboard")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(kLine3Settings + "sequence = pick.kseq\n");
+        }
         std::unique_ptr<Board> board;
         if (!e.fresh) {
             board = std::make_unique<Board>(config, 3);

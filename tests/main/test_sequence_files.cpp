@@ -112,10 +112,11 @@ class TestSequenceFiles : public WindowRig {
 
     void the_file_menu() {
         splash* s = start();
-        QCOMPARE(texts_of(s->findChild<QMenu*>("file_mnu")->actions()),
-                 (QStringList{"&Open Sequence… Ctrl+O", "&Save Sequence Ctrl+S",
-                              "Save Sequence &As… Ctrl+Shift+S", "Open &Recent ",
-                              "Traffic &Log Ctrl+L", "-", "E&xit "}));
+        QCOMPARE(
+            texts_of(s->findChild<QMenu*>("file_mnu")->actions()),
+            (QStringList{"&Open Sequence… Ctrl+O", "&Save Sequence Ctrl+S",
+                         "Save Sequence &As… Ctrl+Shift+S", "Open &Recent ", "Traffic &Log Ctrl+L",
+                         "-", "Save Board Se&ttings… ", "A&pply Board Settings… ", "-", "E&xit "}));
         // The Teach window has the same three, and its list offers them.
         teach_frm* w = teach();
         QCOMPARE(texts_of(w->findChild<QListView*>("seq_lst")->actions()),

@@ -7,6 +7,7 @@
 #include "main/splash.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
+#include "pc/board_settings_frm.h"
 #include "pc/move_profile_frm.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
@@ -535,6 +536,15 @@ class TestSplash : public WindowRig {
                  child<QLineEdit>(pc, "ramp_txt"), child<QLineEdit>(pc, "steps_txt"), nullptr});
         application->open_traffic_log(s);
         windows << application->loaded<traffic_frm>();
+        // Apply Board Settings, with its differences marked and a read-back shown.
+        BoardSettingsFile file{*settings_of_reply(QStringLiteral("[0,350,600,5,2,1]")),
+                               QStringLiteral("pick.kseq")};
+        auto* settings =
+            new board_settings_frm(QStringLiteral("/home/you/line3.kboard"), file,
+                                   *settings_of_reply(QStringLiteral("[0,200,600,5,0,1]")), s);
+        settings->setAttribute(Qt::WA_DeleteOnClose);
+        settings->show();
+        windows << settings;
         for (QWidget* w : windows) {
             QVERIFY(QTest::qWaitForWindowExposed(w));
             check(w);

@@ -132,6 +132,45 @@ class TestKorvanModule(unittest.TestCase):
             b.mode("pc")
         self.assertEqual(self.sim.wait_for(["{CS0}"]), ["{CS0}"])
 
+    def settings_file(self, text):
+        path = os.path.join(self.tmp.name, "line3.kboard")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("KORVAN BOARD SETTINGS 1\nstart_rate = 350\nfinal_rate = 600\n"
+                    "acceleration = 5\nstep_mode = Half Step\nrest_state = on\n" + text)
+        return path
+
+    def test_settings_read_and_applied(self):
+        path = self.settings_file("")
+        with self.board() as b:
+            self.assertEqual(b.settings(), {"start_rate": 200, "final_rate": 600,
+                                            "acceleration": 5, "step_mode": "Full 2-Phase",
+                                            "rest_state": "on"})
+            report = b.apply_settings(path)
+            self.assertEqual(list(report), ["start_rate", "final_rate", "acceleration",
+                                            "step_mode", "rest_state"])
+            self.assertEqual(report["start_rate"], {"file": "350", "before": "200",
+                                                    "after": "350", "outcome": "applied"})
+            self.assertEqual(report["final_rate"]["outcome"], "equal")
+            self.assertEqual(report["step_mode"]["outcome"], "applied")
+            self.assertEqual(b.settings()["step_mode"], "Half Step")
+            b.pins()  # the marker: nothing else came before it
+        sent = ["{CU}", "{CU}", "{CI350}", "{CC2}", "{CU}", "{CU}", "{CV}"]
+        self.assertEqual(self.sim.wait_for(sent)[: len(sent)], sent)
+
+    def test_a_setting_not_taken_raises_with_the_report(self):
+        self.sim.stop()
+        self.sim = SimBoard(self.config, "--reject", "step_mode")
+        with self.board() as b:
+            with self.assertRaises(korvan.NotTaken) as e:
+                b.apply_settings(self.settings_file(""))
+            self.assertEqual(e.exception.kind, "not_taken")
+            self.assertIn("step_mode", e.exception.message)
+            self.assertEqual(e.exception.report["step_mode"]["after"], "Full 2-Phase")
+            self.assertEqual(e.exception.report["step_mode"]["outcome"], "not_taken")
+            self.assertEqual(e.exception.report["start_rate"]["outcome"], "applied")
+            with self.assertRaises(korvan.FileError):
+                b.apply_settings(self.settings_file("speed = 3\n"))
+
     def test_no_reply_is_an_error_of_its_kind(self):
         self.sim.stop()
         self.sim = SimBoard(self.config, "--no-reply")
