@@ -3,8 +3,11 @@
 #include "core/ini.h"
 #include "core/settings_file.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <ctime>
 #include <map>
+#include <sys/stat.h>
 
 namespace korvan {
 
@@ -22,7 +25,27 @@ QString known_as(const ComPort& port) {
     return name.isEmpty() ? (port.device.isEmpty() ? port.path : port.device) : name;
 }
 
+qint64 nanoseconds(const timespec& t) {
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// When the entry at `path` was made or last set up (udev sets a node's owner and mode
+// after the kernel makes it); 0 when it is not there.
+qint64 changed_at(const QString& path, bool follow) {
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(path);
+    if ((follow ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
+        return 0;
+    return nanoseconds(st.st_ctim);
+}
+
 } // namespace
+
+qint64 file_clock_now() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return nanoseconds(t);
+}
 
 std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
                                    const std::vector<ComPort>& after, int stored) {
@@ -99,6 +122,18 @@ void LivePorts::watch_folders() {
             folders << folder;
     }
     watch_.set_folders(folders);
+}
+
+void LivePorts::tell_arrivals_since(qint64 since) {
+    std::vector<ComPort> before;
+    for (const ComPort& p : ports_)
+        if (changed_at(p.device, true) < since && changed_at(p.path, false) < since)
+            before.push_back(p);
+    if (before.size() == ports_.size())
+        return;
+    const int stored = stored_port_number(read_ini_file(settings_path()));
+    for (const PortEvent& e : port_events(before, ports_, stored))
+        emit port_event(e);
 }
 
 void LivePorts::refresh() {

@@ -21,6 +21,9 @@ struct PortEvent {
     bool stored = false; // the port is the stored one
 };
 
+// The system clock as the file system stamps entries (coarse), in nanoseconds.
+qint64 file_clock_now();
+
 // What the ports that came and went between two listings (each ordered by number)
 // were; `stored` is the stored port's number (0: none).
 std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
@@ -51,6 +54,11 @@ class LivePorts : public QObject {
 
     // Lists again now; tells what changed.
     void refresh();
+
+    // Tells, as come, the ports whose device or name appeared after `since` (nanoseconds
+    // of the system clock, as the file system stamps them): a list started late says what
+    // a list started at `since` would have said of them.
+    void tell_arrivals_since(qint64 since);
 
   signals:
     // The list differs from the one before (numbers, devices or what is known of them).

@@ -45,6 +45,7 @@ class splash : public Form {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void build_menus(QMenuBar* bar);
@@ -57,6 +58,12 @@ class splash : public Form {
     void follow_ports();
 
     int demo_state_ = 0;
+    // The port list and its notices start from the event loop once the window has been
+    // painted (or hidden unpainted): nothing on the way to the first paint that it does
+    // not need. Ports that came since loading are told then.
+    enum class PortsFollowed { NotYet, AfterPaint, Started };
+    PortsFollowed ports_followed_ = PortsFollowed::NotYet;
+    qint64 loaded_at_ = 0;
 };
 
 // The About window.
