@@ -41,10 +41,18 @@ qint64 changed_at(const QString& path, bool follow) {
 
 } // namespace
 
-qint64 file_clock_now() {
+PortsAtStart ports_at_start() {
+    PortsAtStart out;
     timespec t{};
     clock_gettime(CLOCK_REALTIME_COARSE, &t);
-    return nanoseconds(t);
+    out.time = nanoseconds(t);
+    std::map<int, QString> bound = port_bindings(read_ini_file(settings_path()));
+    const std::map<int, QString> kept = unsaved_bindings();
+    bound.insert(kept.begin(), kept.end()); // the file wins where both bind a number
+    for (const auto& [number, path] : bound)
+        if (changed_at(path, true) != 0)
+            out.bound_present.emplace(number, path);
+    return out;
 }
 
 std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
@@ -124,15 +132,20 @@ void LivePorts::watch_folders() {
     watch_.set_folders(folders);
 }
 
-void LivePorts::tell_arrivals_since(qint64 since) {
-    std::vector<ComPort> before;
+void LivePorts::tell_changes_since(const PortsAtStart& start) {
+    std::map<int, ComPort> before;
     for (const ComPort& p : ports_)
-        if (changed_at(p.device, true) < since && changed_at(p.path, false) < since)
-            before.push_back(p);
-    if (before.size() == ports_.size())
-        return;
+        if (changed_at(p.device, true) < start.time && changed_at(p.path, false) < start.time)
+            before.emplace(p.number, p);
+    // Gone since: its number is not listed and its path leads nowhere.
+    for (const auto& [number, path] : start.bound_present)
+        if (!com_ports_.contains(QString::number(number)) && changed_at(path, true) == 0)
+            before.emplace(number, ComPort{number, path, {}, {}, {}, {}});
+    std::vector<ComPort> was;
+    for (const auto& [number, port] : before)
+        was.push_back(port);
     const int stored = stored_port_number(read_ini_file(settings_path()));
-    for (const PortEvent& e : port_events(before, ports_, stored))
+    for (const PortEvent& e : port_events(was, ports_, stored))
         emit port_event(e);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <map>
 #include <vector>
 
 namespace korvan {
@@ -21,8 +22,15 @@ struct PortEvent {
     bool stored = false; // the port is the stored one
 };
 
-// The system clock as the file system stamps entries (coarse), in nanoseconds.
-qint64 file_clock_now();
+// What a port list started after the program has started compares with, taken at start
+// without listing anything: the time (as the file system stamps entries), and the bound
+// ports whose paths were there (number -> path).
+struct PortsAtStart {
+    qint64 time = 0;
+    std::map<int, QString> bound_present;
+};
+// Reads the settings file and looks at each bound path; opens no device folder.
+PortsAtStart ports_at_start();
 
 // What the ports that came and went between two listings (each ordered by number)
 // were; `stored` is the stored port's number (0: none).
@@ -55,10 +63,10 @@ class LivePorts : public QObject {
     // Lists again now; tells what changed.
     void refresh();
 
-    // Tells, as come, the ports whose device or name appeared after `since` (nanoseconds
-    // of the system clock, as the file system stamps them): a list started late says what
-    // a list started at `since` would have said of them.
-    void tell_arrivals_since(qint64 since);
+    // Tells what a list started at `start` would have told since: ports whose device or
+    // name appeared after it as come, bound ports that were there then and are gone now
+    // as unplugged.
+    void tell_changes_since(const PortsAtStart& start);
 
   signals:
     // The list differs from the one before (numbers, devices or what is known of them).

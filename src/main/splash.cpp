@@ -196,7 +196,7 @@ void splash::build_menus(QMenuBar* bar) {
 }
 
 void splash::Form_Load() {
-    loaded_at_ = file_clock_now();
+    loaded_with_ = ports_at_start();
     ports_followed_ = PortsFollowed::AfterPaint;
     centre_over(nullptr);
     show();
@@ -225,7 +225,7 @@ void splash::follow_ports() {
                 offer_stops_for_returned_port(this, app(), node);
             });
     });
-    live.tell_arrivals_since(loaded_at_);
+    live.tell_changes_since(loaded_with_);
 }
 
 void splash::show_notice(const QString& text) {

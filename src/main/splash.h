@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/live_ports.h"
 #include "gui/form.h"
 
 #include <QString>
@@ -60,10 +61,10 @@ class splash : public Form {
     int demo_state_ = 0;
     // The port list and its notices start from the event loop once the window has been
     // painted (or hidden unpainted): nothing on the way to the first paint that it does
-    // not need. Ports that came since loading are told then.
+    // not need. What came or went since loading is told then.
     enum class PortsFollowed { NotYet, AfterPaint, Started };
     PortsFollowed ports_followed_ = PortsFollowed::NotYet;
-    qint64 loaded_at_ = 0;
+    PortsAtStart loaded_with_;
 };
 
 // The About window.

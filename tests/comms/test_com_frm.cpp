@@ -604,35 +604,43 @@ class TestComFrm : public QObject {
     }
 
     // Start-up lists no port before the main window's first paint; the list starts from the
-    // event loop after it, and says then what came in the meantime, as a list started at
-    // once would have.
+    // event loop after it, and says then what came or went in the meantime, as a list
+    // started at once would have.
     void start_up_lists_ports_after_the_first_paint_data() {
-        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("stored"); // the adapter is bound as COM 4, the stored port
+        QTest::addColumn<bool>("pulled"); // there at start, gone before the first event
         QTest::addColumn<QString>("said");
         QTest::newRow("a new adapter")
-            << QByteArray("[Com Port]\nport=1\n")
+            << false << false
             << "USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 4";
         QTest::newRow("the stored port's adapter back")
-            << QByteArray("[Com Port]\nport=4\n")
-            << "COM 4 (FTDI FT232R USB UART) is back: commands go to it again";
+            << true << false << "COM 4 (FTDI FT232R USB UART) is back: commands go to it again";
+        QTest::newRow("the stored port's adapter pulled")
+            << true << true << "COM 4 (%1) unplugged: commands fail until it is back";
     }
     void start_up_lists_ports_after_the_first_paint() {
-        QFETCH(QByteArray, settings);
+        QFETCH(bool, stored);
+        QFETCH(bool, pulled);
         QFETCH(QString, said);
         Pty usb;
         const QString link = dev.filePath(QStringLiteral("ttyUSB0"));
         adapters[QStringLiteral("ttyUSB0")] = {link, "FT232R USB UART", "FTDI", "A10K1234"};
-        config->write(kFile, ports_section() + settings);
-        if (settings.contains("port=4"))
+        config->write(kFile,
+                      ports_section() + (stored ? "[Com Port]\nport=4\n" : "[Com Port]\nport=1\n"));
+        if (stored)
             config->bind(4, link);
+        if (pulled)
+            QVERIFY(QFile::link(usb.path(), link));
         listings = 0;
         splash* main = app().form<splash>();
         QVERIFY(main->isVisible());
         QCOMPARE(listings, 0);
-        // Plugged in while the window was being painted, before any event ran.
-        QVERIFY(QFile::link(usb.path(), link));
+        // Plugged in or pulled while the window was being painted, before any event ran.
+        QVERIFY(pulled ? QFile::remove(link) : QFile::link(usb.path(), link));
         auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
-        QVERIFY2(wait_until([&] { return notice->text().endsWith(said); }),
+        // The tooltip holds each notice whole, the latest first.
+        QVERIFY2(wait_until(
+                     [&] { return notice->toolTip().endsWith(QString(said).replace("%1", link)); }),
                  qPrintable(notice->toolTip()));
         QCOMPARE(notice->toolTip().count(u'\n'), 0); // said once, and nothing else
         QVERIFY(listings > 0);
