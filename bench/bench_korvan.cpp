@@ -684,7 +684,7 @@ int main(int argc, char** argv) {
         report({"port listing, 100 ttys", fmt("%.0f us (%.0f)", l_med, l_p99), "-",
                 fmt("%.0f us", l_med), "<= 1000 us", l_found == 2 && l_med >= 0 && l_med <= 1000});
         report({"port listing, here", fmt("%.0f us (%.0f)", h_med, h_p99), "-",
-                fmt("%d ports", h_found), "-", h_med >= 0});
+                fmt("%.0f ports", double(h_found)), "-", h_med >= 0});
         report({"port notice", fmt("%.1f ms (%.1f)", n_med, n_p99), "-", fmt("p99 %.1f ms", n_p99),
                 "<= 500 ms", n_med >= 0 && n_p99 <= 500.0});
         // Both sleep in the kernel; what the watch may add is a rounding error.
