@@ -46,12 +46,12 @@ PortsAtStart ports_at_start() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME_COARSE, &t);
     out.time = nanoseconds(t);
-    std::map<int, QString> bound = port_bindings(read_ini_file(settings_path()));
+    out.bound = port_bindings(read_ini_file(settings_path()));
     const std::map<int, QString> kept = unsaved_bindings();
-    bound.insert(kept.begin(), kept.end()); // the file wins where both bind a number
-    for (const auto& [number, path] : bound)
+    out.bound.insert(kept.begin(), kept.end()); // the file wins where both bind a number
+    for (const auto& [number, path] : out.bound)
         if (changed_at(path, true) != 0)
-            out.bound_present.emplace(number, path);
+            out.present.insert(number);
     return out;
 }
 
@@ -134,13 +134,22 @@ void LivePorts::watch_folders() {
 
 void LivePorts::tell_changes_since(const PortsAtStart& start) {
     std::map<int, ComPort> before;
-    for (const ComPort& p : ports_)
-        if (changed_at(p.device, true) < start.time && changed_at(p.path, false) < start.time)
+    for (const ComPort& p : ports_) {
+        // A device never bound has only its age to tell when it came; the file system
+        // stamps in clock ticks, so one made in the tick of the start counts as there.
+        const bool there = start.bound.count(p.number)
+                               ? start.present.count(p.number) > 0
+                               : changed_at(p.device, true) <= start.time &&
+                                     changed_at(p.path, false) <= start.time;
+        if (there)
             before.emplace(p.number, p);
+    }
     // Gone since: its number is not listed and its path leads nowhere.
-    for (const auto& [number, path] : start.bound_present)
+    for (const int number : start.present) {
+        const QString& path = start.bound.at(number);
         if (!com_ports_.contains(QString::number(number)) && changed_at(path, true) == 0)
             before.emplace(number, ComPort{number, path, {}, {}, {}, {}});
+    }
     std::vector<ComPort> was;
     for (const auto& [number, port] : before)
         was.push_back(port);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace korvan {
@@ -23,11 +24,12 @@ struct PortEvent {
 };
 
 // What a port list started after the program has started compares with, taken at start
-// without listing anything: the time (as the file system stamps entries), and the bound
-// ports whose paths were there (number -> path).
+// without listing anything: the time (as the file system stamps entries), the bound ports
+// (number -> path), and which of them were there.
 struct PortsAtStart {
     qint64 time = 0;
-    std::map<int, QString> bound_present;
+    std::map<int, QString> bound;
+    std::set<int> present;
 };
 // Reads the settings file and looks at each bound path; opens no device folder.
 PortsAtStart ports_at_start();
@@ -63,9 +65,9 @@ class LivePorts : public QObject {
     // Lists again now; tells what changed.
     void refresh();
 
-    // Tells what a list started at `start` would have told since: ports whose device or
-    // name appeared after it as come, bound ports that were there then and are gone now
-    // as unplugged.
+    // Tells what a list started at `start` would have told since: bound ports that were
+    // not there then and are now as come, those that were and are gone as unplugged, and
+    // devices never bound whose node or name was made after it as come.
     void tell_changes_since(const PortsAtStart& start);
 
   signals:
