@@ -337,14 +337,14 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
     const Stats mo = stats(m_ours), mb = stats(m_base), mr = stats(m_ratio);
     report({name, fmt("%.1f ms (p90 %.1f)", o.median, p90(t_ours)),
             fmt("%.1f ms (p90 %.1f)", b.median, p90(t_base)), fmt("ratio %.2f", r.median),
-            fmt("<= %.1f", time_goal), r.median <= time_goal});
+            fmt("<= %.2f", time_goal), r.median <= time_goal});
     std::printf("  %s, %d rounds: bare window %.1f ms (this machine's pace), difference %.1f ms, "
                 "ratio of medians %.2f\n",
                 platform.name, kRounds, b.median, o.median - b.median, o.median / b.median);
     report({std::string("memory, ") + platform.name,
             fmt("%.1f MB (p90 %.1f)", mo.median, p90(m_ours)),
             fmt("%.1f MB (p90 %.1f)", mb.median, p90(m_base)), fmt("ratio %.2f", mr.median),
-            fmt("<= %.1f", memory_goal), mr.median <= memory_goal});
+            fmt("<= %.2f", memory_goal), mr.median <= memory_goal});
 }
 
 } // namespace
@@ -492,15 +492,15 @@ int main(int argc, char** argv) {
                                       "XDG_RUNTIME_DIR=" + config.path().toStdString(),
                                       "HOME=" + config.path().toStdString(), "PATH=/usr/bin:/bin"};
     const Platform offscreen{"offscreen", env_with(env_text, {"QT_QPA_PLATFORM=offscreen"})};
-    startup_figures(dir, offscreen, 1.4, 1.1, report);
+    startup_figures(dir, offscreen, 1.2, 1.05, report);
     {
         Xvfb x;
         if (x.display.empty()) {
-            report({"start-up, X", "no Xvfb", "-", "-", "<= 1.2", false});
+            report({"start-up, X", "no Xvfb", "-", "-", "<= 1.05", false});
         } else {
             const Platform xcb{"X",
                                env_with(env_text, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display})};
-            startup_figures(dir, xcb, 1.2, 1.1, report);
+            startup_figures(dir, xcb, 1.05, 1.05, report);
         }
     }
 
@@ -689,9 +689,19 @@ int main(int argc, char** argv) {
     {
         const QByteArray out = run_offscreen(dir + "/bench_port_notice", env_text);
         double n_med = -1, n_p99 = 0, idle_ours = -1, idle_base = 0;
+        double l_med = -1, l_p99 = 0, h_med = -1, h_p99 = 0;
+        int l_found = 0, h_found = 0;
         for (const QByteArray& line : out.split('\n')) {
             const QList<QByteArray> f = line.split(' ');
-            if (f.size() == 3 && f[0] == "notice") {
+            if (f.size() == 4 && f[0] == "listing") {
+                l_med = f[1].toDouble();
+                l_p99 = f[2].toDouble();
+                l_found = f[3].toInt();
+            } else if (f.size() == 4 && f[0] == "listing_here") {
+                h_med = f[1].toDouble();
+                h_p99 = f[2].toDouble();
+                h_found = f[3].toInt();
+            } else if (f.size() == 3 && f[0] == "notice") {
                 n_med = f[1].toDouble();
                 n_p99 = f[2].toDouble();
             } else if (f.size() == 3 && f[0] == "idle") {
@@ -699,6 +709,12 @@ int main(int argc, char** argv) {
                 idle_base = f[2].toDouble();
             }
         }
+        // A PC's ttys, two of them serial ports (both must be found), against a
+        // millisecond: the listing runs when a window opens and at each notice.
+        report({"port listing, 100 ttys", fmt("%.0f us (%.0f)", l_med, l_p99), "-",
+                fmt("%.0f us", l_med), "<= 1000 us", l_found == 2 && l_med >= 0 && l_med <= 1000});
+        report({"port listing, here", fmt("%.0f us (%.0f)", h_med, h_p99), "-",
+                fmt("%.0f ports", double(h_found)), "-", h_med >= 0});
         report({"port notice", fmt("%.1f ms (%.1f)", n_med, n_p99), "-", fmt("p99 %.1f ms", n_p99),
                 "<= 500 ms", n_med >= 0 && n_p99 <= 500.0});
         // Both sleep in the kernel; what the watch may add is a rounding error.

@@ -1,11 +1,14 @@
-// How soon an adapter coming or going is told, and what watching costs while nothing
-// happens. Prints "notice MEDIAN P99" (ms, from the device's name appearing or going
-// to the notice) and "idle OURS BASELINE" (ms of CPU over kIdleSeconds of an idle event
-// loop, with the watch and without).
+// How soon an adapter coming or going is told, what watching costs while nothing
+// happens, and what one listing of the ports costs. Prints "notice MEDIAN P99" (ms, from
+// the device's name appearing or going to the notice), "idle OURS BASELINE" (ms of CPU over
+// kIdleSeconds of an idle event loop, with the watch and without), "listing MEDIAN P99 N"
+// (us, a PC's 100 ttys with two serial ports laid out as sysfs and udev lay them out; N
+// ports found) and "listing_here MEDIAN P99 N" (the same on this machine's own).
 #include "core/com_ports.h"
 #include "core/live_ports.h"
 #include "core/port_watch.h"
 #include "harness.h"
+#include "support/device_tree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,11 +25,25 @@ namespace {
 
 constexpr int kIdleSeconds = 5;
 constexpr int kRounds = 30;
+constexpr int kListings = 300;
 
 double cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Listings of `tree`, after one that warms the caches.
+void time_listings(const char* name, const korvan::DeviceTree& tree) {
+    std::size_t found = korvan::serial_ports(tree).size();
+    std::vector<double> took;
+    for (int i = 0; i < kListings; ++i) {
+        const auto start = bench::Clock::now();
+        found = korvan::serial_ports(tree).size();
+        took.push_back(bench::micros_since(start));
+    }
+    const bench::Stats s = bench::stats(took);
+    std::printf("%s %.1f %.1f %zu\n", name, s.median, s.p99, found);
 }
 
 double idle_cpu_ms() {
@@ -43,6 +60,14 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QCoreApplication app(argc, argv);
+
+    {
+        QTemporaryDir root;
+        korvan::test::DeviceTreeLayout pc(root.path());
+        pc.pc_with_adapter();
+        time_listings("listing", pc.tree());
+        time_listings("listing_here", {});
+    }
 
     // Idle: the same event loop without the watch, then with it on the system's folders.
     const double base = idle_cpu_ms();

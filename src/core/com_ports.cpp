@@ -7,11 +7,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace korvan {
 
@@ -46,39 +50,145 @@ std::map<QString, QString> stable_names(const QString& by_id_dir) {
     return names;
 }
 
-} // namespace
-
-std::optional<std::set<QString>> udev_records(const QString& udev_run) {
-    if (!QFileInfo::exists(udev_run + QStringLiteral("/control")))
+// A small file of sysfs or udev, whole; nothing when it cannot be read.
+std::optional<QByteArray> read_small(int dir, const QByteArray& name) {
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    // udev writes a device's record last, after its links and permissions.
-    std::set<QString> out;
-    const QStringList names =
-        QDir(udev_run + QStringLiteral("/data")).entryList({QStringLiteral("c*")}, QDir::Files);
-    for (const QString& name : names)
-        out.insert(name.mid(1));
+    QByteArray out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fd);
     return out;
 }
 
-bool udev_done_with(const QString& path, const std::optional<std::set<QString>>& records,
-                    const QString& sys) {
-    if (!records)
-        return true;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return true;
-    const QString dev = QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
-    return !QFileInfo::exists(sys + QStringLiteral("/dev/char/") + dev) || records->count(dev);
+// "KEY=value" lines (a uevent), or udev's record, whose properties are "E:KEY=value".
+QByteArray property(const QByteArray& text, const QByteArray& key, const QByteArray& prefix = {}) {
+    const QByteArray wanted = prefix + key + '=';
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        if (end - at >= wanted.size() && text.mid(at, wanted.size()) == wanted)
+            return text.mid(at + wanted.size(), end - at - wanted.size());
+        at = end + 1;
+    }
+    return {};
 }
 
-std::vector<FoundPort> system_serial_ports() {
-    // Read before the listing: what it says of a device udev had finished with by then is
-    // whole (the description and serial number come from udev).
-    const auto records = udev_records();
+// udev writes names with '_' for blanks ("FT232R_USB_UART"); the listing shows blanks.
+QString spaced(const QByteArray& value) {
+    return QString::fromLatin1(value).replace(u'_', u' ');
+}
+
+// The names Qt's listing gives to ttys that have no device behind them.
+bool serial_without_device(const QByteArray& name) {
+    if (name.startsWith("tnt") || name.startsWith("ttyGS")) // null modem, USB gadget
+        return true;
+    if (!name.startsWith("rfcomm"))
+        return false;
+    bool ok = false;
+    const int n = name.mid(6).toInt(&ok);
+    return ok && n >= 0 && n <= 255;
+}
+
+// A port of the serial core (a 16550 slot) that has no UART in it reads type 0.
+bool empty_uart_slot(int tty_dir, const QByteArray& name, const QByteArray& driver) {
+    // "port": the serial core's own device, placed between the UART and its tty from
+    // Linux 6.5 on.
+    if (driver != "serial8250" && driver != "port")
+        return false;
+    const auto type = read_small(tty_dir, name + "/type");
+    return type && type->trimmed() == "0";
+}
+
+// Without sysfs: the device nodes whose names serial drivers give.
+std::vector<FoundPort> ports_by_node_name(const QString& dev) {
+    static const char* const kNames[] = {"ttyS",   "ttyO",   "ttyUSB", "ttyACM", "ttyGS",  "ttyMI",
+                                         "ttymxc", "ttyAMA", "ttyTHS", "rfcomm", "ircomm", "tnt"};
     std::vector<FoundPort> out;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        out.push_back({info.systemLocation(), info.description(), info.manufacturer(),
-                       info.serialNumber(), !udev_done_with(info.systemLocation(), records)});
+    DIR* d = ::opendir(QFile::encodeName(dev).constData());
+    if (!d)
+        return out;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (!std::any_of(std::begin(kNames), std::end(kNames),
+                         [&](const char* n) { return name.startsWith(n); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(st.st_mode))
+            out.push_back({dev + u'/' + QFile::decodeName(name), {}, {}, {}, false});
+    }
+    ::closedir(d);
+    return out;
+}
+
+} // namespace
+
+std::vector<FoundPort> serial_ports(const DeviceTree& tree) {
+    DIR* ttys = ::opendir(QFile::encodeName(tree.sys + QStringLiteral("/class/tty")).constData());
+    if (!ttys)
+        return ports_by_node_name(tree.dev);
+    const int tty_dir = ::dirfd(ttys);
+    const QByteArray udev_run = QFile::encodeName(tree.udev_run);
+    const bool udev_runs = ::access((udev_run + "/control").constData(), F_OK) == 0;
+    const int data_dir =
+        ::open((udev_run + "/data").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    std::vector<FoundPort> out;
+    while (const dirent* e = ::readdir(ttys)) {
+        const QByteArray name(e->d_name);
+        if (name.startsWith('.'))
+            continue;
+        // The one look every tty costs: a virtual console has no device behind it.
+        struct stat st {};
+        const bool has_device =
+            ::fstatat(tty_dir, (name + "/device").constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!has_device && !serial_without_device(name))
+            continue;
+        if (has_device) {
+            char target[PATH_MAX];
+            const ssize_t n =
+                ::readlinkat(tty_dir, (name + "/device/driver").constData(), target, sizeof target);
+            QByteArray driver = n > 0 ? QByteArray(target, n) : QByteArray();
+            driver.remove(0, driver.lastIndexOf('/') + 1);
+            if (empty_uart_slot(tty_dir, name, driver))
+                continue;
+        }
+        const QByteArray uevent = read_small(tty_dir, name + "/uevent").value_or(QByteArray());
+        const QByteArray node = property(uevent, "DEVNAME");
+        if (node.isEmpty())
+            continue; // no device node: nothing to open
+        const QByteArray major = property(uevent, "MAJOR"), minor = property(uevent, "MINOR");
+        std::optional<QByteArray> record;
+        if (data_dir >= 0 && !major.isEmpty())
+            record = read_small(data_dir, 'c' + major + ':' + minor);
+
+        FoundPort port{tree.dev + u'/' + QFile::decodeName(node), {}, {}, {}, false};
+        // Only while udev runs is a device without a record one it has not finished with.
+        port.settling = udev_runs && !record;
+        // What udev found out about the device behind it (its USB strings), read even
+        // from a record that a udev no longer running left.
+        if (record && has_device) {
+            port.description = spaced(property(*record, "ID_MODEL", "E:"));
+            port.manufacturer = spaced(property(*record, "ID_VENDOR", "E:"));
+            port.serial_number = QString::fromLatin1(property(*record, "ID_SERIAL_SHORT", "E:"));
+        }
+        out.push_back(std::move(port));
+    }
+    if (data_dir >= 0)
+        ::close(data_dir);
+    ::closedir(ttys);
+    // In the order of their names, whatever the order of the folder.
+    std::sort(out.begin(), out.end(),
+              [](const FoundPort& a, const FoundPort& b) { return a.path < b.path; });
     return out;
 }
 
@@ -87,7 +197,7 @@ void set_port_discovery(PortDiscovery d) {
 }
 
 std::vector<FoundPort> discover_ports() {
-    return discovery() ? discovery()() : system_serial_ports();
+    return discovery() ? discovery()() : serial_ports();
 }
 
 bool stale_binding(const QString& path) {

@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <functional>
 #include <map>
-#include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -48,26 +46,24 @@ struct PortListing {
 
 inline const QString kSerialByIdDir = QStringLiteral("/dev/serial/by-id");
 
-// Where udev keeps what it knows of each device, when it runs here.
-inline const QString kUdevRun = QStringLiteral("/run/udev");
+// Where the kernel and udev tell what devices there are; tests lay out trees of their own.
+struct DeviceTree {
+    QString sys = QStringLiteral("/sys");
+    QString udev_run = QStringLiteral("/run/udev"); // udev's records, when it runs here
+    QString dev = QStringLiteral("/dev");
+};
 
-// The character devices ("188:0") that udev has finished with, from its records in
-// `udev_run`; nothing when udev does not run here.
-std::optional<std::set<QString>> udev_records(const QString& udev_run = kUdevRun);
-
-// Whether the device node at `path` is one that udev, by `records` (udev_records()), has
-// finished with. A device the kernel tells udev nothing of (no entry under
-// `sys`/dev/char: a pseudo-terminal) is never waited for, nor is any without udev.
-bool udev_done_with(const QString& path, const std::optional<std::set<QString>>& records,
-                    const QString& sys = QStringLiteral("/sys"));
-
-// Qt's listing of the machine's serial devices; those udev was still setting up are
-// marked `settling`.
-std::vector<FoundPort> system_serial_ports();
+// The serial devices of the machine, with the names, descriptions, manufacturers and serial
+// numbers Qt's listing (QSerialPortInfo, through udev's library) gives them: the ttys with a
+// device behind them (a virtual console has none) and Bluetooth, gadget and null-modem ttys,
+// but no 16550 slot without a UART. Each port is read once, from sysfs and udev's record of
+// it, and never opened; every other tty costs one look. Those udev is still setting up are
+// marked `settling`. Without sysfs, the device nodes whose names serial drivers give.
+std::vector<FoundPort> serial_ports(const DeviceTree& tree = {});
 
 // How the program lists devices; tests put their own devices in place of Qt's.
 using PortDiscovery = std::function<std::vector<FoundPort>()>;
-void set_port_discovery(PortDiscovery discovery); // empty: Qt's listing again
+void set_port_discovery(PortDiscovery discovery); // empty: serial_ports() again
 std::vector<FoundPort> discover_ports();
 
 // The port numbers bound in [Ports]: keys that are plain numbers 1..32767 with a

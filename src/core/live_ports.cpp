@@ -3,8 +3,11 @@
 #include "core/ini.h"
 #include "core/settings_file.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <ctime>
 #include <map>
+#include <sys/stat.h>
 
 namespace korvan {
 
@@ -22,7 +25,35 @@ QString known_as(const ComPort& port) {
     return name.isEmpty() ? (port.device.isEmpty() ? port.path : port.device) : name;
 }
 
+qint64 nanoseconds(const timespec& t) {
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// When the entry at `path` was made or last set up (udev sets a node's owner and mode
+// after the kernel makes it); 0 when it is not there.
+qint64 changed_at(const QString& path, bool follow) {
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(path);
+    if ((follow ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
+        return 0;
+    return nanoseconds(st.st_ctim);
+}
+
 } // namespace
+
+PortsAtStart ports_at_start() {
+    PortsAtStart out;
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    out.time = nanoseconds(t);
+    out.bound = port_bindings(read_ini_file(settings_path()));
+    const std::map<int, QString> kept = unsaved_bindings();
+    out.bound.insert(kept.begin(), kept.end()); // the file wins where both bind a number
+    for (const auto& [number, path] : out.bound)
+        if (changed_at(path, true) != 0)
+            out.present.insert(number);
+    return out;
+}
 
 std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
                                    const std::vector<ComPort>& after, int stored) {
@@ -99,6 +130,32 @@ void LivePorts::watch_folders() {
             folders << folder;
     }
     watch_.set_folders(folders);
+}
+
+void LivePorts::tell_changes_since(const PortsAtStart& start) {
+    std::map<int, ComPort> before;
+    for (const ComPort& p : ports_) {
+        // A device never bound has only its age to tell when it came; the file system
+        // stamps in clock ticks, so one made in the tick of the start counts as there.
+        const bool there = start.bound.count(p.number)
+                               ? start.present.count(p.number) > 0
+                               : changed_at(p.device, true) <= start.time &&
+                                     changed_at(p.path, false) <= start.time;
+        if (there)
+            before.emplace(p.number, p);
+    }
+    // Gone since: its number is not listed and its path leads nowhere.
+    for (const int number : start.present) {
+        const QString& path = start.bound.at(number);
+        if (!com_ports_.contains(QString::number(number)) && changed_at(path, true) == 0)
+            before.emplace(number, ComPort{number, path, {}, {}, {}, {}});
+    }
+    std::vector<ComPort> was;
+    for (const auto& [number, port] : before)
+        was.push_back(port);
+    const int stored = stored_port_number(read_ini_file(settings_path()));
+    for (const PortEvent& e : port_events(was, ports_, stored))
+        emit port_event(e);
 }
 
 void LivePorts::refresh() {

@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QStringList>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace korvan {
@@ -20,6 +22,17 @@ struct PortEvent {
     ComPort port;
     bool stored = false; // the port is the stored one
 };
+
+// What a port list started after the program has started compares with, taken at start
+// without listing anything: the time (as the file system stamps entries), the bound ports
+// (number -> path), and which of them were there.
+struct PortsAtStart {
+    qint64 time = 0;
+    std::map<int, QString> bound;
+    std::set<int> present;
+};
+// Reads the settings file and looks at each bound path; opens no device folder.
+PortsAtStart ports_at_start();
 
 // What the ports that came and went between two listings (each ordered by number)
 // were; `stored` is the stored port's number (0: none).
@@ -51,6 +64,11 @@ class LivePorts : public QObject {
 
     // Lists again now; tells what changed.
     void refresh();
+
+    // Tells what a list started at `start` would have told since: bound ports that were
+    // not there then and are now as come, those that were and are gone as unplugged, and
+    // devices never bound whose node or name was made after it as come.
+    void tell_changes_since(const PortsAtStart& start);
 
   signals:
     // The list differs from the one before (numbers, devices or what is known of them).

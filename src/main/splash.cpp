@@ -202,16 +202,27 @@ void splash::build_menus(QMenuBar* bar) {
 }
 
 void splash::Form_Load() {
+    loaded_with_ = ports_at_start();
+    ports_followed_ = PortsFollowed::AfterPaint;
     centre_over(nullptr);
     show();
     repaint();
     apply_stored_port();
     load_motor_type();
-    follow_ports();
+}
+
+bool splash::event(QEvent* e) {
+    if (ports_followed_ == PortsFollowed::AfterPaint &&
+        (e->type() == QEvent::Paint || e->type() == QEvent::Hide)) {
+        ports_followed_ = PortsFollowed::Started;
+        QTimer::singleShot(0, this, &splash::follow_ports);
+    }
+    return Form::event(e);
 }
 
 void splash::follow_ports() {
-    connect(&app().live_ports(), &LivePorts::port_event, this, [this](const PortEvent& e) {
+    LivePorts& live = app().live_ports();
+    connect(&live, &LivePorts::port_event, this, [this](const PortEvent& e) {
         show_notice(notice_text(e));
         // A stop its line took away, or an earlier run's, is asked about as soon as its
         // device is back; after the listing has finished, not inside it.
@@ -220,6 +231,7 @@ void splash::follow_ports() {
                 offer_stops_for_returned_port(this, app(), node);
             });
     });
+    live.tell_changes_since(loaded_with_);
 }
 
 void splash::show_notice(const QString& text) {

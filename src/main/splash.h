@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/live_ports.h"
 #include "gui/form.h"
 
 #include <QString>
@@ -45,6 +46,7 @@ class splash : public Form {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void build_menus(QMenuBar* bar);
@@ -57,6 +59,12 @@ class splash : public Form {
     void follow_ports();
 
     int demo_state_ = 0;
+    // The port list and its notices start from the event loop once the window has been
+    // painted (or hidden unpainted): nothing on the way to the first paint that it does
+    // not need. What came or went since loading is told then.
+    enum class PortsFollowed { NotYet, AfterPaint, Started };
+    PortsFollowed ports_followed_ = PortsFollowed::NotYet;
+    PortsAtStart loaded_with_;
 };
 
 // The About window.

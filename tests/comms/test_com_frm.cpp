@@ -126,6 +126,7 @@ class TestComFrm : public QObject {
     // listed while its link is there, as the system lists a USB adapter.
     QTemporaryDir dev;
     std::map<QString, FoundPort> adapters; // by link name
+    int listings = 0;                      // times the ports were listed
     std::unique_ptr<TempConfig> config;
     std::unique_ptr<App> the_app;
 
@@ -153,6 +154,7 @@ class TestComFrm : public QObject {
         for (int i = 0; i < 3; ++i)
             ptys.push_back(std::make_unique<Pty>());
         set_port_discovery([this] {
+            ++listings;
             std::vector<FoundPort> out = listed;
             for (const auto& [name, found] : adapters)
                 if (QFileInfo(dev.filePath(name)).exists())
@@ -599,6 +601,49 @@ class TestComFrm : public QObject {
             QCOMPARE(p->read_quiet(), QByteArray());
         QVERIFY(!QApplication::activeModalWidget());
         w->close();
+    }
+
+    // Start-up lists no port before the main window's first paint; the list starts from the
+    // event loop after it, and says then what came or went in the meantime, as a list
+    // started at once would have.
+    void start_up_lists_ports_after_the_first_paint_data() {
+        QTest::addColumn<bool>("stored"); // the adapter is bound as COM 4, the stored port
+        QTest::addColumn<bool>("pulled"); // there at start, gone before the first event
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a new adapter")
+            << false << false
+            << "USB serial adapter FTDI FT232R USB UART (serial A10K1234) plugged in as COM 4";
+        QTest::newRow("the stored port's adapter back")
+            << true << false << "COM 4 (FTDI FT232R USB UART) is back: commands go to it again";
+        QTest::newRow("the stored port's adapter pulled")
+            << true << true << "COM 4 (%1) unplugged: commands fail until it is back";
+    }
+    void start_up_lists_ports_after_the_first_paint() {
+        QFETCH(bool, stored);
+        QFETCH(bool, pulled);
+        QFETCH(QString, said);
+        Pty usb;
+        const QString link = dev.filePath(QStringLiteral("ttyUSB0"));
+        adapters[QStringLiteral("ttyUSB0")] = {link, "FT232R USB UART", "FTDI", "A10K1234"};
+        config->write(kFile,
+                      ports_section() + (stored ? "[Com Port]\nport=4\n" : "[Com Port]\nport=1\n"));
+        if (stored)
+            config->bind(4, link);
+        if (pulled)
+            QVERIFY(QFile::link(usb.path(), link));
+        listings = 0;
+        splash* main = app().form<splash>();
+        QVERIFY(main->isVisible());
+        QCOMPARE(listings, 0);
+        // Plugged in or pulled while the window was being painted, before any event ran.
+        QVERIFY(pulled ? QFile::remove(link) : QFile::link(usb.path(), link));
+        auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
+        // The tooltip holds each notice whole, the latest first.
+        QVERIFY2(wait_until(
+                     [&] { return notice->toolTip().endsWith(QString(said).replace("%1", link)); }),
+                 qPrintable(notice->toolTip()));
+        QCOMPARE(notice->toolTip().count(u'\n'), 0); // said once, and nothing else
+        QVERIFY(listings > 0);
     }
 
     // "Test the Line": one {CU} on the port and settings shown, nothing applied, and a

@@ -22,7 +22,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<korvan::ComPort>)
@@ -349,35 +348,9 @@ class TestPortNumbering : public QObject {
 
     // A device that udev is still setting up is not listed yet: it has no stable name
     // and no description, and a number given now would bind its passing kernel name.
-    // Without udev running, every device counts at once, and so does one the kernel
-    // tells udev nothing of.
+    // (Which devices are settling: test_serial_listing.)
     void udev_not_done_yet() {
-        QTemporaryDir udev, sys;
-        const auto dev_of = [](const QString& path) {
-            struct stat st {};
-            ::stat(QFile::encodeName(path).constData(), &st);
-            return QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
-        };
-        const auto make = [](const QString& path) {
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            QFile f(path);
-            return f.open(QIODevice::WriteOnly);
-        };
         const QString a = pty('A'), b = pty('B');
-        QVERIFY(make(sys.filePath("dev/char/" + dev_of(a))) &&
-                make(sys.filePath("dev/char/" + dev_of(b))));
-        QVERIFY(!udev_records(udev.path())); // no udev here
-        QVERIFY(udev_done_with(a, udev_records(udev.path()), sys.path()));
-        QVERIFY(make(udev.filePath("control")));
-        QVERIFY(!udev_done_with(a, udev_records(udev.path()), sys.path()));
-        QVERIFY(make(udev.filePath("data/c" + dev_of(a))) && make(udev.filePath("data/n3")));
-        const auto records = udev_records(udev.path());
-        QCOMPARE(*records, std::set<QString>{dev_of(a)});
-        QVERIFY(udev_done_with(a, records, sys.path()));
-        QVERIFY(!udev_done_with(b, records, sys.path()));       // another device's record
-        QVERIFY(udev_done_with(pty('C'), records, sys.path())); // not udev's
-        QVERIFY(udev_done_with(scratch->path() + "/gone-X", records, sys.path()));
-
         // Listed while settling: not here yet, whether bound or new, and no number given.
         const std::vector<FoundPort> found{{a, "FT232R USB UART", "FTDI", "A1", true},
                                            {b, "FT232R USB UART", "FTDI", "B1", true}};
