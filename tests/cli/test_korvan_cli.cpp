@@ -1197,6 +1197,47 @@ class TestKorvanCli : public QObject {
         const Run missing = cli({"--json", "find", "2", "9"});
         QCOMPARE(missing.exit, 3);
         QVERIFY2(missing.err.contains("COM 9 is not present"), missing.err.constData());
+
+        // Held by two other programs: both named, and the port is not asked (a marker sent
+        // afterwards is the first thing it gets).
+        Pty held_line;
+        config.bind(5, held_line.path());
+        QProcess holders[2];
+        auto end_holders = qScopeGuard([&holders] {
+            for (QProcess& h : holders) {
+                h.kill();
+                h.waitForFinished();
+            }
+        });
+        for (QProcess& h : holders) {
+            h.setStandardInputFile(held_line.path());
+            h.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(h.waitForStarted(test::kPatience));
+        }
+        const qint64 low = std::min(holders[0].processId(), holders[1].processId());
+        const qint64 high = std::max(holders[0].processId(), holders[1].processId());
+        const Run held = cli({"--json", "find", "5"});
+        QCOMPARE(held.exit, 3);
+        const QJsonObject port = held.json()["ports"].toArray()[0].toObject();
+        QCOMPARE(port["holders"].toArray(),
+                 (QJsonArray{QJsonObject{{"pid", low}, {"name", "sleep"}},
+                             QJsonObject{{"pid", high}, {"name", "sleep"}}}));
+        QCOMPARE(port["holder"].toObject(), (QJsonObject{{"pid", low}, {"name", "sleep"}}));
+        QVERIFY(port["probe"].isNull());
+        const Run plain = cli({"find", "5"});
+        QCOMPARE(plain.exit, 3);
+        const QByteArray said = plain.out + plain.err;
+        QVERIFY2(said.contains(QStringLiteral("held by pid %1 (sleep), pid %2 (sleep); not asked")
+                                   .arg(low)
+                                   .arg(high)
+                                   .toUtf8()),
+                 said.constData());
+        SerialPort marker([&](int) { return std::optional<QString>(held_line.path()); });
+        marker.setCommPort(5);
+        marker.setPortOpen(true);
+        marker.Output("{CV}");
+        marker.setPortOpen(false);
+        QCOMPARE(held_line.read_n(4), QByteArray("{CV}"));
     }
 
     // A watch tells adapters coming and going as they happen, and the stored port coming
