@@ -422,7 +422,8 @@ class TestKorvanCli : public QObject {
             QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
             QCOMPARE(board.commands(), QStringList{"{CS32}"});
             const Run next = cli({"-p", "1", "status"});
-            QVERIFY2(next.err.contains("a jog on COM 1 was still running when korvan last ended"),
+            QVERIFY2(next.err.contains("a jog on COM 1 (" + board.board.slave_path().toUtf8() +
+                                       ") was still running when korvan last ended"),
                      next.err.constData());
             QVERIFY(next.err.contains("to stop it: korvan-cli -p 1 jog stop"));
             QCOMPARE(cli({"-p", "1", "jog", "stop"}).exit, 0);
@@ -977,9 +978,11 @@ class TestKorvanCli : public QObject {
 
         const Run next = cli({"ramp-time", "400", "1120", "100"});
         QCOMPARE(next.exit, 0);
-        const QString said = QStringLiteral("korvan-cli: a jog on COM 1 was still running when "
-                                            "korvan last ended (at %1); to stop it: korvan-cli "
-                                            "-p 1 jog stop\n");
+        // The device is named as the program's question names it.
+        const QString said = QStringLiteral("korvan-cli: a jog on COM 1 (%2) was still running "
+                                            "when korvan last ended (at %1); to stop it: "
+                                            "korvan-cli -p 1 jog stop\n")
+                                 .arg(QStringLiteral("%1"), board.board.slave_path());
         // The minute may turn while it starts.
         QVERIFY2(next.err == said.arg(started.toString("HH:mm")).toUtf8() ||
                      next.err == said.arg(started.addSecs(60).toString("HH:mm")).toUtf8(),
