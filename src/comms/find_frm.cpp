@@ -167,8 +167,20 @@ void find_frm::fit_columns() {
             std::max(least[size_t(c)], static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
     }
     width = natural;
-    const int room = table_->viewport()->width();
+    int room = table_->viewport()->width();
     const auto sum = [&] { return std::accumulate(width.begin(), width.end(), 0); };
+    // A larger desktop font wants a wider window before any column but the by-id names
+    // is cut: it grows by what they lack, as far as the screen allows.
+    if (const QScreen* screen = this->screen(); screen && table_->isVisible()) {
+        width[StableName] = least[StableName];
+        const int lacking = sum() - room;
+        width = natural;
+        const int most =
+            screen->availableGeometry().width() - (frameGeometry().width() - this->width());
+        if (lacking > 0 && this->width() < most)
+            resize(std::min(most, this->width() + lacking), height());
+        room = table_->viewport()->width(); // at once where the resize was
+    }
     // The largest cap on the columns `yielding` that lets the table fit, if any does.
     const auto cut = [&](std::initializer_list<int> yielding) {
         const auto at = [&](int cap) {
