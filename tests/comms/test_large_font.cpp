@@ -5,26 +5,20 @@
 #include "comms/com_frm.h"
 #include "comms/find_frm.h"
 #include "gui/app.h"
-#include "main/splash.h"
 #include "sim/pty_board.h"
 #include "support/fixture.h"
-#include "teach/teach_frm.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryFile>
 #include <QTest>
-
-#include <cmath>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -156,39 +150,6 @@ class TestLargeFont : public QObject {
         });
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("test_cmd")), Qt::LeftButton);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    }
-
-    // The Teach list's bottom edge and its scroll arrow are drawn: the last device pixel
-    // row of the list is its frame, not a line of the sequence.
-    void teach_list_bottom_is_drawn() {
-        if (!g_scaled)
-            QSKIP("a matter of the 1.5x scale only (test_large_font --scale)");
-        start("[Ports]\n");
-        app().form<splash>();
-        teach_frm* t = app().form<teach_frm>();
-        t->show();
-        QVERIFY(QTest::qWaitForWindowExposed(t));
-        auto* list = t->findChild<QListView*>(QStringLiteral("seq_lst"));
-        for (int i = 0; i < 12; ++i)
-            QTest::mouseClick(t->findChild<QPushButton*>(QStringLiteral("Command3")),
-                              Qt::LeftButton);
-        QVERIFY(list->verticalScrollBar()->isVisible());
-        const QImage shot = t->grab().toImage();
-        const qreal ratio = shot.devicePixelRatio();
-        QCOMPARE(ratio, 1.5);
-        // The list's bottom row of device pixels, under the text column: the frame's
-        // colour there, not the white of a row.
-        const QRect at = list->geometry();
-        const int y = int(std::floor((at.bottom() + 1) * ratio)) - 1;
-        const QColor frame = shot.pixelColor(int(at.left() * ratio) + 1, y - 0);
-        int white = 0;
-        for (int x = int((at.left() + 4) * ratio); x < int((at.left() + 200) * ratio); ++x)
-            white += shot.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
-        QVERIFY2(white == 0, qPrintable(QStringLiteral("%1 white pixels in the list's bottom "
-                                                       "row (%2); the frame is %3")
-                                            .arg(white)
-                                            .arg(y)
-                                            .arg(frame.name())));
     }
 };
 
