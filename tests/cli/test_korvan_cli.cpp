@@ -614,6 +614,8 @@ class TestKorvanCli : public QObject {
         }
         const QStringList lines{"{CE1,3,2,10,200,600,5,20,0}", "{CE2,3,2,10,200,600,5,20,0}",
                                 "{CE3,3,2,10,200,600,5,20,0}"};
+        // The mode's command has no answer: its exit comes before the board has read it.
+        QVERIFY(board.wait_for(QStringLiteral("{CS0}")));
         QCOMPARE(board.commands(), lines + QStringList{"{CU}"} + lines + QStringList{"{CS0}"});
     }
 
