@@ -906,7 +906,7 @@ void warn_of_left_over_jogs(Output& out) {
     for (const JogRecord& r : left_over_jogs())
         out.message(QStringLiteral("a jog on %1 was still running when korvan last ended (%2); "
                                    "to stop it: korvan-cli %3 jog stop")
-                        .arg(r.port_text(), left_over_jog_time(r), port_option(r)));
+                        .arg(r.port_and_device_text(), left_over_jog_time(r), port_option(r)));
 }
 
 int stop_jog(Output& out, Session& s, ConnectionJog* jog) {

@@ -164,10 +164,13 @@ int cmd_find(const Options& o, Output& out) {
         entry[QStringLiteral("permitted")] = look.permitted;
         entry[QStringLiteral("advice")] =
             look.permitted ? QJsonValue() : QJsonValue(permission_advice(look.group));
-        entry[QStringLiteral("holder")] =
-            look.holder ? QJsonValue(QJsonObject{{QStringLiteral("pid"), look.holder->pid},
-                                                 {QStringLiteral("name"), look.holder->name}})
-                        : QJsonValue();
+        QJsonArray holders;
+        for (const PortHolder& h : look.holders)
+            holders.append(
+                QJsonObject{{QStringLiteral("pid"), h.pid}, {QStringLiteral("name"), h.name}});
+        // "holder", the first of them, stays for scripts written before "holders".
+        entry[QStringLiteral("holder")] = holders.isEmpty() ? QJsonValue() : holders.first();
+        entry[QStringLiteral("holders")] = holders;
 
         QString answer;
         QStringList notes;
@@ -176,16 +179,16 @@ int cmd_find(const Options& o, Output& out) {
             trouble << QStringLiteral("%1 is not permitted").arg(numbers_text(look));
             answer = QStringLiteral("not permitted");
             notes << QStringLiteral("you may not open it. ") + permission_advice(look.group);
-        } else if (look.holder) {
+        } else if (!look.holders.empty()) {
             ++unasked;
             trouble << QStringLiteral("%1 is held by %2")
-                           .arg(numbers_text(look), holder_text(*look.holder));
+                           .arg(numbers_text(look), holders_text(look.holders));
             answer = QStringLiteral("busy");
-            notes << QStringLiteral("held by ") + holder_text(*look.holder) +
+            notes << QStringLiteral("held by ") + holders_text(look.holders) +
                          QStringLiteral("; not asked");
         }
         QJsonValue probe;
-        if (!o.no_probe && look.permitted && !look.holder) {
+        if (!o.no_probe && look.permitted && look.holders.empty()) {
             LineSetup setup = *base;
             setup.number = p.number;
             setup.path = p.path;

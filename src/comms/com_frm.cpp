@@ -4,6 +4,7 @@
 #include "core/port_check.h"
 #include "core/settings_file.h"
 #include "gui/app.h"
+#include "gui/controls.h"
 #include "gui/report.h"
 #include "link/port_error.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace korvan {
 
@@ -98,6 +101,30 @@ com_frm::com_frm()
                                     "line settings shown, and says what came back"));
     place(test, 40, 222, 91, 26);
     connect(test, &QPushButton::clicked, this, &com_frm::test_cmd_Click);
+    fit_button(test);
+}
+
+void com_frm::fit_button(QPushButton* button) {
+    // Under a larger desktop font the caption outgrows its place: the button widens about
+    // its centre as far as the window allows, and past that the caption gets smaller.
+    const int centre = button->geometry().center().x();
+    const int room = width() - 8;
+    QFont f = button->font();
+    const auto wanted = [&] {
+        return QFontMetrics(f).horizontalAdvance(button->text()) +
+               (button->sizeHint().width() -
+                button->fontMetrics().horizontalAdvance(button->text()));
+    };
+    while (wanted() > room && f.pointSizeF() > 6)
+        f.setPointSizeF(f.pointSizeF() - 0.25);
+    if (f != button->font())
+        button->setFont(f);
+    const int w = std::min(room, std::max(button->width(), wanted()));
+    if (w == button->width())
+        return;
+    const int x =
+        std::clamp(centre - w / 2, (width() - room) / 2, width() - (width() - room) / 2 - w);
+    button->setGeometry(x, button->y(), w, button->height());
 }
 
 void com_frm::fit_labels() {
@@ -278,7 +305,7 @@ void com_frm::test_cmd_Click() {
         text += QStringLiteral("\n\n") + join_group_command_text();
     QMessageBox box(check.verdict == LineVerdict::Answers ? QMessageBox::Information
                                                           : QMessageBox::Warning,
-                    QStringLiteral("Test the Line"), text, QMessageBox::Ok, this);
+                    QStringLiteral("Test the Line"), wrappable(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("test_result"));
     box.exec();
 }

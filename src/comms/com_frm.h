@@ -8,6 +8,7 @@
 #include <vector>
 
 class QComboBox;
+class QPushButton;
 
 namespace korvan {
 
@@ -40,6 +41,7 @@ class com_frm : public Form {
   private:
     QComboBox* combo(const char* name) const;
     void fit_labels();
+    void fit_button(QPushButton* button);
     void show_port_tooltip(int index);
     // Fills the port list from the ports present now, keeping the chosen number.
     void fill_ports(const std::vector<ComPort>& ports);

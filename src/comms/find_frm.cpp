@@ -167,8 +167,20 @@ void find_frm::fit_columns() {
             std::max(least[size_t(c)], static_cast<const PortTable*>(table_)->sizeHintForColumn(c));
     }
     width = natural;
-    const int room = table_->viewport()->width();
+    int room = table_->viewport()->width();
     const auto sum = [&] { return std::accumulate(width.begin(), width.end(), 0); };
+    // A larger desktop font wants a wider window before any column but the by-id names
+    // is cut: it grows by what they lack, as far as the screen allows.
+    if (const QScreen* screen = this->screen(); screen && table_->isVisible()) {
+        width[StableName] = least[StableName];
+        const int lacking = sum() - room;
+        width = natural;
+        const int most =
+            screen->availableGeometry().width() - (frameGeometry().width() - this->width());
+        if (lacking > 0 && this->width() < most)
+            resize(std::min(most, this->width() + lacking), height());
+        room = table_->viewport()->width(); // at once where the resize was
+    }
     // The largest cap on the columns `yielding` that lets the table fit, if any does.
     const auto cut = [&](std::initializer_list<int> yielding) {
         const auto at = [&](int cap) {
@@ -250,7 +262,7 @@ void find_frm::fill() {
             or_dash(p.serial_number),
             stable ? p.path.mid(by_id_folder().size() + 1) : QStringLiteral("–"),
             l.permitted ? QStringLiteral("May open") : QStringLiteral("Not permitted"),
-            l.holder ? holder_text(*l.holder) : QStringLiteral("–"),
+            l.holders.empty() ? QStringLiteral("–") : holders_text(l.holders),
             check != checks_.end() ? answer_cell(check->second) : QStringLiteral("Not asked"),
         };
         for (int c = 0; c < Columns; ++c) {
@@ -296,16 +308,19 @@ void find_frm::show_detail() {
     if (!l.permitted)
         lines << QStringLiteral("You may not open %1. %2")
                      .arg(l.port.device, permission_advice(l.group));
-    if (l.holder)
+    if (l.holders.size() == 1)
         lines << QStringLiteral("Another program holds it: %1. Close it to use the port here.")
-                     .arg(holder_text(*l.holder));
+                     .arg(holders_text(l.holders));
+    else if (!l.holders.empty())
+        lines << QStringLiteral("Other programs hold it: %1. Close them to use the port here.")
+                     .arg(holders_text(l.holders));
     const auto check = checks_.find({l.port.number, l.port.device});
     if (check != checks_.end()) {
         lines << verdict_text(check->second);
-        if (l.holder)
+        if (!l.holders.empty())
             lines << QStringLiteral("Asked while %1 held the port: its answer may have gone "
                                     "there instead.")
-                         .arg(holder_text(*l.holder));
+                         .arg(holders_text(l.holders));
         if (const auto& s = check->second.status)
             lines << QStringLiteral("Location %1, start rate %2, final rate %3, acceleration %4, "
                                     "step mode %5, %6.")
@@ -367,12 +382,12 @@ void find_frm::probe_cmd_Click() {
         return;
     // Another program has the line: what goes there reaches it too, and it may take the
     // board's answer. Only on the user's word.
-    if (const auto& holder = looks_[size_t(r)].holder) {
+    if (const auto& holders = looks_[size_t(r)].holders; !holders.empty()) {
         MessageBox box(QMessageBox::Warning, kMessageTitle,
                        QStringLiteral("%1 is held by %2. The {CU} would go to a line that "
                                       "program has open, and it may take the board's answer. "
                                       "Probe it anyway?")
-                           .arg(numbers_text(looks_[size_t(r)]), holder_text(*holder)),
+                           .arg(numbers_text(looks_[size_t(r)]), holders_text(holders)),
                        QMessageBox::Cancel, this, QStringLiteral("held_port_prompt"));
         QPushButton* anyway =
             box.addButton(QStringLiteral("&Probe Anyway"), QMessageBox::AcceptRole);
@@ -401,7 +416,7 @@ void find_frm::probe_all_cmd_Click() {
     queue_.clear();
     for (const PortLook& l : looks_) {
         // A port another program holds is left to it: it gets nothing from here.
-        if (!l.permitted || l.holder)
+        if (!l.permitted || !l.holders.empty())
             continue;
         LineSetup setup = stored_setup();
         setup.number = l.port.number;

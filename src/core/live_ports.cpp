@@ -63,11 +63,21 @@ std::vector<PortEvent> port_events(const std::vector<ComPort>& before,
     for (const ComPort& p : after)
         is[p.number] = &p;
     std::vector<PortEvent> out;
+    // A number that now leads to another device is that device gone and another come,
+    // though the number never went away; an adapter's stable name that leads to a new
+    // node is still that adapter.
+    const auto other_device = [](const ComPort& a, const ComPort& b) {
+        return a.path != b.path ||
+               (a.device != b.device && !a.path.startsWith(by_id_folder() + u'/'));
+    };
+    std::map<int, bool> rebound;
+    for (const auto& [number, port] : is)
+        rebound[number] = was.count(number) && other_device(*was[number], *port);
     for (const auto& [number, port] : was)
-        if (!is.count(number))
+        if (!is.count(number) || rebound[number])
             out.push_back({PortEvent::Kind::Unplugged, *port, number == stored});
     for (const auto& [number, port] : is)
-        if (!was.count(number))
+        if (!was.count(number) || rebound[number])
             out.push_back(
                 {number == stored ? PortEvent::Kind::StoredBack : PortEvent::Kind::Plugged, *port,
                  number == stored});

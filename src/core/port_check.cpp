@@ -40,7 +40,7 @@ PortLook look_at_port(const ComPort& port) {
     // A device any user may open names no group to join.
     if (look.group.isEmpty() || look.group == QLatin1String("root"))
         look.group = QStringLiteral("dialout");
-    look.holder = port_holder(QString::fromLocal8Bit(node));
+    look.holders = port_holders(QString::fromLocal8Bit(node));
     look.numbers = {port.number};
     return look;
 }
@@ -121,7 +121,7 @@ LineCheck check_line(const LineSetup& setup) {
         switch (e.failure()) {
         case PortFailure::Busy:
             c.verdict = LineVerdict::Busy;
-            c.holder = port_holder(path);
+            c.holders = port_holders(path);
             break;
         case PortFailure::PermissionDenied:
             c.verdict = LineVerdict::NotPermitted;
@@ -190,8 +190,8 @@ QString verdict_text(const LineCheck& c) {
             .arg(at)
             .arg(std::max(c.setup.timeout_s, 1));
     case LineVerdict::Busy:
-        if (c.holder)
-            return port_in_use_text(at, holder_text(*c.holder));
+        if (!c.holders.empty())
+            return port_in_use_text(at, holders_text(c.holders));
         return c.failure;
     case LineVerdict::NotPermitted:
     case LineVerdict::Failed:

@@ -17,11 +17,11 @@ class SerialPort;
 
 // What one port is, looked at without opening it (nothing reaches the device).
 struct PortLook {
-    ComPort port;                     // the stored number's binding, else the lowest number's
-    std::vector<int> numbers;         // every number bound to this device, ascending
-    bool permitted = true;            // this user may open it
-    QString group;                    // the group that may ("dialout")
-    std::optional<PortHolder> holder; // another program has it open or locked
+    ComPort port;                    // the stored number's binding, else the lowest number's
+    std::vector<int> numbers;        // every number bound to this device, ascending
+    bool permitted = true;           // this user may open it
+    QString group;                   // the group that may ("dialout")
+    std::vector<PortHolder> holders; // other programs that have it open or locked
 };
 PortLook look_at_port(const ComPort& port);
 // One look per device: numbers bound to the same device (a by-id name and the node it
@@ -63,7 +63,7 @@ struct LineCheck {
     QByteArray reply;
     qint64 wait_ms = -1; // from the command's last byte to the reply's end or the time-out
     std::optional<StatusReply> status;
-    std::optional<PortHolder> holder; // who holds a busy port, when found
+    std::vector<PortHolder> holders;  // who holds a busy port, when found
     QString failure;                  // the port error, said for the user
     std::optional<Exchange> exchange; // the exchange, for the traffic log
 };

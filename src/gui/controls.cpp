@@ -107,6 +107,22 @@ void paint_field(QWidget* w) {
     w->setAutoFillBackground(true);
 }
 
+QString wrappable(const QString& text) {
+    constexpr int kRun = 24;
+    QString out;
+    out.reserve(text.size() + text.size() / kRun);
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        out += c;
+        if (run == kRun) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 void readable_placeholder(QWidget* field) {
     QPalette pal = field->palette();
     for (int g = 0; g < QPalette::NColorGroups; ++g) {

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -28,10 +31,10 @@ bool alive_other(qint64 pid) {
 }
 
 // flock() and fcntl() locks: "1: FLOCK  ADVISORY  WRITE 4711 00:05:13 0 EOF".
-std::optional<qint64> lock_list_holder(const struct stat& node) {
+void lock_list_holders(const struct stat& node, std::set<qint64>& pids) {
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return;
     const QString wanted = QStringLiteral("%1:%2:%3")
                                .arg(major(node.st_dev), 2, 16, QLatin1Char('0'))
                                .arg(minor(node.st_dev), 2, 16, QLatin1Char('0'))
@@ -45,17 +48,15 @@ std::optional<qint64> lock_list_holder(const struct stat& node) {
             continue;
         const qint64 pid = f[4].toLongLong();
         if (alive_other(pid))
-            return pid;
+            pids.insert(pid);
     }
-    return std::nullopt;
 }
 
 // The serial lock files (LCK..name) of a live owner.
-std::optional<qint64> lock_file_holder(const QString& node) {
+void lock_file_holders(const QString& node, std::set<qint64>& pids) {
     const LockOwner owner = device_lock(node, false);
     if (owner.state == LockOwner::State::Live && alive_other(owner.pid))
-        return owner.pid;
-    return std::nullopt;
+        pids.insert(owner.pid);
 }
 
 // A device number names one device in every mount namespace, except a pty's: each
@@ -66,14 +67,14 @@ bool same_device(const struct stat& open, const struct stat& node, bool pty) {
            (!pty || (open.st_dev == node.st_dev && open.st_ino == node.st_ino));
 }
 
-std::optional<qint64> open_file_holder(const QString& path, const struct stat& node) {
+void open_file_holders(const QString& path, const struct stat& node, std::set<qint64>& pids) {
     constexpr auto kDevptsMagic = 0x1cd1;
     struct statfs fs {};
     const bool pty =
         ::statfs(QFile::encodeName(path).constData(), &fs) == 0 && fs.f_type == kDevptsMagic;
-    const QStringList pids =
+    const QStringList entries =
         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& p : pids) {
+    for (const QString& p : entries) {
         bool ok = false;
         const qint64 pid = p.toLongLong(&ok);
         if (!ok || !alive_other(pid))
@@ -83,33 +84,42 @@ std::optional<qint64> open_file_holder(const QString& path, const struct stat& n
              QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
             struct stat st {};
             if (::stat(QFile::encodeName(fds + u'/' + fd).constData(), &st) == 0 &&
-                same_device(st, node, pty))
-                return pid;
+                same_device(st, node, pty)) {
+                pids.insert(pid);
+                break;
+            }
         }
     }
-    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<PortHolder> port_holder(const QString& device) {
+std::vector<PortHolder> port_holders(const QString& device) {
     const QString node = QFileInfo(device).canonicalFilePath();
     struct stat st {};
     if (node.isEmpty() || ::stat(QFile::encodeName(node).constData(), &st) != 0)
-        return std::nullopt;
-    auto pid = lock_list_holder(st);
-    if (!pid)
-        pid = lock_file_holder(node);
-    if (!pid && S_ISCHR(st.st_mode))
-        pid = open_file_holder(node, st);
-    if (!pid)
-        return std::nullopt;
-    return PortHolder{*pid, command_name(*pid)};
+        return {};
+    std::set<qint64> pids;
+    lock_list_holders(st, pids);
+    lock_file_holders(node, pids);
+    if (S_ISCHR(st.st_mode))
+        open_file_holders(node, st, pids);
+    std::vector<PortHolder> out;
+    for (qint64 pid : pids)
+        out.push_back({pid, command_name(pid)});
+    return out;
 }
 
 QString holder_text(const PortHolder& holder) {
     return holder.name.isEmpty() ? QStringLiteral("pid %1").arg(holder.pid)
                                  : QStringLiteral("pid %1 (%2)").arg(holder.pid).arg(holder.name);
+}
+
+QString holders_text(const std::vector<PortHolder>& holders) {
+    QStringList each;
+    for (const PortHolder& h : holders)
+        each << holder_text(h);
+    return each.join(QStringLiteral(", "));
 }
 
 } // namespace korvan

@@ -115,8 +115,7 @@ namespace {
 // Who holds a busy device, as the in-use message names it; empty when nobody is found
 // (this process itself, or a holder this user may not look at).
 QString holder_of(const QString& node) {
-    const auto holder = port_holder(node);
-    return holder ? holder_text(*holder) : QString();
+    return holders_text(port_holders(node));
 }
 
 // Whether a held lock descriptor is on the device node at `path` now.

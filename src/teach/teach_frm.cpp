@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -35,6 +36,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
 #include <cstdio>
 
 namespace korvan {
@@ -195,7 +197,11 @@ teach_frm::teach_frm()
     seq_lst_->setUniformItemSizes(true); // one height for every line: no per-line layout
     seq_lst_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     seq_lst_->setSelectionMode(QAbstractItemView::SingleSelection);
-    seq_lst_->setGeometry(16, 192, 385, 154);
+    // At a fractional scale (1.5x) a height of 154 puts the frame's bottom edge half a
+    // device pixel into the last row, and the edge and the scroll arrow come out cut off;
+    // one shorter, they are drawn whole.
+    const qreal ratio = qApp->devicePixelRatio();
+    seq_lst_->setGeometry(16, 192, 385, ratio == std::floor(ratio) ? 154 : 153);
     seq_lst_->setAccessibleName(QStringLiteral("Sequence lines"));
     // A screen reader names each field by the caption over it.
     const std::pair<QLineEdit*, const char*> captioned[] = {{steps_txt_, "Label1"},

@@ -529,7 +529,8 @@ class TestKorvanCli : public QObject {
             QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
             QCOMPARE(board.commands(), QStringList{"{CS32}"});
             const Run next = cli({"-p", "1", "status"});
-            QVERIFY2(next.err.contains("a jog on COM 1 was still running when korvan last ended"),
+            QVERIFY2(next.err.contains("a jog on COM 1 (" + board.board.slave_path().toUtf8() +
+                                       ") was still running when korvan last ended"),
                      next.err.constData());
             QVERIFY(next.err.contains("to stop it: korvan-cli -p 1 jog stop"));
             QCOMPARE(cli({"-p", "1", "jog", "stop"}).exit, 0);
@@ -737,7 +738,7 @@ class TestKorvanCli : public QObject {
         }
         const QStringList lines{"{CE1,3,2,10,200,600,5,20,0}", "{CE2,3,2,10,200,600,5,20,0}",
                                 "{CE3,3,2,10,200,600,5,20,0}"};
-        // The board reads on a thread of its own: the last command may be on the line still.
+        // The mode's command has no answer: its exit comes before the board has read it.
         QVERIFY(board.wait_for(QStringLiteral("{CS0}")));
         QCOMPARE(board.commands(), lines + QStringList{"{CU}"} + lines + QStringList{"{CS0}"});
     }
@@ -1104,9 +1105,11 @@ class TestKorvanCli : public QObject {
 
         const Run next = cli({"ramp-time", "400", "1120", "100"});
         QCOMPARE(next.exit, 0);
-        const QString said = QStringLiteral("korvan-cli: a jog on COM 1 was still running when "
-                                            "korvan last ended (at %1); to stop it: korvan-cli "
-                                            "-p 1 jog stop\n");
+        // The device is named as the program's question names it.
+        const QString said = QStringLiteral("korvan-cli: a jog on COM 1 (%2) was still running "
+                                            "when korvan last ended (at %1); to stop it: "
+                                            "korvan-cli -p 1 jog stop\n")
+                                 .arg(QStringLiteral("%1"), board.board.slave_path());
         // The minute may turn while it starts.
         QVERIFY2(next.err == said.arg(started.toString("HH:mm")).toUtf8() ||
                      next.err == said.arg(started.addSecs(60).toString("HH:mm")).toUtf8(),
@@ -1497,6 +1500,50 @@ class TestKorvanCli : public QObject {
         QCOMPARE(QString::fromUtf8(lines.last()),
                  message.isEmpty() ? QString() : QStringLiteral("korvan-cli: ") + message);
         QVERIFY2(!plain.err.contains("plug in the adapter"), plain.err.constData());
+    }
+
+    // Every program that holds a port is named, and the port is not asked.
+    void find_names_every_holder() {
+        TempConfig config;
+        // A marker sent afterwards is the first thing the port gets.
+        Pty held_line;
+        config.bind(5, held_line.path());
+        QProcess holders[2];
+        auto end_holders = qScopeGuard([&holders] {
+            for (QProcess& h : holders) {
+                h.kill();
+                h.waitForFinished();
+            }
+        });
+        for (QProcess& h : holders) {
+            h.setStandardInputFile(held_line.path());
+            h.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(h.waitForStarted(test::kPatience));
+        }
+        const qint64 low = std::min(holders[0].processId(), holders[1].processId());
+        const qint64 high = std::max(holders[0].processId(), holders[1].processId());
+        const Run held = cli({"--json", "find", "5"});
+        QCOMPARE(held.exit, 3);
+        const QJsonObject port = held.json()["ports"].toArray()[0].toObject();
+        QCOMPARE(port["holders"].toArray(),
+                 (QJsonArray{QJsonObject{{"pid", low}, {"name", "sleep"}},
+                             QJsonObject{{"pid", high}, {"name", "sleep"}}}));
+        QCOMPARE(port["holder"].toObject(), (QJsonObject{{"pid", low}, {"name", "sleep"}}));
+        QVERIFY(port["probe"].isNull());
+        const Run plain = cli({"find", "5"});
+        QCOMPARE(plain.exit, 3);
+        const QByteArray said = plain.out + plain.err;
+        QVERIFY2(said.contains(QStringLiteral("held by pid %1 (sleep), pid %2 (sleep); not asked")
+                                   .arg(low)
+                                   .arg(high)
+                                   .toUtf8()),
+                 said.constData());
+        SerialPort marker([&](int) { return std::optional<QString>(held_line.path()); });
+        marker.setCommPort(5);
+        marker.setPortOpen(true);
+        marker.Output("{CV}");
+        marker.setPortOpen(false);
+        QCOMPARE(held_line.read_n(4), QByteArray("{CV}"));
     }
 
     // A watch tells adapters coming and going as they happen, and the stored port coming

@@ -709,7 +709,7 @@ class TestComFrm : public QObject {
         QProcess holder;
         if (device == u"busy") {
             hold(holder, path);
-            QVERIFY(wait_until([&] { return port_holder(path).has_value(); }, 10000));
+            QVERIFY(wait_until([&] { return !port_holders(path).empty(); }, 10000));
         }
         if (device == u"forbidden")
             QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
@@ -770,7 +770,7 @@ class TestComFrm : public QObject {
                                  "\n[Com Port]\nport=1\nbaud=9600\nflow=None\n");
         QProcess holder;
         hold(holder, ptys[1]->path());
-        QVERIFY(wait_until([&] { return port_holder(ptys[1]->path()).has_value(); }, 10000));
+        QVERIFY(wait_until([&] { return !port_holders(ptys[1]->path()).empty(); }, 10000));
 
         find_frm* w = app().form<find_frm>();
         auto* table = w->findChild<QTableWidget*>(QStringLiteral("ports_tbl"));

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <thread>
 
 using namespace korvan;
@@ -133,8 +134,8 @@ class TestFindFrm : public QObject {
         QCOMPARE(next_after_marker(*ptys[0]), QByteArray("{CV}"));
     }
 
-    // A port another program has open gets nothing from Probe unless the user says so;
-    // then the verdict names the holder.
+    // A port other programs have open gets nothing from Probe unless the user says so;
+    // then the verdict names the holders. Every holder is named, in the row and the question.
     void a_held_port_is_probed_only_on_the_users_word_data() {
         QTest::addColumn<bool>("anyway");
         QTest::newRow("Cancel") << false;
@@ -142,20 +143,25 @@ class TestFindFrm : public QObject {
     }
     void a_held_port_is_probed_only_on_the_users_word() {
         QFETCH(bool, anyway);
-        // COM 2's line, opened without a lock by another program, as a script might.
+        // COM 2's line, opened without a lock by two other programs, as scripts might.
         ptys.push_back(std::make_unique<Pty>());
-        QProcess holder;
-        holder.start(QStringLiteral("sh"),
-                     {"-c", "exec 3<>\"$0\" && echo held && exec sleep 60", ptys[0]->path()});
-        QVERIFY(holder.waitForReadyRead(kPatience));
-        auto end_holder = qScopeGuard([&holder] {
-            holder.kill();
-            holder.waitForFinished();
+        QProcess holders[2];
+        auto end_holders = qScopeGuard([&holders] {
+            for (QProcess& h : holders) {
+                h.kill();
+                h.waitForFinished();
+            }
         });
-        const QString pid = QString::number(holder.processId());
+        for (QProcess& h : holders) {
+            h.setStandardInputFile(ptys[0]->path());
+            h.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(h.waitForStarted(kPatience));
+        }
+        const qint64 low = std::min(holders[0].processId(), holders[1].processId());
+        const qint64 high = std::max(holders[0].processId(), holders[1].processId());
+        const QString both = QStringLiteral("pid %1 (sleep), pid %2 (sleep)").arg(low).arg(high);
         find_frm* w = open(true);
-        QVERIFY2(table(w)->item(1, find_frm::HeldBy)->text().startsWith("pid " + pid),
-                 qPrintable(table(w)->item(1, find_frm::HeldBy)->text()));
+        QCOMPARE(table(w)->item(1, find_frm::HeldBy)->text(), both);
         table(w)->selectRow(1);
         QString asked;
         when_modal(QStringLiteral("held_port_prompt"), [&](QWidget* box) {
@@ -174,10 +180,10 @@ class TestFindFrm : public QObject {
         if (anyway)
             QTRY_VERIFY_WITH_TIMEOUT(
                 table(w)->item(1, find_frm::Answer)->text().startsWith("Board: "), kPatience);
-        QVERIFY2(asked.startsWith("COM 2 is held by pid " + pid), qPrintable(asked));
+        QVERIFY2(asked.startsWith("COM 2 is held by " + both + "."), qPrintable(asked));
         const QString detail = w->findChild<QLabel*>(QStringLiteral("detail_lbl"))->text();
         if (anyway)
-            QVERIFY2(detail.contains("Asked while pid " + pid), qPrintable(detail));
+            QVERIFY2(detail.contains("Asked while " + both + " held"), qPrintable(detail));
         else
             QCOMPARE(table(w)->item(1, find_frm::Answer)->text(), QStringLiteral("Not asked"));
         QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CV}"));

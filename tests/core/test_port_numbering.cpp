@@ -334,6 +334,24 @@ class TestPortNumbering : public QObject {
         moved.device = "/dev/ttyUSB1";
         QTest::newRow("same number, other node: nothing to say")
             << std::vector<ComPort>{ftdi} << std::vector<ComPort>{moved} << 3 << QStringList{};
+        // The number stays, but what it leads to is another device: one gone, one come.
+        ComPort rebound = plain;
+        rebound.path = rebound.device = "/dev/ttyS1";
+        QTest::newRow("number bound to another device")
+            << std::vector<ComPort>{plain} << std::vector<ComPort>{rebound} << 0
+            << QStringList{"COM 1 (/dev/ttyS0) unplugged",
+                           "Serial device /dev/ttyS1 plugged in as COM 1"};
+        QTest::newRow("stored number bound to another device")
+            << std::vector<ComPort>{plain} << std::vector<ComPort>{rebound} << 1
+            << QStringList{"COM 1 (/dev/ttyS0) unplugged: commands fail until it is back",
+                           "COM 1 (/dev/ttyS1) is back: commands go to it again"};
+        const ComPort link{5, "/tmp/links/ttyBOARD", "/dev/pts/3", "", "", ""};
+        ComPort relinked = link;
+        relinked.device = "/dev/pts/7";
+        QTest::newRow("a link that leads to another device")
+            << std::vector<ComPort>{link} << std::vector<ComPort>{relinked} << 0
+            << QStringList{"COM 5 (/dev/pts/3) unplugged",
+                           "Serial device /dev/pts/7 plugged in as COM 5"};
     }
     void notices() {
         QFETCH(std::vector<ComPort>, before);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace korvan;
@@ -71,24 +73,33 @@ class TestPortHolder : public QObject {
     Q_OBJECT
 
   private slots:
-    // The holder is found through any alias of the device, and named by its command.
-    void holder_found_through_any_alias() {
+    // Every holder is found through any alias of the device, each named by its command:
+    // a port two programs have open names both, and one that lets go drops out.
+    void every_holder_found_through_any_alias() {
         test::Pty pty;
         QTemporaryDir dir;
         const QString alias = dir.filePath(QStringLiteral("ttyBoard"));
         QVERIFY(QFile::link(pty.path(), alias));
-        QVERIFY(!port_holder(pty.path()).has_value()); // this process's own fds never count
-        QProcess sleeper;
-        QVERIFY(hold_with_sleep(sleeper, pty.path()));
+        QVERIFY(port_holders(pty.path()).empty()); // this process's own fds never count
+        QProcess first, second;
+        QVERIFY(hold_with_sleep(first, pty.path()));
+        QVERIFY(hold_with_sleep(second, pty.path()));
+        const qint64 low = std::min(first.processId(), second.processId());
+        const qint64 high = std::max(first.processId(), second.processId());
         for (const QString& asked : {pty.path(), alias}) {
-            const auto holder = port_holder(asked);
-            QVERIFY2(holder.has_value(), qPrintable(asked));
-            QCOMPARE(holder->pid, sleeper.processId());
-            QCOMPARE(holder_text(*holder),
-                     QStringLiteral("pid %1 (sleep)").arg(sleeper.processId()));
+            const auto holders = port_holders(asked);
+            QCOMPARE(holders.size(), size_t(2));
+            QCOMPARE(holders[0].pid, low);
+            QCOMPARE(holders[1].pid, high);
+            QCOMPARE(holders_text(holders),
+                     QStringLiteral("pid %1 (sleep), pid %2 (sleep)").arg(low).arg(high));
         }
-        end(sleeper);
-        QVERIFY(!port_holder(pty.path()).has_value());
+        end(first);
+        const auto left = port_holders(pty.path());
+        QCOMPARE(left.size(), size_t(1));
+        QCOMPARE(holder_text(left[0]), QStringLiteral("pid %1 (sleep)").arg(second.processId()));
+        end(second);
+        QVERIFY(port_holders(pty.path()).empty());
     }
 
     // A pty of the same number in another devpts instance (a chroot or container with
@@ -100,13 +111,12 @@ class TestPortHolder : public QObject {
         const QString why = hold_same_number_elsewhere(elsewhere, pty.path());
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
-        QVERIFY2(!port_holder(pty.path()).has_value(),
-                 qPrintable(holder_text(port_holder(pty.path()).value_or(PortHolder{}))));
+        QVERIFY2(port_holders(pty.path()).empty(),
+                 qPrintable(holders_text(port_holders(pty.path()))));
         QProcess sleeper;
         QVERIFY(hold_with_sleep(sleeper, pty.path()));
-        const auto holder = port_holder(pty.path());
-        QVERIFY(holder.has_value());
-        QCOMPARE(holder_text(*holder), QStringLiteral("pid %1 (sleep)").arg(sleeper.processId()));
+        QCOMPARE(holders_text(port_holders(pty.path())),
+                 QStringLiteral("pid %1 (sleep)").arg(sleeper.processId()));
         end(sleeper);
         elsewhere.closeWriteChannel();
         QVERIFY(elsewhere.waitForFinished(test::kPatience));

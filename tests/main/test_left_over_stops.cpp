@@ -7,8 +7,12 @@
 #include "support/rig.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -58,6 +62,94 @@ class TestLeftOverStops : public WindowRig {
         QCOMPARE(board.read_n(6), QByteArray("{CS31}"));
         board.write("[0]");
         QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), kPatience);
+    }
+
+    // The number never goes away, but the link it is bound to is made to lead to the
+    // jog's device in one step (as a rename does): that device is back, and is asked about.
+    void a_number_that_comes_to_lead_to_the_device_asks_about_its_stop() {
+        QTemporaryDir links;
+        set_device_folders({links.path()});
+        Pty board, other;
+        const QString device = links.path() + QStringLiteral("/ttyBOARD");
+        QVERIFY(QFile::link(board.path(), device));
+        config->bind(2, device);
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        {
+            RunningJog jog;
+            QVERIFY(jog.begin(2, device, QStringLiteral("cw"), QStringLiteral("korvan")));
+            jog.leave();
+        }
+        // COM 2 now leads to another device.
+        const QString swap = links.path() + QStringLiteral("/swap");
+        QVERIFY(QFile::link(other.path(), swap));
+        QVERIFY(::rename(QFile::encodeName(swap).constData(),
+                         QFile::encodeName(device).constData()) == 0);
+        start_app().form<splash>();
+        LivePorts& live = application->live_ports();
+        QVERIFY(live.com_ports().contains(QStringLiteral("2")));
+
+        QString asked;
+        bool answered = false;
+        when_modal(QStringLiteral("left_over_jog_prompt"), [&](QWidget* box) {
+            asked = static_cast<QMessageBox*>(box)->text();
+            box->findChild<QAbstractButton*>(QStringLiteral("send_stop_btn"))->click();
+            answered = true;
+        });
+        QVERIFY(QFile::link(board.path(), swap));
+        QVERIFY(::rename(QFile::encodeName(swap).constData(),
+                         QFile::encodeName(device).constData()) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kPatience);
+        QVERIFY2(asked.startsWith(QStringLiteral("A jog on COM 2 (%1), started at ").arg(device)),
+                 qPrintable(asked));
+        QCOMPARE(board.read_n(6), QByteArray("{CS31}"));
+        board.write("[0]");
+        QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), kPatience);
+    }
+
+    // The port goes and comes back while its question is up: the question is not asked a
+    // second time on top of the first, and Ask Later keeps the note.
+    void a_question_up_is_not_asked_again() {
+        QTemporaryDir links;
+        set_device_folders({links.path()});
+        Pty board;
+        const QString device = links.path() + QStringLiteral("/ttyBOARD");
+        QVERIFY(QFile::link(board.path(), device));
+        config->bind(2, device);
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        {
+            RunningJog jog;
+            QVERIFY(jog.begin(2, device, QStringLiteral("cw"), QStringLiteral("korvan")));
+            jog.leave();
+        }
+        start_app().form<splash>();
+        LivePorts& live = application->live_ports();
+        const auto replug = [&] {
+            QFile::remove(device);
+            QTRY_VERIFY_WITH_TIMEOUT(!live.com_ports().contains(QStringLiteral("2")), kPatience);
+            QVERIFY(QFile::link(board.path(), device));
+            QTRY_VERIFY_WITH_TIMEOUT(live.com_ports().contains(QStringLiteral("2")), kPatience);
+        };
+        int shown = -1;
+        when_modal(QStringLiteral("left_over_jog_prompt"), [&](QWidget*) {
+            replug();
+            // Queued after the offer the return made: it runs once that offer is done,
+            // or inside the second question's loop when one was opened.
+            QTimer::singleShot(0, [&] {
+                QList<QWidget*> prompts;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QStringLiteral("left_over_jog_prompt") && w->isVisible())
+                        prompts << w;
+                shown = int(prompts.size());
+                for (QWidget* w : prompts)
+                    w->findChild<QAbstractButton*>(QStringLiteral("ask_later_btn"))->click();
+            });
+        });
+        replug();
+        QTRY_VERIFY_WITH_TIMEOUT(shown >= 0, kPatience);
+        QCOMPARE(shown, 1);
+        QCOMPARE(config->jog_notes().size(), 1);
     }
 };
 

@@ -2,6 +2,7 @@
 byte, through one korvan-cli connect. Usage: test_korvan.py KORVAN_CLI KORVAN_SIM
 MODULE_DIR (the folder holding the korvan package)."""
 
+import errno
 import json
 import os
 import re
@@ -62,19 +63,49 @@ class SimBoard:
             pass
         return [l.split("<- ", 1)[1] for l in self.lines if "<- " in l]
 
-    def wait_for(self, commands):
-        """Waits until the board received `commands` first, then a moment more for
-        anything after them; returns all it received."""
+    def wait_until(self, commands):
+        """Waits until the board received `commands` first; returns all it received."""
         end = time.monotonic() + PATIENCE
         def first():  # without the board's notes ("(not understood, ignored)")
             return [c.split("   (")[0] for c in self.received()[: len(commands)]]
 
         while first() != commands and time.monotonic() < end:
             self._read(0.2)
-        quiet_until = time.monotonic() + 0.5
-        while time.monotonic() < quiet_until:
-            self._read(0.1)
         return self.received()
+
+    def wait_for(self, commands):
+        """Waits until the board received `commands` first, then sends a marker ({CU})
+        down the line and waits for the board to log it: whatever the program sent after
+        `commands` is in by then. Returns all the board received before the marker."""
+        got = self.wait_until(commands)
+        if got[: len(commands)] != commands:
+            return got
+        # A tool still closing the port holds it exclusively (which root may ignore): the
+        # marker goes once it has let go.
+        end = time.monotonic() + PATIENCE
+        while True:
+            try:
+                line = os.open(self.device, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+                break
+            except OSError as e:
+                if e.errno != errno.EBUSY or time.monotonic() > end:
+                    raise
+                time.sleep(0.05)
+        try:
+            os.write(line, b"{CU}")
+        finally:
+            os.close(line)
+        end = time.monotonic() + PATIENCE
+        while "{CU}" not in got[len(commands):] and time.monotonic() < end:
+            self._read(0.2)
+            got = self.received()
+        if "{CU}" not in got[len(commands):]:
+            return got + ["(the marker never came)"]
+        at = len(commands) + got[len(commands):].index("{CU}")
+        # The marker is the test's, not the program's: out of the log for later waits.
+        received = [i for i, l in enumerate(self.lines) if "<- " in l]
+        del self.lines[received[at]]
+        return got[:at]
 
     def stop(self):
         self.process.terminate()
@@ -332,7 +363,7 @@ class TestKorvanModule(unittest.TestCase):
         # A jog left running by a killed tool: the next connection warns of it.
         p = subprocess.Popen([CLI, "--device", self.sim.device, "jog", "cw"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.sim.wait_for(["{CS32}"])
+        self.sim.wait_until(["{CS32}"])
         p.kill()
         p.communicate()
         with warnings_caught() as caught:

@@ -7,11 +7,16 @@
 #include "teach_rig.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 #include <atomic>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -42,16 +47,27 @@ class JogBoard {
         std::lock_guard lock(mutex_);
         return bytes_;
     }
-    // Everything that came, once nothing more has come for a while.
+    // Everything the window sent so far: a marker ({CU}) written to the line now comes
+    // after it, and once the marker is in, nothing sent before it is still on its way.
+    // The marker is taken out again; anything after it stays.
     QByteArray settled() {
-        QByteArray last = bytes();
-        for (int quiet = 0; quiet < 2;) {
-            QTest::qWait(30);
-            const QByteArray now = bytes();
-            quiet = now == last ? quiet + 1 : 0;
-            last = now;
-        }
-        return last;
+        const int fd =
+            ::open(QFile::encodeName(pty_.path()).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, "{CU}", 4) != 4)
+            qFatal("cannot write the marker to %s", qPrintable(pty_.path()));
+        ::close(fd);
+        QElapsedTimer clock;
+        clock.start();
+        while (!bytes().contains("{CU}") && clock.elapsed() < kPatience)
+            QTest::qWait(5);
+        std::lock_guard lock(mutex_);
+        const qsizetype at = bytes_.indexOf("{CU}");
+        if (at < 0)
+            return bytes_ + "(no marker)";
+        const QByteArray before = bytes_.left(at);
+        bytes_.remove(0, at + 4);
+        bytes_.prepend(before);
+        return before;
     }
     void clear() {
         std::lock_guard lock(mutex_);

@@ -228,7 +228,7 @@ unplug_mid_jog() {
   run -p "$port" status
   expect "status after the replug: exit 0" same "$rc" 0
   expect "the next command names the jog that may still run" has "$err" \
-    "a jog on COM $port was still running when korvan last ended"
+    "a jog on COM $port ($byid) was still running when korvan last ended"
   expect "nothing was resent after the replug" received_is usb "{CU}"
   run -p "$port" jog stop
   expect "jog stop: exit 0" same "$rc" 0
