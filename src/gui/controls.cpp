@@ -108,17 +108,30 @@ void paint_field(QWidget* w) {
 }
 
 QString wrappable(const QString& text) {
-    constexpr int kRun = 24;
+    // Only runs too long for any box are broken: a board's reply of ordinary length stays
+    // as it came, so what is copied from the box is what the board sent.
+    constexpr qsizetype kLong = 64;
+    constexpr qsizetype kPiece = 24;
     QString out;
-    out.reserve(text.size() + text.size() / kRun);
-    int run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        out += c;
-        if (run == kRun) {
-            out += QChar(0x200B);
-            run = 0;
+    out.reserve(text.size() + text.size() / kPiece);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const QStringView run = QStringView(text).mid(start, end - start);
+        if (run.size() > kLong) {
+            for (qsizetype i = 0; i < run.size(); i += kPiece) {
+                if (i > 0)
+                    out += QChar(0x200B);
+                out += run.mid(i, kPiece);
+            }
+        } else {
+            out += run;
         }
+        while (end < text.size() && text[end].isSpace())
+            out += text[end++];
+        start = end;
     }
     return out;
 }

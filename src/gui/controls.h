@@ -49,7 +49,7 @@ void paint_field(QWidget* w);
 // is drawn at two thirds of the way from the field's colour to its text's.
 void readable_placeholder(QWidget* field);
 
-// `text` with places to wrap in its long unbroken runs (a device's bytes written as
+// `text` with places to wrap in its runs too long for any box (a device's bytes written as
 // "\x80\x81..."), so that a word-wrapping label keeps it within its width. The places
 // are zero-width spaces: the text reads as before.
 QString wrappable(const QString& text);
