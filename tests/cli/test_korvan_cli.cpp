@@ -1434,9 +1434,14 @@ class TestKorvanCli : public QObject {
         QCOMPARE(ports[0]["stored"].toBool(), true);
         QCOMPARE(ports[0]["probe"]["verdict"].toString(), QStringLiteral("board"));
         QCOMPARE(ports[1]["numbers"].toArray(), QJsonArray{2});
-        QVERIFY(board.wait_for(QStringLiteral("{CU}")));
-        QTest::qWait(200);
-        QCOMPARE(board.commands(), QStringList{"{CU}"});
+        // A marker sent after find has ended is the next thing the board got: asked once.
+        SerialPort marker([&](int) { return std::optional<QString>(board.board.slave_path()); });
+        marker.setCommPort(4);
+        marker.setPortOpen(true);
+        marker.Output("{CV}");
+        marker.setPortOpen(false);
+        QVERIFY(board.wait_for(QStringLiteral("{CV}")));
+        QCOMPARE(board.commands(), (QStringList{"{CU}", "{CV}"}));
 
         const Run plain = cli({"find", "1", "2", "4"});
         QCOMPARE(plain.exit, 0);
