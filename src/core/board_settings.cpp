@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringList>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace korvan {
 
@@ -282,14 +285,28 @@ bool read_board_settings_file(const QString& path, BoardSettingsFile* file, QStr
 
 bool write_board_settings_file(const QString& path, const BoardSettingsFile& file, bool replace,
                                QString* error) {
-    if (!replace && QFileInfo::exists(path)) {
-        if (error)
-            *error =
-                QStringLiteral("%1: the file exists; it is kept (--force replaces it)").arg(path);
-        return false;
+    // Without `replace` the name is taken first, in one step: a file that appears between a
+    // look and the write (another save to the same name) is kept, not replaced.
+    const QByteArray name = QFile::encodeName(path);
+    bool reserved = false;
+    if (!replace) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            if (error)
+                *error = QStringLiteral("%1: the file exists; it is kept (--force replaces it)")
+                             .arg(path);
+            return false;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            reserved = true;
+        }
     }
     QString why;
     if (!write_file_atomically(path, board_settings_bytes(file), &why, kNoReplaceLimit)) {
+        if (reserved)
+            ::unlink(name.constData());
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
