@@ -186,22 +186,10 @@ bool parse_board_settings(const QByteArray& bytes, const QString& source, BoardS
         const QString line = text.trimmed();
         if (header) {
             header = false;
-            const QString magic = kBoardSettingsMagic + u' ';
-            if (!line.startsWith(magic))
-                return fail(number, QStringLiteral("not a Korvan board settings file (the first "
-                                                   "line is not \"%1 %2\")")
-                                        .arg(kBoardSettingsMagic)
-                                        .arg(kBoardSettingsVersion));
-            const QString version = line.mid(magic.size());
-            bool ok = false;
-            const int v = version.toInt(&ok);
-            if (!ok || v < 1 || version != QString::number(v))
-                return fail(number, QStringLiteral("unknown format version \"%1\"").arg(version));
-            if (v > kBoardSettingsVersion)
-                return fail(number, QStringLiteral("written by a later version of the program "
-                                                   "(format %1; this version reads format %2)")
-                                        .arg(v)
-                                        .arg(kBoardSettingsVersion));
+            const QString fault = versioned_header_fault(
+                line, kBoardSettingsMagic, kBoardSettingsVersion, QStringLiteral("board settings"));
+            if (!fault.isEmpty())
+                return fail(number, fault);
             continue;
         }
         if (line.isEmpty() || line.startsWith(u'#'))

@@ -413,4 +413,24 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     return true;
 }
 
+QString versioned_header_fault(const QString& line, const QString& magic, int version,
+                               const QString& what) {
+    const QString prefix = magic + u' ';
+    if (!line.startsWith(prefix))
+        return QStringLiteral("not a Korvan %1 file (the first line is not \"%2 %3\")")
+            .arg(what, magic)
+            .arg(version);
+    const QString given = line.mid(prefix.size());
+    bool ok = false;
+    const int v = given.toInt(&ok);
+    if (!ok || v < 1 || given != QString::number(v))
+        return QStringLiteral("unknown format version \"%1\"").arg(given);
+    if (v > version)
+        return QStringLiteral("written by a later version of the program (format %1; this "
+                              "version reads format %2)")
+            .arg(v)
+            .arg(version);
+    return {};
+}
+
 } // namespace korvan

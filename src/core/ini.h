@@ -87,4 +87,9 @@ inline constexpr qint64 kNoReplaceLimit = std::numeric_limits<qint64>::max();
 bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error,
                            qint64 replace_limit = kMaxConfigFileSize);
 
+// The first line of one of the program's versioned files, "MAGIC N": empty when it is one
+// this version reads, else why not (`what` names the kind of file, "sequence").
+QString versioned_header_fault(const QString& line, const QString& magic, int version,
+                               const QString& what);
+
 } // namespace korvan

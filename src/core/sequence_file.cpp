@@ -179,23 +179,11 @@ bool parse_sequence_file(const QByteArray& bytes, const QString& source,
 
         if (header) {
             header = false;
-            const QString first = text.trimmed();
-            const QString magic = kSequenceFileMagic + u' ';
-            if (!first.startsWith(magic))
-                return fail(number, QStringLiteral("not a Korvan sequence file (the first line "
-                                                   "is not \"%1 %2\")")
-                                        .arg(kSequenceFileMagic)
-                                        .arg(kSequenceFileVersion));
-            const QString version = first.mid(magic.size());
-            bool ok = false;
-            const int v = version.toInt(&ok);
-            if (!ok || v < 1 || version != QString::number(v))
-                return fail(number, QStringLiteral("unknown format version \"%1\"").arg(version));
-            if (v > kSequenceFileVersion)
-                return fail(number, QStringLiteral("written by a later version of the program "
-                                                   "(format %1; this version reads format %2)")
-                                        .arg(v)
-                                        .arg(kSequenceFileVersion));
+            const QString fault =
+                versioned_header_fault(text.trimmed(), kSequenceFileMagic, kSequenceFileVersion,
+                                       QStringLiteral("sequence"));
+            if (!fault.isEmpty())
+                return fail(number, fault);
             continue;
         }
         if (text.startsWith(u'#') || text.trimmed().isEmpty())
