@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QStringList>
 #include <cerrno>
 #include <fcntl.h>
@@ -35,10 +34,6 @@ Range range_of(Setting s) {
 const QString kColumnsComment =
     QStringLiteral("# start_rate, final_rate: steps per second; acceleration: the ramp factor;\n"
                    "# step_mode: Full 2-Phase, Full 1-Phase or Half Step; rest_state: on or off");
-
-QString at_line(const QString& source, qsizetype line, const QString& what) {
-    return QStringLiteral("%1, line %2: %3").arg(source).arg(line).arg(what);
-}
 
 QString known_keys() {
     QStringList keys;
@@ -160,77 +155,52 @@ QByteArray board_settings_bytes(const BoardSettingsFile& file) {
 
 bool parse_board_settings(const QByteArray& bytes, const QString& source, BoardSettingsFile* file,
                           QString* error) {
-    auto fail = [&](qsizetype line, const QString& what) {
-        if (error)
-            *error = at_line(source, line, what);
-        return false;
-    };
     BoardSettingsFile read;
     std::array<qsizetype, kSettingCount + 1> given{}; // the line of each key; sequence last
-    qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    qsizetype number = 0;
-    bool header = true;
-    while (start < bytes.size() || header) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        QByteArrayView raw(bytes.constData() + start, end - start);
-        start = end + 1;
-        ++number;
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(raw);
-        if (utf8.hasError())
-            return fail(number, QStringLiteral("the line is not UTF-8 text"));
-        const QString line = text.trimmed();
-        if (header) {
-            header = false;
-            const QString fault = versioned_header_fault(
-                line, kBoardSettingsMagic, kBoardSettingsVersion, QStringLiteral("board settings"));
-            if (!fault.isEmpty())
-                return fail(number, fault);
-            continue;
-        }
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0)
-            return fail(
-                number,
-                QStringLiteral("\"%1\" is neither a comment (#) nor key = value").arg(line));
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        std::size_t slot = kSettingCount;
-        if (key != u"sequence") {
-            slot = kSettingCount + 1;
-            for (const SettingInfo& i : kSettings)
-                if (key == QLatin1String(i.key))
-                    slot = std::size_t(i.setting);
-            if (slot > kSettingCount)
-                return fail(
-                    number,
-                    QStringLiteral("unknown key \"%1\" (the keys are %2)").arg(key, known_keys()));
-        }
-        if (given[slot])
-            return fail(
-                number,
-                QStringLiteral("%1 is given twice (first on line %2)").arg(key).arg(given[slot]));
-        given[slot] = number;
-        if (slot == kSettingCount) {
+    const bool whole = read_versioned_lines(
+        bytes, source, kBoardSettingsMagic, kBoardSettingsVersion, QStringLiteral("board settings"),
+        [&read, &given](qsizetype number, const QString& text) -> std::optional<QString> {
+            const QString line = text.trimmed();
+            if (line.isEmpty() || line.startsWith(u'#'))
+                return std::nullopt;
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals < 0)
+                return QStringLiteral("\"%1\" is neither a comment (#) nor key = value").arg(line);
+            const QString key = line.left(equals).trimmed();
+            const QString value = line.mid(equals + 1).trimmed();
+            std::size_t slot = kSettingCount;
+            if (key != u"sequence") {
+                slot = kSettingCount + 1;
+                for (const SettingInfo& i : kSettings)
+                    if (key == QLatin1String(i.key))
+                        slot = std::size_t(i.setting);
+                if (slot > kSettingCount)
+                    return QStringLiteral("unknown key \"%1\" (the keys are %2)")
+                        .arg(key, known_keys());
+            }
+            if (given[slot])
+                return QStringLiteral("%1 is given twice (first on line %2)")
+                    .arg(key)
+                    .arg(given[slot]);
+            given[slot] = number;
+            if (slot == kSettingCount) {
+                if (value.isEmpty())
+                    return QStringLiteral("sequence names no file");
+                read.sequence = value;
+                return std::nullopt;
+            }
             if (value.isEmpty())
-                return fail(number, QStringLiteral("sequence names no file"));
-            read.sequence = value;
-            continue;
-        }
-        if (value.isEmpty())
-            return fail(number, QStringLiteral("%1 has no value").arg(key));
-        QString why;
-        const QString v = setting_value(Setting(slot), value, &why);
-        if (v.isEmpty())
-            return fail(number, why);
-        read.values[slot] = v;
-    }
+                return QStringLiteral("%1 has no value").arg(key);
+            QString why;
+            const QString v = setting_value(Setting(slot), value, &why);
+            if (v.isEmpty())
+                return why;
+            read.values[slot] = v;
+            return std::nullopt;
+        },
+        error);
+    if (!whole)
+        return false;
     QStringList missing;
     for (const SettingInfo& i : kSettings)
         if (!given[std::size_t(i.setting)])

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -431,6 +432,47 @@ QString versioned_header_fault(const QString& line, const QString& magic, int ve
             .arg(v)
             .arg(version);
     return {};
+}
+
+bool read_versioned_lines(
+    const QByteArray& bytes, const QString& source, const QString& magic, int version,
+    const QString& what,
+    const std::function<std::optional<QString>(qsizetype number, const QString& text)>& each,
+    QString* error) {
+    auto fail = [&](qsizetype line, const QString& why) {
+        if (error)
+            *error = QStringLiteral("%1, line %2: %3").arg(source).arg(line).arg(why);
+        return false;
+    };
+    qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype number = 0;
+    bool header = true;
+    while (start < bytes.size() || header) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView raw(bytes.constData() + start, end - start);
+        start = end + 1;
+        ++number;
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        // Only the file's first bytes can be a byte order mark: one further on is text.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                      QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = utf8.decode(raw);
+        if (utf8.hasError())
+            return fail(number, QStringLiteral("the line is not UTF-8 text"));
+        if (header) {
+            header = false;
+            const QString fault = versioned_header_fault(text.trimmed(), magic, version, what);
+            if (!fault.isEmpty())
+                return fail(number, fault);
+            continue;
+        }
+        if (const std::optional<QString> fault = each(number, text))
+            return fail(number, *fault);
+    }
+    return true;
 }
 
 } // namespace korvan

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,5 +93,16 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
 // this version reads, else why not (`what` names the kind of file, "sequence").
 QString versioned_header_fault(const QString& line, const QString& magic, int version,
                                const QString& what);
+
+// The lines of one of those files after its first line, which must pass
+// versioned_header_fault: a byte order mark at the start of the file and CRLF line ends are
+// read, every line must be UTF-8, and a U+FEFF further on is text. `each` gets each line's
+// number and text and returns why the file is refused there, or nothing. False at the first
+// fault, with `error` set to "SOURCE, line N: why".
+bool read_versioned_lines(
+    const QByteArray& bytes, const QString& source, const QString& magic, int version,
+    const QString& what,
+    const std::function<std::optional<QString>(qsizetype number, const QString& text)>& each,
+    QString* error);
 
 } // namespace korvan

@@ -4,7 +4,6 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <optional>
@@ -130,10 +129,6 @@ std::optional<LineFault> split_line(const QString& text, QStringList* fields) {
     return std::nullopt;
 }
 
-QString at_line(const QString& source, qsizetype line, const QString& what) {
-    return QStringLiteral("%1, line %2: %3").arg(source).arg(line).arg(what);
-}
-
 } // namespace
 
 QByteArray sequence_file_bytes(const std::vector<SequenceLine>& lines) {
@@ -152,54 +147,27 @@ QByteArray sequence_file_bytes(const std::vector<SequenceLine>& lines) {
 
 bool parse_sequence_file(const QByteArray& bytes, const QString& source,
                          std::vector<SequenceLine>* lines, QString* error) {
-    auto fail = [&](qsizetype line, const QString& what) {
-        if (error)
-            *error = at_line(source, line, what);
-        return false;
-    };
     std::vector<SequenceLine> read;
-    qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    qsizetype number = 0;
-    bool header = true;
-    while (start < bytes.size() || header) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        QByteArrayView raw(bytes.constData() + start, end - start);
-        start = end + 1;
-        ++number;
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        // A U+FEFF inside a field is text: only the file's first bytes can be a byte order mark.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                      QStringDecoder::Flag::ConvertInitialBom);
-        const QString text = utf8.decode(raw);
-        if (utf8.hasError())
-            return fail(number, QStringLiteral("the line is not UTF-8 text"));
-
-        if (header) {
-            header = false;
-            const QString fault =
-                versioned_header_fault(text.trimmed(), kSequenceFileMagic, kSequenceFileVersion,
-                                       QStringLiteral("sequence"));
-            if (!fault.isEmpty())
-                return fail(number, fault);
-            continue;
-        }
-        if (text.startsWith(u'#') || text.trimmed().isEmpty())
-            continue;
-        if (read.size() >= std::size_t(kMaxSequenceLines))
-            return fail(number, QStringLiteral("more than %1 sequence lines, the most the Korvan "
-                                               "can number")
-                                    .arg(kMaxSequenceLines));
-        QStringList fields;
-        if (auto fault = split_line(text, &fields))
-            return fail(number, fault->what);
-        SequenceLine line;
-        for (int f = 0; f < kFieldCount; ++f)
-            line.*kFields[f] = fields[f];
-        read.push_back(std::move(line));
-    }
+    const bool whole = read_versioned_lines(
+        bytes, source, kSequenceFileMagic, kSequenceFileVersion, QStringLiteral("sequence"),
+        [&read](qsizetype, const QString& text) -> std::optional<QString> {
+            if (text.startsWith(u'#') || text.trimmed().isEmpty())
+                return std::nullopt;
+            if (read.size() >= std::size_t(kMaxSequenceLines))
+                return QStringLiteral("more than %1 sequence lines, the most the Korvan can number")
+                    .arg(kMaxSequenceLines);
+            QStringList fields;
+            if (auto fault = split_line(text, &fields))
+                return fault->what;
+            SequenceLine line;
+            for (int f = 0; f < kFieldCount; ++f)
+                line.*kFields[f] = fields[f];
+            read.push_back(std::move(line));
+            return std::nullopt;
+        },
+        error);
+    if (!whole)
+        return false;
     *lines = std::move(read);
     return true;
 }
