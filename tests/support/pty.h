@@ -32,6 +32,9 @@ class Pty {
     bool slave_open() const;
     // Closes the master: the slave side sees a hang-up.
     void hang_up();
+    // Everything up to and including the first `marker`, or what came in `ms` if it never
+    // did. Reads no further than the marker, so what follows it stays for the next read.
+    QByteArray read_until(const QByteArray& marker, int ms = kPatience);
 
   private:
     int master_ = -1;
