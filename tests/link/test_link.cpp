@@ -64,16 +64,6 @@ QByteArray binary_pid(qint32 pid) {
     return QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid);
 }
 
-// Writes to the port as a second program would, past any lock file.
-bool write_to_the_port(const Pty& pty, const QByteArray& bytes) {
-    const int fd = ::open(QFile::encodeName(pty.path()).constData(), O_WRONLY | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    const bool whole = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    ::close(fd);
-    return whole;
-}
-
 } // namespace
 
 class TestLink : public QObject {
@@ -477,7 +467,7 @@ class TestLink : public QObject {
             QVERIFY2(!message.isEmpty(), qPrintable(e.user_message()));
             QVERIFY2(e.user_message().contains(message), qPrintable(e.user_message()));
             // The lock file keeps the program itself off the port.
-            QVERIFY(write_to_the_port(*pty, "{CU}"));
+            QVERIFY(pty->write_to_port("{CU}"));
             QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
             QVERIFY(QFileInfo::exists(lock.path)); // left to its owner
             QVERIFY(!com->PortOpen());

@@ -1,6 +1,7 @@
 #include "support/pty.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -117,6 +118,15 @@ QByteArray Pty::read_until(const QByteArray& marker, int ms) {
         out.append(buf, got);
     }
     return out;
+}
+
+bool Pty::write_to_port(const QByteArray& bytes) const {
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool whole = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return whole;
 }
 
 EchoDevice::EchoDevice() {

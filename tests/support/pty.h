@@ -35,6 +35,9 @@ class Pty {
     // Everything up to and including the first `marker`, or what came in `ms` if it never
     // did. Reads no further than the marker, so what follows it stays for the next read.
     QByteArray read_until(const QByteArray& marker, int ms = kPatience);
+    // Writes into the port side as a second program would once the one under test is done
+    // (past any lock it or others keep), so the bytes come after all it sent.
+    bool write_to_port(const QByteArray& bytes) const;
 
   private:
     int master_ = -1;
