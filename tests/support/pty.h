@@ -24,6 +24,8 @@ class Pty {
     int master() const { return master_; }
 
     // Everything that arrives within `ms` of quiet (reads until nothing comes for `ms`).
+    // Only for a board played in a loop that gathers bytes as they come: on a busy machine
+    // a pause proves neither that all was sent nor that nothing was (see read_until).
     QByteArray read_quiet(int ms = 50);
     // Reads until `n` bytes came or `ms` passed.
     QByteArray read_n(qsizetype n, int ms = kPatience);
