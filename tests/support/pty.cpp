@@ -113,6 +113,8 @@ QByteArray Pty::read_until(const QByteArray& marker, int ms) {
         char buf[4096];
         const ssize_t got =
             ::read(master_, buf, size_t(qMin<qsizetype>(sizeof buf, marker.size() - partial)));
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (got <= 0)
             break;
         out.append(buf, got);

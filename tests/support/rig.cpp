@@ -32,6 +32,8 @@ void WindowRig::tear_down() {
 }
 
 QByteArray WindowRig::sent() {
+    // What the action left queued goes first, so that the marker comes after it.
+    QCoreApplication::processEvents();
     try {
         application->link.plain_send(QString::fromLatin1(kMarker));
     } catch (const PortError& e) {
