@@ -1,7 +1,6 @@
 #include "support/pty.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -123,7 +122,7 @@ QByteArray Pty::read_until(const QByteArray& marker, int ms) {
 }
 
 bool Pty::write_to_port(const QByteArray& bytes) const {
-    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool whole = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
