@@ -68,9 +68,9 @@ package: programs
 
 bench:
 	@bash scripts/setup bench
-	@cmake -S . -B build-bench --log-level=WARNING -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON
+	@cmake -S . -B build-bench --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_BENCH=ON
 	@cmake --build build-bench -j$(JOBS)
-	@cmake --build build-bench --target run-bench
+	@sh scripts/bench build-bench/bench/korvan-bench $(BENCH)
 
 sanitize:
 	@bash scripts/setup test

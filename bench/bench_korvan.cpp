@@ -352,6 +352,11 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
 int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
     const std::string dir = QCoreApplication::applicationDirPath().toStdString();
+    // Named groups only, when any are named: "korvan-bench start-up ports".
+    const QStringList only = QCoreApplication::arguments().mid(1);
+    auto wanted = [&only](const char* group) {
+        return only.isEmpty() || only.contains(QLatin1String(group));
+    };
     int ok = 0, all = 0;
     auto report = [&](const Figure& f) {
         print(f);
@@ -372,20 +377,20 @@ int main(int argc, char** argv) {
     korvan::Link link(com);
     NoEcho echo;
 
-    {
+    if (wanted("link")) {
         FarSide far(pty.master, "");
         const Pair p = interleaved(
             300, [&] { link.plain_send(QStringLiteral("{CS0}")); }, [&] { raw_send(pty.slave); });
         report(difference_figure("plain send", p, wire_micros(5)));
     }
-    {
+    if (wanted("link")) {
         FarSide far(pty.master, "[1234]");
         const Pair p = interleaved(
             300, [&] { link.transaction(QStringLiteral("{CS31}"), echo); },
             [&] { raw_transaction(pty.slave); });
         report(difference_figure("reply turnaround", p, wire_micros(12)));
     }
-    {
+    if (wanted("link")) {
         // The same turnaround with the traffic log recording and not: the difference is
         // what recording costs an exchange, measured in the noise of a whole exchange.
         FarSide far(pty.master, "[1234]");
@@ -405,7 +410,7 @@ int main(int argc, char** argv) {
                 fmt("%.0f us (%.0f)", b.median, b.p99), fmt("diff %.1f us", o.median - b.median),
                 "-", true});
     }
-    {
+    if (wanted("link")) {
         // What recording adds to an exchange, alone: the record the link makes of one
         // "{CS31}" answered by "[1234]", into a full ring.
         korvan::TrafficLog ring;
@@ -436,7 +441,7 @@ int main(int argc, char** argv) {
         report({"recording cost", fmt("%.2f us (%.2f)", s.median, s.p99), "-",
                 fmt("%.2f us", s.median), "< 1 us", s.median < 1.0});
     }
-    {
+    if (wanted("link")) {
         // A full ring of the board's longest usual exchange, and of floods cut to what
         // the log keeps.
         auto ring_megabytes = [&](const QByteArray& sent, const QByteArray& reply) {
@@ -461,7 +466,7 @@ int main(int argc, char** argv) {
                 fmt("%.1f MB (floods %.1f)", usual, flood), "<= 5 MB",
                 flood <= 5.0 && usual <= 5.0});
     }
-    {
+    if (wanted("link")) {
         FarSide far(pty.master, ""); // never answers
         std::vector<double> per_second;
         for (int i = 0; i < 3; ++i) {
@@ -492,8 +497,9 @@ int main(int argc, char** argv) {
                                       "XDG_RUNTIME_DIR=" + config.path().toStdString(),
                                       "HOME=" + config.path().toStdString(), "PATH=/usr/bin:/bin"};
     const Platform offscreen{"offscreen", env_with(env_text, {"QT_QPA_PLATFORM=offscreen"})};
-    startup_figures(dir, offscreen, 1.2, 1.05, report);
-    {
+    if (wanted("start-up"))
+        startup_figures(dir, offscreen, 1.2, 1.05, report);
+    if (wanted("start-up")) {
         Xvfb x;
         if (x.display.empty()) {
             report({"start-up, X", "no Xvfb", "-", "-", "<= 1.05", false});
@@ -506,7 +512,7 @@ int main(int argc, char** argv) {
 
     // korvan-cli as a whole process against the shell doing the same by hand: stty
     // sets the line raw, printf writes the bytes (sh and stty, two processes).
-    {
+    if (wanted("cli")) {
         FarSide far(pty.master, "");
         const std::vector<std::string> ours{KORVAN_CLI, "mode", "pc"};
         const std::vector<std::string> base{
@@ -543,7 +549,7 @@ int main(int argc, char** argv) {
     // A script's requests through one `korvan-cli connect`: what one {CU} costs beyond
     // the same exchange made by hand on a port held open (against its wire time), and
     // 1000 of them against 1000 runs of the tool, each opening the port again.
-    {
+    if (wanted("connect")) {
         FarSide far(pty.master, "[0,200,600,5,0,1]");
         QProcess connect;
         QProcessEnvironment env;
@@ -612,7 +618,7 @@ int main(int argc, char** argv) {
     // How soon a connection's running jog is stopped when its input ends, a signal comes
     // or its parent dies, with an upload or a reply wait under way: from the cause to
     // "{CS31}" on the wire, in a process of its own (it is the parent, and a subreaper).
-    {
+    if (wanted("stop")) {
         const QByteArray out = run_offscreen(dir + "/bench_stop", env_text);
         const char* causes[][2] = {
             {"end-of-input", "eof"}, {"signal", "signal"}, {"parent-died", "parent"}};
@@ -640,7 +646,7 @@ int main(int argc, char** argv) {
     }
 
     // The Teach window's table at its limit, in a process of its own.
-    {
+    if (wanted("table")) {
         const QByteArray out = run_offscreen(dir + "/bench_table", env_text);
         double store_med = -1, store_p99 = 0, rebuild_med = -1, rebuild_p99 = 0, grown = -1;
         for (const QByteArray& line : out.split('\n')) {
@@ -664,7 +670,7 @@ int main(int argc, char** argv) {
     }
 
     // The Move Profile at the largest move, in a process of its own.
-    {
+    if (wanted("profile")) {
         const QByteArray out = run_offscreen(dir + "/bench_move_profile", env_text);
         double repaint_med = -1, repaint_p99 = 0, key_med = -1, key_p99 = 0;
         for (const QByteArray& line : out.split('\n')) {
@@ -686,7 +692,7 @@ int main(int argc, char** argv) {
     }
 
     // Adapters coming and going, in a process of its own.
-    {
+    if (wanted("ports")) {
         const QByteArray out = run_offscreen(dir + "/bench_port_notice", env_text);
         double n_med = -1, n_p99 = 0, idle_ours = -1, idle_base = 0;
         double l_med = -1, l_p99 = 0, h_med = -1, h_p99 = 0;

@@ -1,5 +1,7 @@
 #include "sim/pty_board.h"
 
+#include "link/free_pty.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -54,22 +56,13 @@ PtyBoard::~PtyBoard() {
 }
 
 void PtyBoard::open_pty() {
-    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    QString path;
+    const int fd = open_free_pty(&path);
+    if (fd < 0)
         throw std::runtime_error("no pseudo-terminal available");
-    }
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    char name[128] = {};
-    ::ptsname_r(fd, name, sizeof name);
     std::lock_guard lock(mutex_);
     master_ = fd;
-    slave_path_ = QString::fromLocal8Bit(name);
+    slave_path_ = path;
 }
 
 QString PtyBoard::slave_path() const {

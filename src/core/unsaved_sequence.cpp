@@ -79,11 +79,15 @@ QString keep_unsaved_sequence(const std::vector<SequenceLine>& lines, const QStr
 QStringList unsaved_sequences() {
     QStringList out;
     for (const KeepPlace& place : keep_places()) {
-        const QStringList names =
-            QDir(place.dir).entryList({place.prefix + QStringLiteral("*.") + kSequenceFileSuffix},
-                                      QDir::Files | QDir::Hidden, QDir::Name);
+        // Matched by hand: a name filter would start the regular expression engine (half
+        // a megabyte) on every start-up.
+        const QString suffix = u'.' + kSequenceFileSuffix;
+        const QStringList names = QDir(place.dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString& name : names)
-            out << place.dir + u'/' + name;
+            if (name.size() >= place.prefix.size() + suffix.size() &&
+                name.startsWith(place.prefix, Qt::CaseInsensitive) &&
+                name.endsWith(suffix, Qt::CaseInsensitive))
+                out << place.dir + u'/' + name;
     }
     // Oldest first wherever each was kept: the names hold the time, the process and a
     // count for a second one of the same moment ("...-4711.kseq" before "...-4711-1.kseq").

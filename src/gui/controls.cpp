@@ -8,17 +8,36 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 
 namespace korvan {
 
 namespace {
 
+// An sRGB channel (0-255) as linear light, worked out by the compiler: std::pow at start-up
+// would bring libm's tables into memory (about 200 KB) for a handful of colours.
+constexpr std::array<double, 256> kLinear = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        if (v <= 0.04045) {
+            t[size_t(i)] = v / 12.92;
+            continue;
+        }
+        // x^2.4 as x^2 times the fifth root of x^2, the root by Newton's method from above.
+        const double x = (v + 0.055) / 1.055, a = x * x;
+        double y = 1.0;
+        for (int n = 0; n < 60; ++n)
+            y -= (y * y * y * y * y - a) / (5 * y * y * y * y);
+        t[size_t(i)] = a * y;
+    }
+    return t;
+}();
+
 double luminance(const QColor& c) {
-    auto linear = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    const QRgb rgb = c.rgb();
+    return 0.2126 * kLinear[size_t(qRed(rgb))] + 0.7152 * kLinear[size_t(qGreen(rgb))] +
+           0.0722 * kLinear[size_t(qBlue(rgb))];
 }
 
 // Dark text that reads on the darkest of the fixed backgrounds, the yellow of the buttons.

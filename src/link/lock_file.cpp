@@ -72,8 +72,10 @@ LockOwner lock_file_owner(const QString& path) {
     const QByteArray data = f.read(kMaxLockFileSize);
     std::optional<qint64> pid;
     QByteArray named_program, named_host;
-    if (data.size() == int(sizeof(qint32)) && !data.contains('\n')) {
-        // Binary, as the older UUCP tools write it.
+    // Binary, as the older UUCP tools write it: four bytes, the highest zero for any
+    // process id (they stay below 2^22). The others may be anything, a newline too; a
+    // text lock never holds a zero byte.
+    if (data.size() == int(sizeof(qint32)) && data.contains('\0')) {
         qint32 value = 0;
         std::memcpy(&value, data.constData(), sizeof value);
         if (value > 0)

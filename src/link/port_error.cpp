@@ -57,6 +57,11 @@ QString PortError::user_message() const {
         return QStringLiteral("Cannot open %1: its lock file %2 names no program (it is empty or "
                               "garbled). Remove that file if no program is using the port.")
             .arg(where, detail_);
+    case PortFailure::StaleLock:
+        return QStringLiteral("Cannot open %1: its lock file %2 was left by a program that has "
+                              "ended, and you may not remove it. Ask an administrator to remove "
+                              "that file.")
+            .arg(where, detail_);
     case PortFailure::PermissionDenied:
         return QStringLiteral("Cannot open %1: permission denied. %2")
             .arg(where, join_group_text());

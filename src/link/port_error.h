@@ -11,6 +11,7 @@ enum class PortFailure {
     Missing,          // the bound device does not exist now
     Busy,             // another program holds it; `detail` names it when known
     BrokenLock,       // a lock file that names no owner; `detail` is its path
+    StaleLock,        // a lock file of an ended program that may not be removed; its path
     PermissionDenied, // the user may not open it
     Disconnected,     // it went away in the middle of an exchange
     SettingsRefused,  // the line settings cannot be used

@@ -286,8 +286,14 @@ void SerialPort::setPortOpen(bool open) {
         case QSerialPort::DeviceNotFoundError:
             fail(PortFailure::Missing);
         case QSerialPort::PermissionError:
-            if (text.contains(QStringLiteral("locking"), Qt::CaseInsensitive))
+            if (text.contains(QStringLiteral("locking"), Qt::CaseInsensitive)) {
+                // A dead program's lock that another user owns cannot be cleared from here
+                // (the lock folder is sticky), and nobody is using the port.
+                for (const QString& file : device_lock_files(device_))
+                    if (lock_file_owner(file).state == LockOwner::State::Dead)
+                        fail(PortFailure::StaleLock, file);
                 fail(PortFailure::Busy, holder_of(canonical));
+            }
             fail(PortFailure::PermissionDenied);
         case QSerialPort::UnsupportedOperationError:
             fail(PortFailure::SettingsRefused, settings_.text());

@@ -4,6 +4,7 @@
 //   test_large_font --scale   the same at 1.5x
 #include "comms/com_frm.h"
 #include "comms/find_frm.h"
+#include "core/com_ports.h"
 #include "gui/app.h"
 #include "sim/pty_board.h"
 #include "support/fixture.h"
@@ -50,7 +51,11 @@ class TestLargeFont : public QObject {
             QSKIP("no DejaVu Sans here (package fonts-dejavu-core)");
         if (!g_scaled)
             QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
+        // The ports are the ones each case binds: this machine's own would add rows whose
+        // text, as this user sees it, takes its share of the screen.
+        set_port_discovery([] { return std::vector<FoundPort>{}; });
     }
+    void cleanupTestCase() { set_port_discovery({}); }
     void init() { config = std::make_unique<TempConfig>(); }
     void cleanup() {
         the_app.reset();

@@ -1,17 +1,22 @@
 // The link against a real pseudo-terminal: the test plays the board on the far side
 // and checks the exact bytes that leave, what the program keeps of the reply, and
 // that the port is never left open.
+#include "link/free_pty.h"
 #include "link/link.h"
 #include "link/lock_file.h"
+#include "support/fixture.h"
 #include "support/pty.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -391,6 +396,14 @@ class TestLink : public QObject {
         QTest::newRow("zero") << QByteArray("0\n") << int(S::Broken) << qint64(0) << QString();
         QTest::newRow("negative") << QByteArray("-5\n") << int(S::Broken) << qint64(0) << QString();
         QTest::newRow("huge") << QByteArray(5000, '1') << int(S::Broken) << qint64(0) << QString();
+        // Whether these run here is not the point (-1: live or dead): their numbers are read
+        // right, whatever bytes the numbers are made of.
+        QTest::newRow("binary, a newline byte in the number")
+            << binary_pid(0x0a0a0a) << -1 << qint64(0x0a0a0a) << QString();
+        QTest::newRow("binary, digits and a newline")
+            << binary_pid(0x000a3231) << -1 << qint64(0x000a3231) << QString();
+        QTest::newRow("text of four bytes")
+            << QByteArray("123\n") << -1 << qint64(123) << QString();
     }
     void lock_file_owner() {
         QFETCH(QByteArray, bytes);
@@ -405,7 +418,11 @@ class TestLink : public QObject {
             f.write(bytes);
         }
         const LockOwner o = korvan::lock_file_owner(path);
-        QCOMPARE(int(o.state), state);
+        if (state < 0)
+            QVERIFY2(o.state == LockOwner::State::Live || o.state == LockOwner::State::Dead,
+                     qPrintable(QString::number(int(o.state))));
+        else
+            QCOMPARE(int(o.state), state);
         QCOMPARE(o.path, path);
         QCOMPARE(o.pid, pid);
         if (!owner.isEmpty())
@@ -474,6 +491,62 @@ class TestLink : public QObject {
         }
         other.kill();
         other.waitForFinished(10000);
+    }
+
+    // A lock file left by an ended program of another user (root's, here) cannot be
+    // cleared by this user: opening says so, not that a program is using the port, and
+    // a board made now never sits on that number.
+    void a_dead_programs_lock_this_user_may_not_remove() {
+        static const char* const kVar = "KORVAN_TEST_FOREIGN_STALE_LOCK";
+        if (::geteuid() == 0) {
+            const QString dir = QStringLiteral("/var/lock");
+            if (!QFileInfo(dir).isWritable())
+                QSKIP("the lock folder /var/lock is not writable here");
+            // The number just let go is the one the kernel hands out next.
+            QString device;
+            {
+                Pty spare;
+                device = spare.path();
+            }
+            LockFileInPlace lock(dir, device,
+                                 QByteArray::number(no_such_process()) + "\nkorvan-cli\n" +
+                                     QSysInfo::machineHostName().toUtf8() + "\n");
+            QVERIFY(QFileInfo::exists(lock.path));
+            qputenv(kVar, lock.path.toUtf8() + '\n' + device.toUtf8());
+            auto unset = qScopeGuard([] { qunsetenv(kVar); });
+            KORVAN_RUN_UNPRIVILEGED();
+            return;
+        }
+        const QList<QByteArray> prepared = qgetenv(kVar).split('\n');
+        if (prepared.size() != 2)
+            QSKIP("needs root, to leave a lock file that another user owns");
+        const QString lock_path = QString::fromUtf8(prepared[0]);
+        const QString device = QString::fromUtf8(prepared[1]);
+        const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(fd >= 0 && ::grantpt(fd) == 0 && ::unlockpt(fd) == 0);
+        const QString got = QString::fromLocal8Bit(::ptsname(fd));
+        if (got != device) {
+            ::close(fd);
+            QSKIP(qPrintable(QStringLiteral("another process took %1 first").arg(device)));
+        }
+        bound = device;
+        try {
+            link->plain_send(QStringLiteral("{CS0}"));
+            QFAIL("the port was opened");
+        } catch (const PortError& e) {
+            QCOMPARE(int(e.failure()), int(PortFailure::StaleLock));
+            QCOMPARE(e.user_message(),
+                     QStringLiteral("Cannot open COM 1 (%1): its lock file %2 was left by a "
+                                    "program that has ended, and you may not remove it. Ask an "
+                                    "administrator to remove that file.")
+                         .arg(device, lock_path));
+        }
+        ::close(fd);
+        QString path;
+        const int board = open_free_pty(&path);
+        QVERIFY(board >= 0);
+        ::close(board);
+        QVERIFY2(path != device, qPrintable(path));
     }
 
     // Held, the lock keeps every other holder off the port between exchanges; let go,

@@ -1,5 +1,7 @@
 #include "support/pty.h"
 
+#include "link/free_pty.h"
+
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -13,15 +15,9 @@
 namespace korvan::test {
 
 Pty::Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    master_ = open_free_pty(&path_);
+    if (master_ < 0)
         throw std::runtime_error("no pseudo-terminal");
-    path_ = QString::fromLocal8Bit(::ptsname(master_));
-    termios t{};
-    ::tcgetattr(master_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(master_, TCSANOW, &t);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
 Pty::~Pty() {
