@@ -913,7 +913,8 @@ class TestKorvanCli : public QObject {
         const QByteArray before = config.read(QStringLiteral("korvan.ini"));
         const Run r = cli(args);
         QVERIFY2(r.exit == 0, r.err.constData());
-        QCOMPARE(line.read_quiet(), bytes);
+        QVERIFY(line.write_to_port("{CU}"));
+        QCOMPARE(line.read_until("{CU}"), bytes + "{CU}");
         QVERIFY(r.out.isEmpty());
         QCOMPARE(config.read(QStringLiteral("korvan.ini")), before); // nothing written
     }
@@ -969,7 +970,8 @@ class TestKorvanCli : public QObject {
         QCOMPARE(r.exit, 2);
         QVERIFY(!r.err.isEmpty());
         QVERIFY2(r.err.contains(said), r.err.constData());
-        QVERIFY(line.read_quiet().isEmpty());
+        QVERIFY(line.write_to_port("{CU}"));
+        QCOMPARE(line.read_until("{CU}"), QByteArray("{CU}"));
     }
 
     void status_json() {
@@ -1187,7 +1189,8 @@ class TestKorvanCli : public QObject {
         QCOMPARE(r.err.count('\n'), 1); // one line
         QCOMPARE(r.json()["exit"].toInt(), exit);
         QVERIFY(!r.json()["error"].toObject()["message"].toString().isEmpty());
-        QVERIFY(line.read_quiet().isEmpty());
+        QVERIFY(line.write_to_port("{CU}"));
+        QCOMPARE(line.read_until("{CU}"), QByteArray("{CU}"));
     }
 
     // A port another korvan-cli holds: every command that would open it names the holder,
@@ -1254,7 +1257,8 @@ class TestKorvanCli : public QObject {
         QCOMPARE(r.exit, 1);
         QVERIFY(clock.elapsed() >= 1000);
         QVERIFY2(r.err.contains(message), r.err.constData());
-        QCOMPARE(line.read_quiet(), bytes);
+        QVERIFY(line.write_to_port("{XM}")); // unlike any command the cases send
+        QCOMPARE(line.read_until("{XM}"), bytes + "{XM}");
     }
 
     // The stored port is marked; numbers and paths as the Comms Port window has them.
@@ -1393,7 +1397,9 @@ class TestKorvanCli : public QObject {
         std::thread board = late();
         const Run hasty = cli({"--json", "find", "1"});
         board.join();
-        line.read_quiet(); // the late reply, unread
+        // Nothing but the one {CU}, or the next board would be out of step.
+        QVERIFY(line.write_to_port("{XM}"));
+        QCOMPARE(line.read_until("{XM}"), QByteArray("{XM}"));
         const QJsonValue first = hasty.json().value("ports").toArray().at(0);
         QCOMPARE(first["probe"]["verdict"].toString(), QStringLiteral("silent"));
         QVERIFY2(first["probe"]["message"].toString().contains("within 1 s"),
@@ -1590,8 +1596,10 @@ class TestKorvanCli : public QObject {
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(a.read_quiet(100), QByteArray());
-        QCOMPARE(b.read_quiet(100), QByteArray());
+        for (Pty* line : {&a, &b}) {
+            QVERIFY(line->write_to_port("{CU}"));
+            QCOMPARE(line->read_until("{CU}"), QByteArray("{CU}"));
+        }
     }
 
     // Three lines, three {CE...} in order, half a second apart (so this takes 1.5 s);
@@ -1872,8 +1880,10 @@ class TestKorvanCli : public QObject {
                 QStringLiteral("COM 1 (%1): the device was disconnected.").arg(device).toUtf8()),
             err.constData());
         QVERIFY2(err.contains(told), err.constData());
-        if (next)
-            QCOMPARE(next->read_quiet(300), QByteArray());
+        if (next) {
+            QVERIFY(next->write_to_port("{CU}"));
+            QCOMPARE(next->read_until("{CU}"), QByteArray("{CU}"));
+        }
     }
 
     void upload_ended_by_ctrl_c_after_the_line_in_progress() {
@@ -1908,7 +1918,8 @@ class TestKorvanCli : public QObject {
         const Run r = cli({"-p", "1", "upload", file});
         QCOMPARE(r.exit, 4);
         QVERIFY2(r.err.contains("bad.kseq"), r.err.constData());
-        QVERIFY(line.read_quiet().isEmpty());
+        QVERIFY(line.write_to_port("{CU}"));
+        QCOMPARE(line.read_until("{CU}"), QByteArray("{CU}"));
     }
 
     // A field of a sequence file goes into a {CE...} command as it is: a brace there
@@ -1964,7 +1975,8 @@ class TestKorvanCli : public QObject {
             nullptr));
         const Run r = cli({"-p", "1", "--json", "upload", file});
         QCOMPARE(r.exit, 4);
-        QVERIFY(line.read_quiet().isEmpty()); // not even the good first line
+        QVERIFY(line.write_to_port("{CU}"));
+        QCOMPARE(line.read_until("{CU}"), QByteArray("{CU}")); // not even the good first line
         QVERIFY2(r.err.contains((file + ", sequence line 2").toUtf8()) &&
                      r.err.contains(said.toUtf8()),
                  r.err.constData());

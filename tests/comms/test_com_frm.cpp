@@ -293,8 +293,10 @@ class TestComFrm : public QObject {
                      "[Com Port]\r\nPORT=3\r\nextra=x\r\nsettings=19200,n,8,1\r\nbaud=19200\r\n"
                      "data=8\r\nparity=None\r\nstop=1\r\nflow=None\r\n\r\n[Other]\r\nz=1\r\n");
         app().link.plain_send("{CS0}");
-        QCOMPARE(ptys[2]->read_quiet(), QByteArray("{CS0}"));
-        QCOMPARE(ptys[0]->read_quiet(0), QByteArray());
+        app().link.plain_send("{CU}");
+        QCOMPARE(ptys[2]->read_until("{CU}"), QByteArray("{CS0}{CU}"));
+        QVERIFY(ptys[0]->write_to_port("{CU}"));
+        QCOMPARE(ptys[0]->read_until("{CU}"), QByteArray("{CU}"));
     }
 
     void refused_setting_keeps_the_window_open_data() {
@@ -457,7 +459,8 @@ class TestComFrm : public QObject {
         QCOMPARE(QDir(config->dir()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"korvan.ini"});
         app().link.plain_send("{CS0}");
-        QCOMPARE(ptys[1]->read_quiet(), QByteArray("{CS0}"));
+        app().link.plain_send("{CU}");
+        QCOMPARE(ptys[1]->read_until("{CU}"), QByteArray("{CS0}{CU}"));
     }
 
     // The stored port's device is gone (a pseudo-terminal that closed): opening the
@@ -480,14 +483,16 @@ class TestComFrm : public QObject {
         } catch (const PortError& e) {
             QCOMPARE(e.failure(), PortFailure::Missing);
         }
-        QCOMPARE(ptys[0]->read_quiet(0), QByteArray());
+        QVERIFY(ptys[0]->write_to_port("{CU}"));
+        QCOMPARE(ptys[0]->read_until("{CU}"), QByteArray("{CU}"));
 
         // The user's Update moves it.
         w = app().form<com_frm>();
         click_update(w);
         QCOMPARE(profile_string(kComPortSection, "port"), QString("2"));
         app().link.plain_send("{CS0}");
-        QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CS0}"));
+        app().link.plain_send("{CU}");
+        QCOMPARE(ptys[0]->read_until("{CU}"), QByteArray("{CS0}{CU}"));
     }
 
     void no_configuration_folder_is_said() {
@@ -516,7 +521,8 @@ class TestComFrm : public QObject {
         // The chosen port works for the run.
         QCOMPARE(app().com.CommPort(), 1);
         app().link.plain_send("{CS0}");
-        QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CS0}"));
+        app().link.plain_send("{CU}");
+        QCOMPARE(ptys[0]->read_until("{CU}"), QByteArray("{CS0}{CU}"));
     }
 
     void start_up_and_menu_open_the_window() {
@@ -596,9 +602,12 @@ class TestComFrm : public QObject {
                  qPrintable(notice->text()));
         // Every notice kept, the latest first, where the mouse finds them.
         QCOMPARE(notice->toolTip().count(u'\n'), 2);
-        QCOMPARE(usb.read_quiet(200), QByteArray());
-        for (const auto& p : ptys)
-            QCOMPARE(p->read_quiet(), QByteArray());
+        QVERIFY(usb.write_to_port("{CU}"));
+        QCOMPARE(usb.read_until("{CU}"), QByteArray("{CU}"));
+        for (const auto& p : ptys) {
+            QVERIFY(p->write_to_port("{CU}"));
+            QCOMPARE(p->read_until("{CU}"), QByteArray("{CU}"));
+        }
         QVERIFY(!QApplication::activeModalWidget());
         w->close();
     }
@@ -736,7 +745,8 @@ class TestComFrm : public QObject {
         } else if (device == u"echo") {
             QCOMPARE(echo.received(), received);
         } else {
-            QCOMPARE(ptys[0]->read_quiet(), received);
+            QVERIFY(ptys[0]->write_to_port("{XM}")); // unlike anything the test sends
+            QCOMPARE(ptys[0]->read_until("{XM}"), received + "{XM}");
         }
         // Nothing applied, nothing stored, the window still open; the exchange is logged.
         QCOMPARE(com_state(), (QStringList{"7", "4800,o,6,2", "2", "RTS"}));
@@ -790,7 +800,8 @@ class TestComFrm : public QObject {
                                       "FTDI FT232R USB UART", "A10K1234",
                                       "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0", "May open",
                                       "–", "Not asked"}));
-        QCOMPARE(ptys[0]->read_quiet(), QByteArray());
+        QVERIFY(ptys[0]->write_to_port("{XM}"));
+        QCOMPARE(ptys[0]->read_until("{XM}"), QByteArray("{XM}"));
         QCOMPARE(echo.received(), QByteArray());
         QCOMPARE(board_got, QStringList());
         every_column_in_sight(w, table);
@@ -799,16 +810,19 @@ class TestComFrm : public QObject {
         click(w, "probe_cmd");
         QTRY_COMPARE_WITH_TIMEOUT(table->item(1, find_frm::Answer)->text(),
                                   QString("Something else: {CU}"), korvan::test::kPatience);
-        QCOMPARE(ptys[0]->read_quiet(), QByteArray()); // only the port asked
+        QVERIFY(ptys[0]->write_to_port("{XM}"));
+        QCOMPARE(ptys[0]->read_until("{XM}"), QByteArray("{XM}")); // only the port asked
         click(w, "probe_all_cmd");
         QVERIFY(probes_done(w));
         QCOMPARE(table->item(0, find_frm::Answer)->text(), QString("Silent"));
         QVERIFY(table->item(3, find_frm::Answer)->text().startsWith("Board: [0,"));
         QCOMPARE(table->item(2, find_frm::Answer)->text(), QString("Not asked"));
         every_column_in_sight(w, table);
-        QCOMPARE(ptys[0]->read_quiet(), QByteArray("{CU}"));
+        QVERIFY(ptys[0]->write_to_port("{XM}"));
+        QCOMPARE(ptys[0]->read_until("{XM}"), QByteArray("{CU}{XM}"));
         QCOMPARE(echo.received(), QByteArray("{CU}{CU}"));
-        QCOMPARE(ptys[1]->read_quiet(), QByteArray());
+        QVERIFY(ptys[1]->write_to_port("{XM}"));
+        QCOMPARE(ptys[1]->read_until("{XM}"), QByteArray("{XM}"));
         QVERIFY(wait_until([&] { return !board_got.isEmpty(); }));
         QCOMPARE(board_got, QStringList{"{CU}"});
         holder.kill();

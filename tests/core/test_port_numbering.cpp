@@ -262,7 +262,8 @@ class TestPortNumbering : public QObject {
         for (const int n : {1, 2}) {
             com.setCommPort(n);
             link.plain_send(QStringLiteral("{CS0}"));
-            QCOMPARE(ptys[size_t(n - 1)]->read_quiet(), QByteArray("{CS0}"));
+            link.plain_send(QStringLiteral("{CU}"));
+            QCOMPARE(ptys[size_t(n - 1)]->read_until("{CU}"), QByteArray("{CS0}{CU}"));
         }
     }
 

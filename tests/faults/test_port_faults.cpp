@@ -90,7 +90,8 @@ class TestPortFaults : public WindowRig {
             holder.waitForFinished();
             click(w, "Command11");
             QCOMPARE(messages.texts.size(), 1);
-            QCOMPARE(pty->read_quiet(), QByteArray("{CI200}"));
+            application->link.plain_send(QStringLiteral("{CU}"));
+            QCOMPARE(pty->read_until("{CU}"), QByteArray("{CI200}{CU}"));
         }
         QVERIFY(w->isVisible());
     }
@@ -117,7 +118,10 @@ class TestPortFaults : public WindowRig {
         QCOMPARE(said, QStringLiteral("Cannot open COM 1 (%1): permission denied. Add your user to "
                                       "the 'dialout' group and log in again.")
                            .arg(pty->path()));
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        // The program, let in again, sends a marker that must be the first thing that came.
+        QVERIFY(::chmod(QFile::encodeName(pty->path()).constData(), S_IRUSR | S_IWUSR) == 0);
+        application->link.plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
     }
 
     void reply_faults_data() {

@@ -100,8 +100,9 @@ class TestLink : public QObject {
     void plain_send_writes_exactly_and_closes() {
         link->plain_send(QStringLiteral("{CS0}"));
         QVERIFY(!com->PortOpen());
-        QCOMPARE(pty->read_quiet(), QByteArray("{CS0}"));
         QVERIFY(!pty->slave_open());
+        link->plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CS0}{CU}"));
     }
 
     void commands_that_await_a_reply_data() {
@@ -130,10 +131,11 @@ class TestLink : public QObject {
         clock.start();
         link->transaction(QStringLiteral("{CS21}"), echo);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(pty->read_quiet(), QByteArray("{CS21}"));
         QVERIFY(!pty->slave_open());
         QCOMPARE(echo.tx, QStringLiteral("{CS21}"));
         QCOMPARE(echo.rx, QString());
+        link->plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CS21}{CU}"));
     }
 
     void reply_ends_the_wait_at_the_first_bracket() {
@@ -208,7 +210,8 @@ class TestLink : public QObject {
         QCOMPARE(echo.rx, QStringLiteral("ERROR...."));
         QCOMPARE(echo.tx, QStringLiteral("{CU}"));
         QVERIFY(!handed);
-        QCOMPARE(pty->read_quiet(), QByteArray("{CU}"));
+        link->plain_send(QStringLiteral("{CV}"));
+        QCOMPARE(pty->read_until("{CV}"), QByteArray("{CU}{CV}"));
     }
 
     void endless_flood_is_capped() {
@@ -225,7 +228,6 @@ class TestLink : public QObject {
         });
         link->query(QStringLiteral("{CV}"), echo, true);
         stop = true;
-        pty->read_quiet(10);
         t.join();
         QCOMPARE(link->rx_data.size(), Link::kMaxReply);
         QVERIFY(!com->PortOpen());
@@ -321,7 +323,9 @@ class TestLink : public QObject {
                      qPrintable(e.with_port(0).user_message()));
         }
         QVERIFY(!com->PortOpen());
-        QCOMPARE(pty->read_quiet(), command.left(sent).toLatin1());
+        QCOMPARE(pty->read_n(sent), command.left(sent).toLatin1());
+        link->plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
     }
 
     // The echo shows what the board gets: Latin-1, "?" for what it cannot carry.
@@ -330,7 +334,8 @@ class TestLink : public QObject {
         const QString typed = QStringLiteral("{IE\u20ac\u4e2d\u00e9}"); // euro, a Han sign, e acute
         const QByteArray wire("{IE??\xe9}");
         link->transaction(typed, echo);
-        QCOMPARE(pty->read_quiet(), wire);
+        link->plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), wire + "{CU}");
         QCOMPARE(echo.tx, QString::fromLatin1(wire));
         auto t = board(*pty, "{CV??}", "[1]");
         link->query(QStringLiteral("{CV\u20ac\u4e2d}"), echo, true);
@@ -351,7 +356,8 @@ class TestLink : public QObject {
             QVERIFY(e.user_message().contains(QStringLiteral("in use by another program")));
         }
         ::close(other);
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        link->plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
     }
 
     // Lock files as the serial layer, minicom and the UUCP tools write them.
@@ -471,12 +477,15 @@ class TestLink : public QObject {
         try {
             link->plain_send(QStringLiteral("{CS0}"));
             QVERIFY2(message.isEmpty(), "the port was taken");
-            QCOMPARE(pty->read_quiet(), QByteArray("{CS0}"));
+            link->plain_send(QStringLiteral("{CU}"));
+            QCOMPARE(pty->read_until("{CU}"), QByteArray("{CS0}{CU}"));
             QVERIFY(!QFileInfo::exists(lock.path)); // stale, cleared
         } catch (const PortError& e) {
             QVERIFY2(!message.isEmpty(), qPrintable(e.user_message()));
             QVERIFY2(e.user_message().contains(message), qPrintable(e.user_message()));
-            QCOMPARE(pty->read_quiet(), QByteArray());
+            // The lock file keeps the program itself off the port.
+            QVERIFY(pty->write_to_port("{CU}"));
+            QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
             QVERIFY(QFileInfo::exists(lock.path)); // left to its owner
             QVERIFY(!com->PortOpen());
         }
@@ -554,7 +563,8 @@ class TestLink : public QObject {
         QVERIFY(!com->PortOpen());
         QVERIFY(!other_can_lock());
         link->plain_send(QStringLiteral("{CS31}")); // the holder itself opens again
-        QCOMPARE(pty->read_quiet(), QByteArray("{CS32}{CS31}"));
+        link->plain_send(QStringLiteral("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CS32}{CS31}{CU}"));
         com->setHoldLock(false);
         QVERIFY(other_can_lock());
     }

@@ -65,9 +65,12 @@ class TestRts : public QObject {
         }
         // A pseudo-terminal refuses the request: that is no failure.
         link.plain_send(QStringLiteral("{CS0}"));
-        QCOMPARE(pty.read_quiet(), QByteArray("{CS0}"));
-        std::lock_guard<std::mutex> hold(seen_lock);
-        QCOMPARE(QStringList(seen.begin(), seen.end()), requests);
+        {
+            std::lock_guard<std::mutex> hold(seen_lock);
+            QCOMPARE(QStringList(seen.begin(), seen.end()), requests);
+        }
+        link.plain_send(QStringLiteral("{CU}")); // after the requests: it makes its own
+        QCOMPARE(pty.read_until("{CU}"), QByteArray("{CS0}{CU}"));
     }
 };
 

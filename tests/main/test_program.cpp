@@ -125,7 +125,8 @@ class TestProgram : public QObject {
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), signo);
-        QCOMPARE(pty->read_quiet(100), QByteArray());
+        QVERIFY(pty->write_to_port("{CU}")); // the program is gone: nothing can follow
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
         QCOMPARE(config->jog_notes(), QStringList());
     }
 
@@ -190,7 +191,8 @@ class TestProgram : public QObject {
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitCode(), int(SIGTERM));
-        QCOMPARE(pty->read_quiet(200), QByteArray());
+        QVERIFY(pty->write_to_port("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
     }
 
     // A jog an earlier run could not stop is asked about at the start, naming its
@@ -265,7 +267,8 @@ class TestProgram : public QObject {
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), int(SIGTERM));
-        QCOMPARE(pty->read_quiet(100), QByteArray("{CS31}"));
+        QVERIFY(pty->write_to_port("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CS31}{CU}"));
     }
 
     // An upload ends at the line in progress: nothing after it leaves, whether the
@@ -286,8 +289,9 @@ class TestProgram : public QObject {
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), int(SIGTERM));
-        // Past the pause that would have come before line 2.
-        QCOMPARE(pty->read_quiet(700), QByteArray("{CS30}{CE1,3,2,1000,200,600,5,20,0}"));
+        // Ended: nothing of line 2 can follow the marker's way.
+        QVERIFY(pty->write_to_port("{CU}"));
+        QCOMPARE(pty->read_until("{CU}"), QByteArray("{CS30}{CE1,3,2,1000,200,600,5,20,0}{CU}"));
     }
 
     // A signal ends the program without a question (a logout cannot wait for one): the

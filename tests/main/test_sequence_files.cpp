@@ -137,7 +137,7 @@ class TestSequenceFiles : public WindowRig {
         QCOMPARE(w->findChild<QListView*>("seq_lst")->model()->rowCount(), 3);
         MessageCatcher boxes;
         QTest::mouseClick(w->findChild<QPushButton*>("Command1"), Qt::LeftButton);
-        QCOMPARE(pty->read_quiet(100), QByteArray());
+        QCOMPARE(sent(), QByteArray());
         QCOMPARE(boxes.texts, QStringList{path + ", sequence line 3, Steps: the field holds a "
                                                  "comma, which cannot go into a command to the "
                                                  "Korvan. Nothing was sent."});

@@ -338,8 +338,8 @@ class TestSplash : public WindowRig {
                                       Qt::QueuedConnection);
         });
         QTest::mouseClick(s->findChild<QToolButton*>(button), Qt::LeftButton);
-        QCOMPARE(pty->read_quiet(), sent);
-        QVERIFY(!pty->slave_open());
+        QVERIFY(!pty->slave_open()); // before the marker opens it again
+        QCOMPARE(WindowRig::sent(), sent);
         QVERIFY(s->isVisible());
         QCOMPARE(opened, QStringList{window});
         QVERIFY(main_hidden);
@@ -350,7 +350,7 @@ class TestSplash : public WindowRig {
         splash* s = start();
         s->findChild<QAction*>("demo_mnu_enable")->trigger();
         s->findChild<QAction*>("demo_mnu_disable")->trigger();
-        QCOMPARE(pty->read_quiet(), QByteArray("{CD1}{CD0}"));
+        QCOMPARE(sent(), QByteArray("{CD1}{CD0}"));
         QCOMPARE(ticked(s), (QStringList{"SanyoType4", "demo_mnu_disable"}));
     }
 
@@ -388,7 +388,8 @@ class TestSplash : public WindowRig {
         QCOMPARE(ticked(s), QStringList{"SanyoType4"}); // no demo mark moved
         if (holder >= 0)
             ::close(holder);
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        config->bind(1, pty->path()); // the marker's way to the board
+        QCOMPARE(sent(), QByteArray());
     }
 
     void about_window() {

@@ -43,16 +43,16 @@ class TestPotFrm : public WindowRig {
         QCOMPARE(child<QLabel>(pot, "Label1")->text(),
                  QStringLiteral(
                      "TIP: Korvan may now be powered down, and this mode will be remembered."));
-        QCOMPARE(pty->read_quiet(), QByteArray()); // opening sends nothing
+        QCOMPARE(sent(), QByteArray()); // opening sends nothing
         QVERIFY(!application->loaded<pc_frm>());
 
         auto* b = child<QAbstractButton>(pot, qPrintable(button));
         QCOMPARE(b->text(), caption);
         QTest::mouseClick(b, Qt::LeftButton);
-        QCOMPARE(pty->read_quiet(), bytes);
+        QCOMPARE(sent(), bytes);
         QTest::mouseClick(b, Qt::LeftButton); // again, although that range is in force
-        QCOMPARE(pty->read_quiet(), bytes);
-        QVERIFY(!pty->slave_open());
+        QVERIFY(!pty->slave_open());          // before the marker opens it again
+        QCOMPARE(sent(), bytes);
 
         // The PC Control window now exists, hidden, with the echo in its displays.
         pc_frm* pc = application->loaded<pc_frm>();
@@ -68,7 +68,7 @@ class TestPotFrm : public WindowRig {
         pot->show();
         child<QCheckBox>(application->form<pc_frm>(), "Check1")->setChecked(false);
         click(pot, "Command3");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CS22}"));
+        QCOMPARE(sent(), QByteArray("{CS22}"));
         QCOMPARE(child<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), QString());
     }
 
@@ -84,7 +84,7 @@ class TestPotFrm : public WindowRig {
         });
         click(main, "Command3");
         // Once by the plain send, once through the PC Control window.
-        QCOMPARE(pty->read_quiet(), QByteArray("{CS21}{CS21}"));
+        QCOMPARE(sent(), QByteArray("{CS21}{CS21}"));
         QVERIFY(hidden_meanwhile);
         QVERIFY(main->isVisible());
         QVERIFY(!application->loaded<pot_frm>());
@@ -104,7 +104,7 @@ class TestPotFrm : public WindowRig {
         }
         config->bind(1, pty->path());
         click(pot, "Command28");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CS23}"));
+        QCOMPARE(sent(), QByteArray("{CS23}"));
         QVERIFY(pot->isVisible());
     }
 };

@@ -30,7 +30,7 @@ class TestPulse : public WindowRig {
                  QStringLiteral("IP1 Clock Input  (1 neg. edge per step)"));
         QCOMPARE(w->findChild<QLabel*>("Label3")->toolTip(),
                  QStringLiteral("Changes motor direction CW=Clock Wise, CCW=Counter Clock Wise"));
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        QCOMPARE(sent(), QByteArray());
     }
 
     void options_send_exactly_their_command() {
@@ -39,12 +39,12 @@ class TestPulse : public WindowRig {
         auto* on = w->findChild<QRadioButton*>("Option1");
         auto* off = w->findChild<QRadioButton*>("Option2");
         QTest::mouseClick(on, Qt::LeftButton);
-        QCOMPARE(pty->read_quiet(), QByteArray("{CP1}"));
-        QVERIFY(!pty->slave_open());
+        QVERIFY(!pty->slave_open()); // before the marker opens it again
+        QCOMPARE(sent(), QByteArray("{CP1}"));
         QCOMPARE(w->power_cmd, QStringLiteral("{CP1}"));
         QTest::mouseClick(off, Qt::LeftButton);
-        QCOMPARE(pty->read_quiet(), QByteArray("{CP0}"));
         QVERIFY(!pty->slave_open());
+        QCOMPARE(sent(), QByteArray("{CP0}"));
     }
 
     void a_failed_send_leaves_the_option_as_it_was() {

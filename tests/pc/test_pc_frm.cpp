@@ -157,8 +157,8 @@ class TestPcFrm : public WindowRig {
         child<QLineEdit>(pc, "ramp_txt")->setText(fields[3]);
         child<QComboBox>(pc, "Combo2")->setCurrentText(mode);
         click(pc, qPrintable(button));
+        QVERIFY(!pty->slave_open()); // before the marker opens it again
         QCOMPARE(sent(), bytes);
-        QVERIFY(!pty->slave_open());
         QCOMPARE(text_of(pc, "tx_lbl"), QString::fromLatin1(bytes));
         QCOMPARE(text_of(pc, "rx_lbl"), QString());
     }

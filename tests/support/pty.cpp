@@ -87,6 +87,45 @@ void Pty::hang_up() {
     master_ = -1;
 }
 
+QByteArray Pty::read_until(const QByteArray& marker, int ms) {
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.endsWith(marker) && clock.elapsed() < ms) {
+        // Asks for no more than would complete the marker, so nothing after it is taken.
+        qsizetype partial = qMin(marker.size() - 1, out.size());
+        while (partial > 0 && !out.endsWith(marker.left(partial)))
+            --partial;
+        pollfd p{master_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMax<qint64>(1, ms - clock.elapsed())));
+        if (ready > 0 && !(p.revents & POLLIN)) {
+            // With the slave closed between sendings the hang-up shows at once: no busy wait.
+            ::usleep(1000);
+            continue;
+        }
+        if (ready <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t got =
+            ::read(master_, buf, size_t(qMin<qsizetype>(sizeof buf, marker.size() - partial)));
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
+bool Pty::write_to_port(const QByteArray& bytes) const {
+    const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool whole = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return whole;
+}
+
 EchoDevice::EchoDevice() {
     thread_ = std::thread([this] {
         while (!stop_) {

@@ -24,6 +24,8 @@ class Pty {
     int master() const { return master_; }
 
     // Everything that arrives within `ms` of quiet (reads until nothing comes for `ms`).
+    // Only for a board played in a loop that gathers bytes as they come: on a busy machine
+    // a pause proves neither that all was sent nor that nothing was (see read_until).
     QByteArray read_quiet(int ms = 50);
     // Reads until `n` bytes came or `ms` passed.
     QByteArray read_n(qsizetype n, int ms = kPatience);
@@ -32,6 +34,12 @@ class Pty {
     bool slave_open() const;
     // Closes the master: the slave side sees a hang-up.
     void hang_up();
+    // Everything up to and including the first `marker`, or what came in `ms` if it never
+    // did. Reads no further than the marker, so what follows it stays for the next read.
+    QByteArray read_until(const QByteArray& marker, int ms = kPatience);
+    // Writes into the port side as a second program would once the one under test is done
+    // (past any lock it or others keep), so the bytes come after all it sent.
+    bool write_to_port(const QByteArray& bytes) const;
 
   private:
     int master_ = -1;

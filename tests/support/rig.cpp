@@ -1,5 +1,7 @@
 #include "support/rig.h"
 
+#include "link/link.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -27,6 +29,18 @@ void WindowRig::tear_down() {
     application.reset();
     pty.reset();
     config.reset();
+}
+
+QByteArray WindowRig::sent() {
+    // What the action left queued goes first, so that the marker comes after it.
+    QCoreApplication::processEvents();
+    try {
+        application->link.plain_send(QString::fromLatin1(kMarker));
+    } catch (const PortError& e) {
+        return "(no marker: " + e.user_message().toUtf8() + ")";
+    }
+    const QByteArray got = pty->read_until(kMarker);
+    return got.endsWith(kMarker) ? got.chopped(qsizetype(qstrlen(kMarker))) : got + "(no marker)";
 }
 
 } // namespace korvan::test

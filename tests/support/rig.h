@@ -29,8 +29,13 @@ class WindowRig : public QObject {
     // The App first: its windows may still hold the port.
     void tear_down();
 
-    // What reached the board, read until the line has been quiet for `ms`.
-    QByteArray sent(int ms = 50) { return pty->read_quiet(ms); }
+    // What reached the board since the last look. The program then sends a marker
+    // through its own link, and the line is read up to it: bytes late on a busy machine
+    // are waited for, and one too many is seen. The marker is no board command, so it
+    // cannot be mistaken for what the test expects; it is left out of the result, and
+    // "(no marker...)" ends the result when it never came.
+    QByteArray sent();
+    static constexpr const char* kMarker = "{XM}";
 };
 
 // A named child control; a missing one ends the test at once, naming it.

@@ -8,15 +8,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 #include <atomic>
 #include <mutex>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -29,6 +25,8 @@ class JogBoard {
     explicit JogBoard(Pty& pty) : pty_(pty) {
         thread_ = std::thread([this] {
             while (!stop_) {
+                // A short look, taken again and again: the loop gathers all, and no
+                // conclusion rests on a pause.
                 const QByteArray got = pty_.read_quiet(5);
                 if (got.isEmpty())
                     continue;
@@ -51,11 +49,8 @@ class JogBoard {
     // after it, and once the marker is in, nothing sent before it is still on its way.
     // The marker is taken out again; anything after it stays.
     QByteArray settled() {
-        const int fd =
-            ::open(QFile::encodeName(pty_.path()).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || ::write(fd, "{CU}", 4) != 4)
+        if (!pty_.write_to_port("{CU}"))
             qFatal("cannot write the marker to %s", qPrintable(pty_.path()));
-        ::close(fd);
         QElapsedTimer clock;
         clock.start();
         while (!bytes().contains("{CU}") && clock.elapsed() < kPatience)
@@ -130,7 +125,7 @@ class TestTeachJog : public TeachRig {
         t.join();
         QCOMPARE(got, start + "{CS31}");
         QCOMPARE(text(w, "steps_txt"), QStringLiteral("-1234"));
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        QCOMPARE(sent(), QByteArray());
         // Store takes the position reached.
         click(w, "Command3");
         QCOMPARE(application->sequence.line(1).steps, QStringLiteral("-1234"));
@@ -146,7 +141,7 @@ class TestTeachJog : public TeachRig {
             QTest::keyPress(jog, Qt::Key_Space);
             QTest::keyRelease(jog, Qt::Key_Space);
         }
-        QCOMPARE(pty->read_quiet(200), QByteArray());
+        QCOMPARE(sent(), QByteArray());
     }
 
     void losing_the_mouse_while_held_stops_the_jog_data() {
@@ -179,9 +174,9 @@ class TestTeachJog : public TeachRig {
             // Still shown: the board's answer lands; a late release sends nothing more.
             QCOMPARE(text(w, "steps_txt"), QStringLiteral("77"));
             QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, {}, centre_in_window(jog));
-            QCOMPARE(pty->read_quiet(), QByteArray());
+            QCOMPARE(sent(), QByteArray());
         } else {
-            QCOMPARE(pty->read_quiet(), QByteArray());
+            QCOMPARE(sent(), QByteArray());
         }
         if (how == "closed")
             QVERIFY(!application->loaded<teach_frm>());

@@ -44,7 +44,7 @@ class TestTeachSequenceTable : public TeachRig {
         // The line after a clear is line 1 of 1.
         MessageCatcher messages;
         click(w, "Command1");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CE1,1,,1234567890,200,600,5,,-1}"));
+        QCOMPARE(sent(), QByteArray("{CE1,1,,1234567890,200,600,5,,-1}"));
         QCOMPARE(messages.texts, QStringList{"{CE1,1,,1234567890,200,600,5,,-1}"});
     }
 

@@ -27,6 +27,7 @@ class ArrivalClock {
         timer_.start(2);
     }
     void poll() {
+        // Only what has come by now: the clock notes the time each command is first seen.
         for (char c : pty_.read_quiet(0)) {
             bytes += c;
             if (c == '}')
@@ -57,7 +58,7 @@ class TestTeachUpload : public TeachRig {
         teach_frm* w = open();
         MessageCatcher messages;
         click(w, "Command1"); // an empty table sends and shows nothing
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        QCOMPARE(sent(), QByteArray());
         QCOMPARE(messages.texts, QStringList());
 
         click(w, "Command3");
@@ -103,9 +104,9 @@ class TestTeachUpload : public TeachRig {
             application->sequence.store({"ID", "7", "1", "2", "3", "0", "4"});
         });
         click(w, "Command1");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"
-                                               "{CE2,3,2,1000,200,600,5,20,0}"
-                                               "{CE3,3,2,1000,200,600,5,20,0}"));
+        QCOMPARE(sent(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"
+                                    "{CE2,3,2,1000,200,600,5,20,0}"
+                                    "{CE3,3,2,1000,200,600,5,20,0}"));
         QCOMPARE(messages.texts.size(), 3);
         QVERIFY(disabled);
         QVERIFY(!w->uploading());
@@ -153,7 +154,7 @@ class TestTeachUpload : public TeachRig {
         }
         MessageCatcher messages;
         click(w, "Command1");
-        QCOMPARE(pty->read_quiet(), QByteArray());
+        QCOMPARE(sent(), QByteArray());
         QCOMPARE(messages.texts,
                  QStringList{QStringLiteral("%1, sequence line 2, %2: the field holds %3, which "
                                             "cannot go into a command to the Korvan. Nothing was "
@@ -183,7 +184,7 @@ class TestTeachUpload : public TeachRig {
                 w->close();
         });
         click(w, "Command1");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"));
+        QCOMPARE(sent(), QByteArray("{CE1,3,2,1000,200,600,5,20,0}"));
         // Cut short, and said so.
         QCOMPARE(messages.texts, (QStringList{"{CE1,3,2,1000,200,600,5,20,0}",
                                               "Upload stopped after line 1 of 3. The Korvan "
@@ -206,15 +207,15 @@ class TestTeachUpload : public TeachRig {
         // Usable again once the port is back.
         config->bind(1, pty->path());
         click(w, "Command4");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CG2}"));
+        QCOMPARE(sent(), QByteArray("{CG2}"));
     }
 
     void play_sequence_uses_the_plain_send() {
         teach_frm* w = open();
         application->form<pc_frm>(); // loaded, so that an echo would show
         click(w, "Command4");
-        QCOMPARE(pty->read_quiet(), QByteArray("{CG2}"));
-        QVERIFY(!pty->slave_open());
+        QVERIFY(!pty->slave_open()); // before the marker opens it again
+        QCOMPARE(sent(), QByteArray("{CG2}"));
         QCOMPARE(get<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), QString());
     }
 };

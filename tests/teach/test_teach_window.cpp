@@ -106,7 +106,7 @@ class TestTeachWindow : public TeachRig {
         QCOMPARE(combo2->count(), 3);
         QCOMPARE(combo2->itemText(2), QStringLiteral("Half Step"));
         QCOMPARE(application->link.rx_timeout, qint16(1));
-        QCOMPARE(pty->read_quiet(), QByteArray()); // loading sends nothing
+        QCOMPARE(sent(), QByteArray()); // loading sends nothing
     }
 
     // A screen reader names each field by the caption the user sees over it, and the list.
