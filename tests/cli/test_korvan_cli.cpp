@@ -1189,6 +1189,7 @@ class TestKorvanCli : public QObject {
         QCOMPARE(r.err.count('\n'), 1); // one line
         QCOMPARE(r.json()["exit"].toInt(), exit);
         QVERIFY(!r.json()["error"].toObject()["message"].toString().isEmpty());
+        holder.setPortOpen(false); // it holds the line exclusively, to all but root
         QVERIFY(line.write_to_port("{CU}"));
         QCOMPARE(line.read_until("{CU}"), QByteArray("{CU}"));
     }
