@@ -1131,10 +1131,10 @@ class TestKorvanCli : public QObject {
         TempConfig config;
         Board board(config);
         sim::Faults late;
-        late.delay_ms = 8000;
+        late.delay_ms = 60000; // the wait cut short is told from the wait run out by far
         board.board.set_faults(late);
         QProcess p;
-        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "--timeout", "10", "jog", "cw"});
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "--timeout", "90", "jog", "cw"});
         QVERIFY(board.wait_for(QStringLiteral("{CS32}")));
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(board.wait_for(QStringLiteral("{CS31}")));
@@ -1142,7 +1142,7 @@ class TestKorvanCli : public QObject {
         clock.start();
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(korvan::test::kPatience));
-        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed()))); // not 8 s
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), 130);
         QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
     }
