@@ -1,0 +1,469 @@
+// korvan-cli connect as a script meets it: one port held for many requests answered in
+// order, the values a request brings sent as written, and a running jog stopped once by
+// whatever ends the connection.
+#include "cli_rig.h"
+
+class TestCliConnect : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // connect: one port open for many requests, each answered on one line with its id;
+    // a wrong request is answered and the connection goes on.
+    void connect_answers_each_request_on_one_port() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.greeting["exit"].toInt(), 0);
+        const QJsonObject status = c.ask(R"({"id":7,"command":"status"})");
+        QCOMPARE(status["id"].toInt(), 7);
+        QCOMPARE(status["command"].toString(), QStringLiteral("status"));
+        QCOMPARE(status["exit"].toInt(), 0);
+        QCOMPARE(status["raw"].toString(), QStringLiteral("[0,200,600,5,0,1]"));
+        // Between requests the port stays open and locked: another command finds it busy,
+        // and a program that looks only at lock files (minicom) finds this one's.
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 3);
+        const korvan::LockOwner held = korvan::device_lock(board.board.slave_path(), false);
+        QCOMPARE(int(held.state), int(korvan::LockOwner::State::Live));
+        QCOMPARE(held.pid, c.p.processId());
+        const QJsonObject bad = c.ask("this is no request");
+        QCOMPARE(bad["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+        QVERIFY(bad["id"].isNull());
+        const QJsonObject mode = c.ask(R"({"id":"m","command":"mode","args":["warp"]})");
+        QCOMPARE(mode["id"].toString(), QStringLiteral("m"));
+        QCOMPARE(mode["exit"].toInt(), 2);
+        QCOMPARE(mode["error"].toObject()["kind"].toString(), QStringLiteral("usage"));
+        QCOMPARE(c.ask(R"({"id":3,"command":"run","args":["IE",-250]})")["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":4,"command":"run","args":["IM",2000],"start":200,"max":600,)"
+                       R"("ramp":5,"step_mode":"half"})")["exit"]
+                     .toInt(),
+                 0);
+        QCOMPARE(c.ask(R"({"id":5,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
+                 QStringLiteral("usage")); // no jog runs: nothing sent
+        const QJsonObject released = c.ask(R"({"id":6,"command":"release"})");
+        QCOMPARE(released["exit"].toInt(), 0);
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitCode(), 0);
+        // The board reads on a thread of its own: the last command may be on the line still.
+        QVERIFY(board.wait_for(QStringLiteral("{IM2000,200,600,5,2}")));
+        QCOMPARE(board.commands(), (QStringList{"{CU}", "{IE-250}", "{IM2000,200,600,5,2}"}));
+        QCOMPARE(cli({"-p", "1", "mode", "pc"}).exit, 0); // let go
+        QCOMPARE(int(korvan::device_lock(board.board.slave_path(), false).state),
+                 int(korvan::LockOwner::State::None));
+    }
+
+    // A number in a request goes to the board as the digits written, however many; one
+    // that is not a whole number in digits is refused and nothing is sent.
+    void connect_numbers_go_as_written_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("sent");  // empty: refused
+        QTest::addColumn<QString>("named"); // what the refusal names
+        QTest::newRow("beyond a double") << QByteArray(R"("args":["IE",9007199254740993])")
+                                         << "{IE9007199254740993}" << QString();
+        QTest::newRow("beyond 64 bits")
+            << QByteArray(R"("args":["IE",-1000000000000000000000000000000])")
+            << "{IE-1000000000000000000000000000000}" << QString();
+        QTest::newRow("spaced out")
+            << QByteArray(R"( "args" : [ "IE" , 250 ] )") << "{IE250}" << QString();
+        QTest::newRow("option") << QByteArray(R"("args":["IM",2000],"start":9007199254740993,)"
+                                              R"("max":600,"ramp":5,"step_mode":"half")")
+                                << "{IM2000,9007199254740993,600,5,2}" << QString();
+        QTest::newRow("fraction") << QByteArray(R"("args":["IE",1000.5])") << QString() << "1000.5";
+        QTest::newRow("small exponent")
+            << QByteArray(R"("args":["IE",1e-7])") << QString() << "1e-7";
+        QTest::newRow("large exponent")
+            << QByteArray(R"("args":["IE",1E30])") << QString() << "1E30";
+        QTest::newRow("whole, with a point")
+            << QByteArray(R"("args":["IE",1000.0])") << QString() << "1000.0";
+        QTest::newRow("option with a fraction")
+            << QByteArray(R"("args":["IM",2000],"start":200,"max":600,"ramp":5.5,)"
+                          R"("step_mode":"half")")
+            << QString() << "5.5";
+        QTest::newRow("args twice")
+            << QByteArray(R"("args":["IE",5],"args":["IE",6])") << QString() << "twice";
+    }
+    void connect_numbers_go_as_written() {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, sent);
+        QFETCH(QString, named);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        const QJsonObject a = c.ask(R"({"id":1,"command":"run",)" + request + "}");
+        QCOMPARE(a["id"].toInt(), 1);
+        if (sent.isEmpty()) {
+            QCOMPARE(a["exit"].toInt(), 2);
+            QCOMPARE(a["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+            const QString message = a["error"].toObject()["message"].toString();
+            QVERIFY2(message.contains(named), qPrintable(message));
+            QVERIFY(a["sent"].isUndefined());
+        } else {
+            QCOMPARE(a["exit"].toInt(), 0);
+            QCOMPARE(a["sent"].toArray(), QJsonArray{sent});
+        }
+        QCOMPARE(c.ask(R"({"id":2,"command":"status"})")["exit"].toInt(), 0);
+        QStringList got = board.commands();
+        for (QString& command : got) // without the simulated board's "(not understood)"
+            command = command.section(QStringLiteral("   ("), 0, 0);
+        QCOMPARE(got, sent.isEmpty() ? QStringList{"{CU}"} : (QStringList{sent, "{CU}"}));
+    }
+
+    // The dead-man rule: however the connection ends while a jog runs, the board gets
+    // exactly one stop.
+    void connect_stops_a_running_jog_once_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("jog-stop") << "jog-stop" << 0 << QStringList{};
+        QTest::newRow("release") << "release" << 0 << QStringList{};
+        QTest::newRow("end of input") << "eof" << 0 << QStringList{};
+        // Its last request has no line end, and its pauses run the event loop: the end of
+        // input must not run it again from inside itself. With a jog running the end of
+        // input stops it at once: the upload goes no further than its line in progress.
+        QTest::newRow("upload, then end of input") << "upload-eof" << 0 << QStringList{};
+        QTest::newRow("SIGTERM") << "SIGTERM" << 143 << QStringList{};
+        QTest::newRow("SIGINT") << "SIGINT" << 130 << QStringList{};
+        QTest::newRow("SIGHUP") << "SIGHUP" << 129 << QStringList{};
+        // Nobody reads the answers any more: seen at once, before any answer fails.
+        QTest::newRow("reader gone") << "pipe" << 5 << QStringList{};
+        // Its reader stops reading: the answers back up, and the signal still stops it.
+        QTest::newRow("full pipe") << "full" << 143 << QStringList{};
+        // Nothing can stop it: the next command names it, and `jog stop` sends the stop.
+        QTest::newRow("SIGKILL") << "SIGKILL" << -1 << QStringList{};
+    }
+    void connect_stops_a_running_jog_once() {
+        QFETCH(QString, end);
+        QFETCH(int, exit);
+        QFETCH(QStringList, after);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":2,"command":"jog-start","args":["ccw"]})")["exit"].toInt(), 2);
+        QCOMPARE(config.jog_notes().size(), 1); // remembered while it runs
+        QTest::qWait(100);                      // the motor turns a little
+        if (end == u"SIGKILL") {
+            ::kill(pid_t(c.p.processId()), SIGKILL);
+            QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+            QCOMPARE(board.commands(), QStringList{"{CS32}"});
+            const Run next = cli({"-p", "1", "status"});
+            QVERIFY2(next.err.contains("a jog on COM 1 (" + board.board.slave_path().toUtf8() +
+                                       ") was still running when korvan last ended"),
+                     next.err.constData());
+            QVERIFY(next.err.contains("to stop it: korvan-cli -p 1 jog stop"));
+            QCOMPARE(cli({"-p", "1", "jog", "stop"}).exit, 0);
+            QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CU}", "{CS31}"}));
+            QCOMPARE(config.jog_notes(), QStringList());
+            return;
+        }
+        if (end == u"jog-stop") {
+            const QJsonObject stopped = c.ask(R"({"id":3,"command":"jog-stop"})");
+            QCOMPARE(stopped["exit"].toInt(), 0);
+            QVERIFY(!stopped["position"].toString().isEmpty());
+            c.p.closeWriteChannel();
+        } else if (end == u"release") {
+            c.ask(R"({"id":3,"command":"release"})");
+        } else if (end == u"eof") {
+            c.p.closeWriteChannel();
+        } else if (end == u"upload-eof") {
+            const QString file = config.dir() + QStringLiteral("/two.kseq");
+            QVERIFY(write_sequence_file(file,
+                                        {{"IE", "1000", "200", "600", "5", "0", "20"},
+                                         {"IN", "", "200", "600", "5", "2", "0"}},
+                                        nullptr));
+            c.p.write(QJsonDocument(
+                          QJsonObject{{"id", 3}, {"command", "upload"}, {"args", QJsonArray{file}}})
+                          .toJson(QJsonDocument::Compact));
+            c.p.closeWriteChannel();
+        } else if (end == u"full") {
+            for (int i = 0; i < 2000; ++i)
+                c.send("no request, answered with an error that fills the pipe");
+            QVERIFY(korvan::test::wait_until([&c] {
+                int queued = 0;
+                return ::ioctl(c.out, FIONREAD, &queued) == 0 &&
+                       queued >= 60000; // a page short of full
+            }));
+            ::kill(pid_t(c.p.processId()), SIGTERM);
+        } else if (end == u"pipe") {
+            c.close_reading_end();
+        } else {
+            const int signo = end == u"SIGTERM" ? SIGTERM : end == u"SIGINT" ? SIGINT : SIGHUP;
+            ::kill(pid_t(c.p.processId()), signo);
+        }
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.p.exitCode(), exit);
+        QStringList got = board.commands();
+        if (end == u"upload-eof" && got.size() == 3) // its first line may have gone
+            QCOMPARE(got.takeAt(1), QStringLiteral("{CE1,2,2,1000,200,600,5,20,0}"));
+        QCOMPARE(got, QStringList{"{CS32}"} + after + QStringList{"{CS31}"});
+        QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // Whatever runs when the connection must stop a jog (an upload in its pauses, a reply
+    // the board is slow to give), the stop goes at once: the work is cut short and its
+    // answer says so.
+    void connect_stop_cuts_work_short_data() {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("ended_by");
+        for (const char* work : {"upload", "reply wait"}) {
+            const auto row = [&](const char* end, int exit, const char* by) {
+                QTest::addRow("%s, %s", work, end) << work << end << exit << by;
+            };
+            row("end of input", 0, "end_of_input");
+            row("jog-stop", -1, "jog-stop");
+            row("SIGTERM", 143, "SIGTERM");
+            row("reader gone", 5, "broken_pipe");
+            row("parent killed", -1, "parent_died");
+        }
+    }
+    void connect_stop_cuts_work_short() {
+        QFETCH(QString, work);
+        QFETCH(QString, end);
+        QFETCH(int, exit);
+        QFETCH(QString, ended_by);
+        TempConfig config;
+        Board board(config);
+        const bool shell = end == u"parent killed";
+        Connect c({"-p", "1", "--timeout", "60"}, false, shell);
+        QCOMPARE(c.greeting["exit"].toInt(), 0);
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        const QString file = config.dir() + QStringLiteral("/long.kseq");
+        QVERIFY(write_sequence_file(
+            file, std::vector<SequenceLine>(20, {"IE", "1000", "200", "600", "5", "0", "20"}),
+            nullptr));
+        if (work == u"upload") {
+            c.send(QJsonDocument(
+                       QJsonObject{{"id", 2}, {"command", "upload"}, {"args", QJsonArray{file}}})
+                       .toJson(QJsonDocument::Compact));
+            QVERIFY(board.wait_for("{CE1,20,2,1000,200,600,5,20,0}"));
+        } else {
+            board.board.set_faults({.no_reply = true});
+            c.send(R"({"id":2,"command":"status"})");
+            QVERIFY(board.wait_for("{CU}"));
+            board.board.set_faults({});
+        }
+        if (end == u"end of input")
+            c.p.closeWriteChannel();
+        else if (end == u"jog-stop")
+            c.send(R"({"id":3,"command":"jog-stop"})");
+        else if (end == u"SIGTERM")
+            ::kill(pid_t(c.p.processId()), SIGTERM);
+        else if (end == u"reader gone")
+            c.close_reading_end();
+        else
+            ::kill(pid_t(c.p.processId()), SIGKILL); // the shell that started it
+        QVERIFY(board.wait_for("{CS31}"));
+        if (end != u"reader gone") {
+            const QJsonObject cut = c.answer();
+            QCOMPARE(cut["id"].toInt(), 2);
+            QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
+            const QString message = cut["error"].toObject()["message"].toString();
+            if (work == u"upload") {
+                const int sent = cut["lines_sent"].toInt();
+                QVERIFY2(sent >= 1 && sent < 20, qPrintable(message));
+                QVERIFY2(message.startsWith(
+                             QStringLiteral("upload stopped after line %1 of 20").arg(sent)),
+                         qPrintable(message));
+                QCOMPARE(cut["ended_by"].toString(), ended_by);
+                QCOMPARE(board.commands().size(), 2 + sent); // no line after the stop
+            } else {
+                QVERIFY2(message.contains(ended_by) && message.contains("{CU}"),
+                         qPrintable(message));
+            }
+            const QJsonObject stopped = c.answer();
+            QCOMPARE(stopped["command"].toString(), QStringLiteral("jog-stop"));
+            QCOMPARE(stopped["exit"].toInt(), 0);
+            if (end == u"jog-stop")
+                QCOMPARE(stopped["id"].toInt(), 3);
+            else
+                QCOMPARE(stopped["ended_by"].toString(), ended_by);
+        }
+        if (exit >= 0) {
+            QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+            QCOMPARE(c.p.exitCode(), exit);
+        }
+        if (end == u"jog-stop") {
+            QCOMPARE(c.ask(R"({"id":4,"command":"status"})")["exit"].toInt(), 0);
+            QCOMPARE(board.commands().last(), QStringLiteral("{CU}"));
+        } else {
+            QCOMPARE(board.commands().last(), QStringLiteral("{CS31}"));
+            QCOMPARE(board.commands().count("{CS31}"), 1);
+        }
+        QCOMPARE(config.jog_notes(), QStringList());
+    }
+
+    // A request's value quoted in a message reaches stderr escaped, never raw, wherever
+    // it is quoted.
+    void connect_escapes_request_values_on_stderr_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QJsonArray>("args"); // "@" stands for the value
+        QTest::newRow("choice") << "set" << QJsonArray{"step-mode", "@"};
+        QTest::newRow("command") << "@" << QJsonArray{};
+        QTest::newRow("instruction") << "run" << QJsonArray{"@", "5"};
+        QTest::newRow("step count") << "run" << QJsonArray{"IE", "@"};
+        QTest::newRow("file name") << "upload" << QJsonArray{"/nowhere/@.kseq"};
+        QTest::newRow("ramp-time") << "ramp-time" << QJsonArray{"@", "600", "5"};
+        QTest::newRow("send") << "send" << QJsonArray{QStringLiteral("@") + QChar(0x100)};
+    }
+    void connect_escapes_request_values_on_stderr() {
+        QFETCH(QString, command);
+        QFETCH(QJsonArray, args);
+        TempConfig config;
+        Board board(config);
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "connect"});
+        const QString value = QStringLiteral("\x1b[2J") + QChar(0) + QStringLiteral("x");
+        QJsonArray filled;
+        for (const QJsonValue& a : args)
+            filled.append(a.toString().replace(u'@', value));
+        const QJsonObject request{
+            {"id", 1}, {"command", QString(command).replace(u'@', value)}, {"args", filled}};
+        p.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(!err.contains(char(0x1b)) && !err.contains(char(0)), err.constData());
+        QVERIFY2(err.contains("\\x1b[2J\\x00x"), err.constData());
+    }
+
+    // Requests are run one at a time, in order: one that comes during an upload waits for
+    // it, and two uploads never mix their lines on the line.
+    void connect_runs_requests_in_turn() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        QVERIFY(write_sequence_file(
+            file, std::vector<SequenceLine>(3, {"IE", "10", "200", "600", "5", "0", "20"}),
+            nullptr));
+        const QByteArray upload =
+            QJsonDocument(QJsonObject{{"command", "upload"}, {"args", QJsonArray{file}}})
+                .toJson(QJsonDocument::Compact);
+        c.send(R"({"id":1,)" + upload.mid(1));
+        QVERIFY(board.wait_for("{CE1,3,2,10,200,600,5,20,0}"));
+        c.send(R"({"id":2,"command":"status"})");
+        c.send(R"({"id":3,)" + upload.mid(1));
+        c.send(R"({"id":4,"command":"mode","args":["pc"]})");
+        for (int id = 1; id <= 4; ++id) {
+            const QJsonObject a = c.answer();
+            QCOMPARE(a["id"].toInt(), id);
+            QCOMPARE(a["exit"].toInt(), 0);
+            if (id == 1 || id == 3)
+                QCOMPARE(a["sent"].toArray().size(), 3);
+        }
+        const QStringList lines{"{CE1,3,2,10,200,600,5,20,0}", "{CE2,3,2,10,200,600,5,20,0}",
+                                "{CE3,3,2,10,200,600,5,20,0}"};
+        // The mode's command has no answer: its exit comes before the board has read it.
+        QVERIFY(board.wait_for(QStringLiteral("{CS0}")));
+        QCOMPARE(board.commands(), lines + QStringList{"{CU}"} + lines + QStringList{"{CS0}"});
+    }
+
+    // A line too long to be a request is refused whole, once, up to its line end: nothing
+    // of its tail runs. Requests beyond those waiting are answered "busy" at once.
+    void connect_refuses_what_it_cannot_take_data() {
+        QTest::addColumn<qsizetype>("length");
+        QTest::newRow("a byte too long") << qsizetype((1 << 20) + 1);
+        QTest::newRow("ten megabytes") << qsizetype(10 << 20);
+    }
+    void connect_refuses_what_it_cannot_take() {
+        QFETCH(qsizetype, length);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        c.send(QByteArray(length, 'x') + R"({"id":1,"command":"jog-start","args":["cw"]})");
+        c.send(R"({"id":2,"command":"status"})");
+        const QJsonObject refused = c.answer();
+        QVERIFY(refused["id"].isNull());
+        QCOMPARE(refused["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+        QCOMPARE(c.answer()["id"].toInt(), 2);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+
+        // The queue: an upload runs, 64 requests wait, the rest are refused at once.
+        const QString file = config.dir() + QStringLiteral("/three.kseq");
+        QVERIFY(write_sequence_file(
+            file, std::vector<SequenceLine>(3, {"IE", "10", "200", "600", "5", "0", "20"}),
+            nullptr));
+        c.send(
+            QJsonDocument(QJsonObject{{"id", 3}, {"command", "upload"}, {"args", QJsonArray{file}}})
+                .toJson(QJsonDocument::Compact));
+        QVERIFY(board.wait_for("{CE1,3,2,10,200,600,5,20,0}"));
+        QByteArray many;
+        for (int id = 100; id < 170; ++id)
+            many += QByteArray(R"({"id":)") + QByteArray::number(id) +
+                    R"(,"command":"pins"})"
+                    "\n";
+        c.send(many);
+        for (int id = 164; id < 170; ++id) {
+            const QJsonObject busy = c.answer();
+            QCOMPARE(busy["id"].toInt(), id);
+            QCOMPARE(busy["error"].toObject()["kind"].toString(), QStringLiteral("busy"));
+        }
+        QCOMPARE(c.answer()["id"].toInt(), 3);
+        for (int id = 100; id < 164; ++id)
+            QCOMPARE(c.answer()["id"].toInt(), id);
+        QCOMPARE(board.commands().count("{CV}"), 64);
+    }
+
+    // A signal that ends a connection's jog is named in its last answer as `jog` names it.
+    void connect_names_the_signal_that_ended_its_jog_data() {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Ctrl-\\") << int(SIGQUIT) << "SIGQUIT";
+        QTest::newRow("SIGUSR1") << int(SIGUSR1) << "SIGUSR1";
+        QTest::newRow("SIGALRM") << int(SIGALRM) << "SIGALRM";
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    }
+    void connect_names_the_signal_that_ended_its_jog() {
+        QFETCH(int, signo);
+        QFETCH(QString, name);
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        ::kill(pid_t(c.p.processId()), signo);
+        const QJsonObject last = c.answer();
+        QCOMPARE(last["command"].toString(), QStringLiteral("jog-stop"));
+        QVERIFY(last["id"].isNull());
+        QCOMPARE(last["ended_by"].toString(), name);
+        QCOMPARE(last["exit"].toInt(), 0);
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.p.exitCode(), 128 + signo);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
+    }
+
+    // Ctrl-Z during a connection's jog: the motor stops and the port is free before the
+    // process stops, a line says so; continued, the connection goes on, holding the port.
+    void connect_suspended_jog_stops_first() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"}, true);
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        const pid_t pid = pid_t(c.p.processId());
+        ::kill(pid, SIGTSTP);
+        const QJsonObject stopped = c.answer();
+        QCOMPARE(stopped["command"].toString(), QStringLiteral("jog-stop"));
+        QVERIFY(stopped["id"].isNull());
+        QCOMPARE(stopped["ended_by"].toString(), QStringLiteral("SIGTSTP"));
+        QCOMPARE(stopped["exit"].toInt(), 0);
+        QVERIFY(korvan::test::wait_for_process_state(pid, 'T'));
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}"}));
+        QCOMPARE(config.jog_notes(), QStringList());
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 0); // free while it is stopped
+
+        ::kill(pid, SIGCONT);
+        QCOMPARE(c.ask(R"({"id":2,"command":"jog-stop"})")["error"].toObject()["kind"].toString(),
+                 QStringLiteral("usage")); // nothing runs any more
+        QCOMPARE(c.ask(R"({"id":3,"command":"status"})")["exit"].toInt(), 0);
+        QCOMPARE(cli({"-p", "1", "status"}).exit, 3); // held again
+        c.p.closeWriteChannel();
+        QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(c.p.exitCode(), 0);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CS31}", "{CU}", "{CU}"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliConnect)
+#include "test_cli_connect.moc"
