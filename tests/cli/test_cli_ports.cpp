@@ -380,20 +380,10 @@ class TestCliPorts : public QObject {
         // A marker sent afterwards is the first thing the port gets.
         Pty held_line;
         config.bind(5, held_line.path());
-        QProcess holders[2];
-        auto end_holders = qScopeGuard([&holders] {
-            for (QProcess& h : holders) {
-                h.kill();
-                h.waitForFinished();
-            }
-        });
-        for (QProcess& h : holders) {
-            h.setStandardInputFile(held_line.path());
-            h.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-            QVERIFY(h.waitForStarted(test::kPatience));
-        }
-        const qint64 low = std::min(holders[0].processId(), holders[1].processId());
-        const qint64 high = std::max(holders[0].processId(), holders[1].processId());
+        test::DeviceHolder first(held_line.path()), second(held_line.path());
+        QVERIFY(first.started() && second.started());
+        const qint64 low = std::min(first.pid(), second.pid());
+        const qint64 high = std::max(first.pid(), second.pid());
         const Run held = cli({"--json", "find", "5"});
         QCOMPARE(held.exit, 3);
         const QJsonObject port = held.json()["ports"].toArray()[0].toObject();

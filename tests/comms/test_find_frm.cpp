@@ -145,20 +145,10 @@ class TestFindFrm : public QObject {
         QFETCH(bool, anyway);
         // COM 2's line, opened without a lock by two other programs, as scripts might.
         ptys.push_back(std::make_unique<Pty>());
-        QProcess holders[2];
-        auto end_holders = qScopeGuard([&holders] {
-            for (QProcess& h : holders) {
-                h.kill();
-                h.waitForFinished();
-            }
-        });
-        for (QProcess& h : holders) {
-            h.setStandardInputFile(ptys[0]->path());
-            h.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-            QVERIFY(h.waitForStarted(kPatience));
-        }
-        const qint64 low = std::min(holders[0].processId(), holders[1].processId());
-        const qint64 high = std::max(holders[0].processId(), holders[1].processId());
+        test::DeviceHolder first(ptys[0]->path()), second(ptys[0]->path());
+        QVERIFY(first.started() && second.started());
+        const qint64 low = std::min(first.pid(), second.pid());
+        const qint64 high = std::max(first.pid(), second.pid());
         const QString both = QStringLiteral("pid %1 (sleep), pid %2 (sleep)").arg(low).arg(high);
         find_frm* w = open(true);
         QCOMPARE(table(w)->item(1, find_frm::HeldBy)->text(), both);

@@ -69,14 +69,8 @@ class TestLargeFont : public QObject {
             QSKIP("683 px of screen at 1.5x: the columns give way as the window cannot grow");
         sim::PtyBoard board;
         board.start();
-        QProcess holder;
-        holder.setStandardInputFile(board.slave_path());
-        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-        QVERIFY(holder.waitForStarted(kPatience));
-        auto end = qScopeGuard([&holder] {
-            holder.kill();
-            holder.waitForFinished();
-        });
+        test::DeviceHolder holder(board.slave_path());
+        QVERIFY(holder.started());
         start("[Ports]\n1=" + board.slave_path().toUtf8() + "\n[Com Port]\nport=1\n");
         find_frm* w = app().form<find_frm>();
         w->show();

@@ -14,20 +14,6 @@ using namespace korvan;
 
 namespace {
 
-// Starts `sleep` with `device` as its standard input and waits until it has it open.
-bool hold_with_sleep(QProcess& p, const QString& device) {
-    p.setStandardInputFile(device);
-    p.start(QStringLiteral("sleep"), {QStringLiteral("1000")});
-    return p.waitForStarted(test::kPatience);
-}
-
-void end(QProcess& p) {
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-    }
-}
-
 // A process in a mount namespace of its own, with a second devpts instance on its
 // /dev/pts, holding the pty numbered like `number` in that instance: the same major and
 // minor as ours, another device. Empty when it is held; the reason otherwise.
@@ -81,11 +67,10 @@ class TestPortHolder : public QObject {
         const QString alias = dir.filePath(QStringLiteral("ttyBoard"));
         QVERIFY(QFile::link(pty.path(), alias));
         QVERIFY(port_holders(pty.path()).empty()); // this process's own fds never count
-        QProcess first, second;
-        QVERIFY(hold_with_sleep(first, pty.path()));
-        QVERIFY(hold_with_sleep(second, pty.path()));
-        const qint64 low = std::min(first.processId(), second.processId());
-        const qint64 high = std::max(first.processId(), second.processId());
+        test::DeviceHolder first(pty.path()), second(pty.path());
+        QVERIFY(first.started() && second.started());
+        const qint64 low = std::min(first.pid(), second.pid());
+        const qint64 high = std::max(first.pid(), second.pid());
         for (const QString& asked : {pty.path(), alias}) {
             const auto holders = port_holders(asked);
             QCOMPARE(holders.size(), size_t(2));
@@ -94,11 +79,11 @@ class TestPortHolder : public QObject {
             QCOMPARE(holders_text(holders),
                      QStringLiteral("pid %1 (sleep), pid %2 (sleep)").arg(low).arg(high));
         }
-        end(first);
+        first.let_go();
         const auto left = port_holders(pty.path());
         QCOMPARE(left.size(), size_t(1));
-        QCOMPARE(holder_text(left[0]), QStringLiteral("pid %1 (sleep)").arg(second.processId()));
-        end(second);
+        QCOMPARE(holder_text(left[0]), QStringLiteral("pid %1 (sleep)").arg(second.pid()));
+        second.let_go();
         QVERIFY(port_holders(pty.path()).empty());
     }
 
@@ -113,11 +98,11 @@ class TestPortHolder : public QObject {
             QSKIP(qPrintable(why));
         QVERIFY2(port_holders(pty.path()).empty(),
                  qPrintable(holders_text(port_holders(pty.path()))));
-        QProcess sleeper;
-        QVERIFY(hold_with_sleep(sleeper, pty.path()));
+        test::DeviceHolder sleeper(pty.path());
+        QVERIFY(sleeper.started());
         QCOMPARE(holders_text(port_holders(pty.path())),
-                 QStringLiteral("pid %1 (sleep)").arg(sleeper.processId()));
-        end(sleeper);
+                 QStringLiteral("pid %1 (sleep)").arg(sleeper.pid()));
+        sleeper.let_go();
         elsewhere.closeWriteChannel();
         QVERIFY(elsewhere.waitForFinished(test::kPatience));
     }

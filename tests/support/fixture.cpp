@@ -184,6 +184,19 @@ bool wait_until(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+DeviceHolder::DeviceHolder(const QString& device) {
+    process_.setStandardInputFile(device);
+    process_.start(QStringLiteral("sleep"), {QStringLiteral("1000")});
+    started_ = process_.waitForStarted(kPatience);
+}
+
+void DeviceHolder::let_go() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
 bool wait_for_process_state(qint64 pid, char state, int ms) {
     return wait_until(
         [&] {

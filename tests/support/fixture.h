@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -92,5 +93,21 @@ bool wait_until(const std::function<bool()>& done, int ms = kPatience);
 
 // Lets events run until process `pid` is in `state` ('T': stopped), as /proc says.
 bool wait_for_process_state(qint64 pid, char state, int ms = kPatience);
+
+// Another program holding `device` open, as a terminal program or a script would: `sleep`
+// with the device as its standard input, open once started() is true. Killed on let_go()
+// or when it goes.
+class DeviceHolder {
+  public:
+    explicit DeviceHolder(const QString& device);
+    ~DeviceHolder() { let_go(); }
+    bool started() const { return started_; }
+    qint64 pid() const { return process_.processId(); }
+    void let_go();
+
+  private:
+    QProcess process_;
+    bool started_ = false;
+};
 
 } // namespace korvan::test
