@@ -3,6 +3,7 @@
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/svg_draw.h"
+#include "gui/svg_module.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
-#include <QSvgRenderer>
 #include <QToolButton>
 
 namespace korvan {
@@ -105,10 +105,9 @@ QIcon svg_icon(const QString& path, int size) {
     const qreal ratio = qApp->devicePixelRatio();
     const QSize pixels = (QSizeF(size, size) * ratio).toSize();
     QImage image = drawn_picture(path, SvgFit::Icon, pixels);
-    if (image.isNull()) {
-        QSvgRenderer svg(path);
-        image = draw_svg(svg, SvgFit::Icon, pixels);
-    }
+    if (image.isNull())
+        if (const SvgFunctions* svg = svg_functions())
+            image = svg->draw(path, SvgFit::Icon, pixels);
     // Moved, the image becomes the pixmap without a copy.
     QPixmap pm = QPixmap::fromImage(std::move(image));
     pm.setDevicePixelRatio(ratio);
@@ -158,7 +157,8 @@ void set_board_background(QWidget* window) {
         picture.fill(Qt::white);
         QPainter p(&picture);
         p.setOpacity(0.55); // faint enough that small black captions stay easy to read
-        QSvgRenderer(QStringLiteral(":/board_pale.svg")).render(&p, QRectF(0, 0, 418, 233));
+        if (const SvgFunctions* svg = svg_functions())
+            svg->render(QStringLiteral(":/board_pale.svg"), &p, QRectF(0, 0, 418, 233));
     }
     const QSize size = window->size().isEmpty() ? QSize(418, 233) : window->size();
     QPixmap canvas((QSizeF(size) * ratio).toSize());

@@ -1,9 +1,9 @@
 #include "gui/picture.h"
 
 #include "gui/svg_draw.h"
+#include "gui/svg_module.h"
 
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -69,11 +69,15 @@ SvgPicture::~SvgPicture() = default;
 void SvgPicture::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const qreal ratio = devicePixelRatio();
-    if (paint_drawn_picture(p, path_, SvgFit::Stretch, (QSizeF(size()) * ratio).toSize(), ratio))
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (paint_drawn_picture(p, path_, SvgFit::Stretch, pixels, ratio))
         return;
-    if (!svg_)
-        svg_ = std::make_unique<QSvgRenderer>(path_);
-    svg_->render(&p);
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
+        const SvgFunctions* svg = svg_functions();
+        drawn_ = svg ? svg->draw(path_, SvgFit::Stretch, pixels) : QImage();
+        drawn_.setDevicePixelRatio(ratio);
+    }
+    p.drawImage(QPointF(0, 0), drawn_);
 }
 
 } // namespace korvan

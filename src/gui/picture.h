@@ -1,10 +1,7 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
-
-#include <memory>
-
-class QSvgRenderer;
 
 namespace korvan {
 
@@ -20,7 +17,7 @@ class SvgPicture : public QWidget {
 
   private:
     QString path_;
-    std::unique_ptr<QSvgRenderer> svg_; // only for a size or pixel ratio not drawn ahead
+    QImage drawn_; // only for a size or pixel ratio not drawn ahead
 };
 
 } // namespace korvan

@@ -6,6 +6,7 @@
 #include "gui/access.h"
 #include "gui/controls.h"
 #include "gui/report.h"
+#include "gui/svg_module.h"
 #include "link/commands.h"
 #include "pc/move_profile_plot.h"
 
@@ -24,7 +25,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSvgGenerator>
 #include <QVBoxLayout>
 
 namespace korvan {
@@ -160,14 +160,26 @@ bool move_profile_frm::save_image(const QString& path, QString* error) const {
     // The name says the kind of picture; a name without a suffix gets PNG.
     const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
     if (suffix == "svg") {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Move Profile"));
-        svg.setDescription(move_lbl_->text());
-        QPainter painter(&svg);
-        plot_->render(painter, area);
+        QString why;
+        const SvgFunctions* svg = svg_functions(&why);
+        struct Plot {
+            const MoveProfilePlot* plot;
+            QRectF area;
+        } drawn{plot_, area};
+        const auto paint = [](QPainter* painter, void* context) {
+            const auto* d = static_cast<const Plot*>(context);
+            d->plot->render(*painter, d->area);
+        };
+        if (!svg || !svg->write(&buffer, size, QStringLiteral("Move Profile"), move_lbl_->text(),
+                                paint, &drawn)) {
+            if (error)
+                *error = QStringLiteral("Could not write %1: this program's SVG support could "
+                                        "not be loaded (%2). Save the picture as .png instead, "
+                                        "or install the program again.")
+                             .arg(QDir::toNativeSeparators(path),
+                                  why.isEmpty() ? QStringLiteral("the SVG writer failed") : why);
+            return false;
+        }
     } else {
         const QByteArray format = suffix.isEmpty() ? QByteArrayLiteral("png") : suffix;
         if (!QImageWriter::supportedImageFormats().contains(format)) {

@@ -4,6 +4,7 @@
 #include "gui/picture.h"
 #include "gui/style.h"
 #include "gui/svg_draw.h"
+#include "gui/svg_module.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -17,9 +18,13 @@ using namespace korvan;
 
 namespace {
 
+// Through the module the program loads for SVG, which draws with the build's own code.
 QImage drawn_from_svg(const QString& path, SvgFit fit, QSize pixels) {
-    QSvgRenderer svg(path);
-    return draw_svg(svg, fit, pixels);
+    QString why;
+    const SvgFunctions* svg = svg_functions(&why);
+    if (!svg)
+        qFatal("the SVG module did not load: %s", qPrintable(why));
+    return svg->draw(path, fit, pixels);
 }
 
 // The largest difference in one colour channel between two images of the same size.
@@ -109,11 +114,20 @@ class TestPictures : public QObject {
                     .isNull());
     }
 
-    // At a size not drawn ahead the control draws the SVG, exactly as before.
+    // At a size not drawn ahead the control draws the SVG when shown, as the build draws
+    // the others: on transparent, laid over the window.
     void other_size_drawn_from_svg() {
         const QSize size(300, 175);
-        QCOMPARE(shown(QStringLiteral(":/board.svg"), size),
-                 drawn_on_white(QStringLiteral(":/board.svg"), size));
+        const QImage now = shown(QStringLiteral(":/board.svg"), size);
+        QImage laid(size, QImage::Format_RGB32);
+        laid.fill(Qt::white);
+        QPainter p(&laid);
+        p.drawImage(0, 0, drawn_from_svg(QStringLiteral(":/board.svg"), SvgFit::Stretch, size));
+        p.end();
+        QCOMPARE(now.convertToFormat(QImage::Format_RGB32), laid);
+        const QImage before = drawn_on_white(QStringLiteral(":/board.svg"), size);
+        QVERIFY2(largest_difference(now, before) <= 2,
+                 qPrintable(QString::number(largest_difference(now, before))));
     }
 
     // Laying a picture drawn on transparent over white rounds some edge pixels differently

@@ -4,6 +4,9 @@
 //   jog      opens Teach Mode and holds "CW" down ("held")
 //   upload   stores three lines and sends them; waits in the first line's box ("box")
 //   pause    the same, but answers the box and sits in the pause after it ("pause")
+//   libraries
+//            prints "shown" and the SVG libraries mapped once the main window is exposed,
+//            then "drawn" and those mapped after drawing an icon at a size not drawn ahead
 //   titles   shows the main window and the other windows, prints "<name> <window id>"
 //   windows  opens PC Control from the main window and Current Status from it, prints
 //            "<name> <modal> <frame margins>" as each is exposed, then "done" and ends
@@ -23,6 +26,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -163,6 +167,30 @@ int main(int argc, char** argv) {
             show(app.form<Real_About>());
             say("shown");
         });
+    } else if (mode == "libraries") {
+        // Qt Svg and the program's module for it, by the files the process has mapped.
+        auto mapped = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            QByteArray found;
+            if (maps.open(QIODevice::ReadOnly)) {
+                const QByteArray all = maps.readAll();
+                for (const char* lib : {"/libQt6Svg.so", "/libkorvan_svg.so"})
+                    if (all.contains(lib))
+                        found += ' ' + QByteArray(lib + 1);
+            }
+            return found;
+        };
+        once(
+            [&app] {
+                return app.loaded<splash>()->windowHandle() &&
+                       app.loaded<splash>()->windowHandle()->isExposed();
+            },
+            [mapped] {
+                say("shown" + mapped());
+                const QIcon icon = svg_icon(QStringLiteral(":/menu.svg"), 40);
+                say("drawn" + mapped() + (icon.isNull() ? " no icon" : " icon"));
+                QApplication::quit();
+            });
     } else if (answering) {
     } else if (!mode.isEmpty()) {
         // Teach Mode, as the main window's button opens it (modally).

@@ -253,6 +253,20 @@ class TestProgram : public QObject {
         QCOMPARE(pty->read_n(4), QByteArray("{CU}"));
     }
 
+    // Qt Svg is loaded only once a picture needs drawing from its SVG: the main window's
+    // pictures were drawn when the program was built.
+    void svg_is_loaded_when_first_needed() {
+        QProcess p;
+        start(p, "libraries");
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("shown"));
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, QByteArray("drawn libQt6Svg.so libkorvan_svg.so icon"));
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(p.exitCode(), 0);
+    }
+
     // With no board to answer, the stop still leaves and the program ends within the
     // reply's time-out. Takes about a second: that time-out.
     void the_stop_is_bounded_in_time() {
