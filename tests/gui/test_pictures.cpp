@@ -54,6 +54,15 @@ QImage shown(const QString& path, QSize size) {
     return window.grab().toImage();
 }
 
+// A picture drawn on transparent, laid over white in one piece.
+QImage laid_over_white(const QImage& picture) {
+    QImage image(picture.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.drawImage(0, 0, picture);
+    return image;
+}
+
 // The same picture drawn straight onto white, as QSvgWidget draws it into an opaque window.
 QImage drawn_on_white(const QString& path, QSize size) {
     QImage image(size, QImage::Format_RGB32);
@@ -119,12 +128,9 @@ class TestPictures : public QObject {
     void other_size_drawn_from_svg() {
         const QSize size(300, 175);
         const QImage now = shown(QStringLiteral(":/board.svg"), size);
-        QImage laid(size, QImage::Format_RGB32);
-        laid.fill(Qt::white);
-        QPainter p(&laid);
-        p.drawImage(0, 0, drawn_from_svg(QStringLiteral(":/board.svg"), SvgFit::Stretch, size));
-        p.end();
-        QCOMPARE(now.convertToFormat(QImage::Format_RGB32), laid);
+        QCOMPARE(
+            now.convertToFormat(QImage::Format_RGB32),
+            laid_over_white(drawn_from_svg(QStringLiteral(":/board.svg"), SvgFit::Stretch, size)));
         const QImage before = drawn_on_white(QStringLiteral(":/board.svg"), size);
         QVERIFY2(largest_difference(now, before) <= 2,
                  qPrintable(QString::number(largest_difference(now, before))));
@@ -141,12 +147,9 @@ class TestPictures : public QObject {
                  qPrintable(QString::number(largest_difference(now, before))));
         // The control paints the stored runs a strip at a time; the whole picture laid over
         // white at once must give the same pixels.
-        QImage whole(size, QImage::Format_RGB32);
-        whole.fill(Qt::white);
-        QPainter p(&whole);
-        p.drawImage(0, 0, drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Stretch, size));
-        p.end();
-        QCOMPARE(now.convertToFormat(QImage::Format_RGB32), whole);
+        QCOMPARE(
+            now.convertToFormat(QImage::Format_RGB32),
+            laid_over_white(drawn_picture(QStringLiteral(":/board.svg"), SvgFit::Stretch, size)));
     }
 
     void button_icon_as_drawn() {

@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
         teach_frm* t = app.loaded<teach_frm>();
         return t && t->isVisible();
     };
+    auto exposed = [](Form* w) {
+        return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
+    };
     if (mode == "windows") {
         // Whether a window is up, whether it blocks the others, and the margins of any
         // frame the program itself draws around it.
@@ -124,9 +127,6 @@ int main(int argc, char** argv) {
             say(w->objectName().toLatin1() + ' ' +
                 (QGuiApplication::modalWindow() == handle ? "modal" : "modeless") + ' ' +
                 QByteArray::number(m.left() + m.top() + m.right() + m.bottom()));
-        };
-        auto exposed = [](Form* w) {
-            return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
         };
         app.link.rx_data = QStringLiteral("[1500,200,600,5,2,1]");
         once([&app, exposed] { return exposed(app.loaded<splash>()); },
@@ -180,17 +180,13 @@ int main(int argc, char** argv) {
             }
             return found;
         };
-        once(
-            [&app] {
-                return app.loaded<splash>()->windowHandle() &&
-                       app.loaded<splash>()->windowHandle()->isExposed();
-            },
-            [mapped] {
-                say("shown" + mapped());
-                const QIcon icon = svg_icon(QStringLiteral(":/menu.svg"), 40);
-                say("drawn" + mapped() + (icon.isNull() ? " no icon" : " icon"));
-                QApplication::quit();
-            });
+        once([&app, exposed] { return exposed(app.loaded<splash>()); },
+             [mapped] {
+                 say("shown" + mapped());
+                 const QIcon icon = svg_icon(QStringLiteral(":/menu.svg"), 40);
+                 say("drawn" + mapped() + (icon.isNull() ? " no icon" : " icon"));
+                 QApplication::quit();
+             });
     } else if (answering) {
     } else if (!mode.isEmpty()) {
         // Teach Mode, as the main window's button opens it (modally).
