@@ -303,9 +303,10 @@ QByteArray run_offscreen(const std::string& program, const std::vector<std::stri
     return p.readAllStandardOutput();
 }
 
-// The program against one bare Qt window of the same size, started alternately (which goes
-// first changes every round), the first rounds only warming the page cache. The goal is on
-// the median of the per-round ratios: a round's two starts share the machine's load.
+// The program against one bare Qt window of the same size, and against its own main window
+// built with Qt alone (the floor of what showing that window costs), started in turn (which
+// goes first changes every round), the first rounds only warming the page cache. The goal
+// is on the median of the per-round ratios: a round's starts share the machine's load.
 void startup_figures(const std::string& dir, const Platform& platform, double time_goal,
                      double memory_goal, const std::function<void(const Figure&)>& report) {
     std::vector<char*> envp;
@@ -313,38 +314,45 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     constexpr int kRounds = 25, kWarm = 2;
-    std::vector<double> t_ours, t_base, m_ours, m_base, t_ratio, m_ratio;
+    const std::string programs[] = {"start_korvan", "start_minimal", "start_same_window"};
+    std::vector<double> t[3], m[3], t_ratio, m_ratio, t_floor, m_floor;
     for (int i = 0; i < kRounds + kWarm; ++i) {
-        Run o, b;
-        if (i % 2) {
-            b = time_start(dir + "/start_minimal", envp.data());
-            o = time_start(dir + "/start_korvan", envp.data());
-        } else {
-            o = time_start(dir + "/start_korvan", envp.data());
-            b = time_start(dir + "/start_minimal", envp.data());
+        Run r[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
+            r[which] = time_start(dir + "/" + programs[which], envp.data());
         }
         if (i < kWarm)
             continue;
-        t_ours.push_back(o.micros / 1000.0);
-        t_base.push_back(b.micros / 1000.0);
-        m_ours.push_back(double(o.max_rss_kb) / 1024.0);
-        m_base.push_back(double(b.max_rss_kb) / 1024.0);
-        t_ratio.push_back(b.micros > 0 ? o.micros / b.micros : 1e9);
-        m_ratio.push_back(b.max_rss_kb > 0 ? double(o.max_rss_kb) / double(b.max_rss_kb) : 1e9);
+        for (int k = 0; k < 3; ++k) {
+            t[k].push_back(r[k].micros / 1000.0);
+            m[k].push_back(double(r[k].max_rss_kb) / 1024.0);
+        }
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 1e9; };
+        t_ratio.push_back(ratio(r[0].micros, r[1].micros));
+        m_ratio.push_back(ratio(double(r[0].max_rss_kb), double(r[1].max_rss_kb)));
+        t_floor.push_back(ratio(r[2].micros, r[1].micros));
+        m_floor.push_back(ratio(double(r[2].max_rss_kb), double(r[1].max_rss_kb)));
     }
     const std::string name = std::string("start-up, ") + platform.name;
-    const Stats o = stats(t_ours), b = stats(t_base), r = stats(t_ratio);
-    const Stats mo = stats(m_ours), mb = stats(m_base), mr = stats(m_ratio);
-    report({name, fmt("%.1f ms (p90 %.1f)", o.median, p90(t_ours)),
-            fmt("%.1f ms (p90 %.1f)", b.median, p90(t_base)), fmt("ratio %.2f", r.median),
+    const Stats o = stats(t[0]), b = stats(t[1]), f = stats(t[2]), r = stats(t_ratio);
+    const Stats mo = stats(m[0]), mb = stats(m[1]), mf = stats(m[2]), mr = stats(m_ratio);
+    report({name, fmt("%.1f ms (p90 %.1f)", o.median, p90(t[0])),
+            fmt("%.1f ms (p90 %.1f)", b.median, p90(t[1])), fmt("ratio %.2f", r.median),
             fmt("<= %.2f", time_goal), r.median <= time_goal});
     std::printf("  %s, %d rounds: bare window %.1f ms (this machine's pace), difference %.1f ms, "
                 "ratio of medians %.2f\n",
                 platform.name, kRounds, b.median, o.median - b.median, o.median / b.median);
     report({std::string("memory, ") + platform.name,
-            fmt("%.1f MB (p90 %.1f)", mo.median, p90(m_ours)),
-            fmt("%.1f MB (p90 %.1f)", mb.median, p90(m_base)), fmt("ratio %.2f", mr.median),
+            fmt("%.1f MB (p90 %.1f)", mo.median, p90(m[0])),
+            fmt("%.1f MB (p90 %.1f)", mb.median, p90(m[1])), fmt("ratio %.2f", mr.median),
             fmt("<= %.2f", memory_goal), mr.median <= memory_goal});
+    // Not a goal of its own: where the floor lies, so that the two figures above read as the
+    // program's share and the window's.
+    std::printf("  %s, the same window in Qt alone: %.1f ms (ratio %.2f to the bare window), "
+                "%.1f MB (ratio %.2f); the program against it: time %.2f, memory %.2f\n",
+                platform.name, f.median, stats(t_floor).median, mf.median, stats(m_floor).median,
+                o.median / f.median, mo.median / mf.median);
 }
 
 } // namespace
