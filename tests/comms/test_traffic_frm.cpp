@@ -109,10 +109,7 @@ class TestTrafficFrm : public WindowRig {
         // Save As writes what is shown, with a header, tab-separated.
         QTemporaryDir dir;
         const QString path = dir.filePath("traffic");
-        when_modal("save_traffic_dlg", [&](QWidget* d) {
-            qobject_cast<QFileDialog*>(d)->selectFile(path);
-            static_cast<QDialog*>(d)->accept(); // QFileDialog::accept is protected
-        });
+        answer_file_dialog("save_traffic_dlg", path);
         QTest::mouseClick(w->findChild<QPushButton*>("save_cmd"), Qt::LeftButton);
         QFile f(path + ".txt");
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -149,12 +146,7 @@ class TestTrafficFrm : public WindowRig {
         const QString path = dir.filePath("traffic.txt");
         for (int round = 0; round < 2; ++round) {
             MessageCatcher messages;
-            when_modal("save_traffic_dlg", [&](QWidget* d) {
-                auto* dialog = qobject_cast<QFileDialog*>(d);
-                dialog->setOption(QFileDialog::DontConfirmOverwrite); // the user said Yes
-                dialog->selectFile(path);
-                static_cast<QDialog*>(d)->accept();
-            });
+            answer_file_dialog("save_traffic_dlg", path, Overwrite::Replace);
             QTest::mouseClick(w->findChild<QPushButton*>("save_cmd"), Qt::LeftButton);
             QCOMPARE(messages.texts, QStringList());
             QVERIFY(QFileInfo(path).size() > (1 << 20));

@@ -44,19 +44,6 @@ void answer_prompt(QMessageBox::StandardButton button, bool* asked = nullptr) {
     });
 }
 
-// Picks `path` in the file dialog named `name`.
-void pick_file(const QString& name, const QString& path) {
-    when_modal(name, [path](QWidget* w) {
-        auto* d = qobject_cast<QFileDialog*>(w);
-        // Named and accepted in one go: the folder's listing, which comes in the
-        // background, cannot get in between, whether it came before or not.
-        d->selectFile(path);
-        if (auto* name_txt = d->findChild<QLineEdit*>("fileNameEdit"))
-            name_txt->setText(path);
-        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept is protected
-    });
-}
-
 QStringList texts_of(const QList<QAction*>& actions) {
     QStringList out;
     for (QAction* a : actions)
@@ -157,7 +144,7 @@ class TestSequenceFiles : public WindowRig {
         start();
         teach_frm* w = teach();
         const QString path = job_file();
-        pick_file("open_sequence_dlg", path);
+        answer_file_dialog("open_sequence_dlg", path);
         QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
         QVERIFY(same(lines(), kJob));
         QCOMPARE(w->findChild<QListView*>("seq_lst")->model()->rowCount(), 3);
@@ -173,7 +160,7 @@ class TestSequenceFiles : public WindowRig {
         QCOMPARE(back.size(), std::size_t(4));
 
         const QString other = files.filePath("copy"); // the suffix is added
-        pick_file("save_sequence_dlg", other);
+        answer_file_dialog("save_sequence_dlg", other);
         QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(QFile::exists(other + ".kseq"));
         QCOMPARE(application->sequence_path, other + ".kseq");
@@ -213,7 +200,7 @@ class TestSequenceFiles : public WindowRig {
         answer_prompt(QMessageBox::StandardButton(answer), &asked);
         const QString path = files.filePath("saved.kseq");
         if (saved)
-            pick_file("save_sequence_dlg", path);
+            answer_file_dialog("save_sequence_dlg", path);
         QCOMPARE(s->close(), closes);
         QVERIFY(asked);
         if (closes) {
@@ -254,7 +241,7 @@ class TestSequenceFiles : public WindowRig {
             if (table == "cleared")
                 QTest::mouseClick(w->findChild<QPushButton*>("Command5"), Qt::LeftButton);
             else {
-                pick_file("save_sequence_dlg", files.filePath("s.kseq"));
+                answer_file_dialog("save_sequence_dlg", files.filePath("s.kseq"));
                 QVERIFY(save_sequence_as(w));
             }
         }
@@ -284,7 +271,7 @@ class TestSequenceFiles : public WindowRig {
         answer_prompt(QMessageBox::StandardButton(answer));
         const QString saved = files.filePath("mine.kseq");
         if (answer == QMessageBox::Save)
-            pick_file("save_sequence_dlg", saved);
+            answer_file_dialog("save_sequence_dlg", saved);
         QCOMPARE(open_sequence_file(s, job), opened);
         QVERIFY(same(lines(), opened ? kJob : mine));
         if (answer == QMessageBox::Save) {

@@ -42,18 +42,6 @@ QList<bool> bold(QTableWidget* t, int c) {
     return out;
 }
 
-// Answers the file dialog of that name with `path`.
-void choose_file(const QString& dialog, const QString& path) {
-    when_modal(dialog, [path](QWidget* w) {
-        auto* d = static_cast<QFileDialog*>(w);
-        d->setOption(QFileDialog::DontConfirmOverwrite); // the test has chosen to replace
-        d->selectFile(path);
-        if (auto* name_txt = d->findChild<QLineEdit*>("fileNameEdit"))
-            name_txt->setText(path);
-        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept is protected
-    });
-}
-
 // Presses a button of the question "apply_settings_ask", after noting its text.
 void answer_ask(QMessageBox::StandardButton button, QString* text) {
     when_modal(QStringLiteral("apply_settings_ask"), [button, text](QWidget* w) {
@@ -104,7 +92,8 @@ class TestBoardSettingsFrm : public WindowRig {
     // question answered, only the two that differ sent, and the read-back shown.
     void apply_from_the_file_menu() {
         config->write("line3.kboard", kLine3);
-        choose_file(QStringLiteral("open_board_settings_dlg"), file("line3.kboard"));
+        answer_file_dialog(QStringLiteral("open_board_settings_dlg"), file("line3.kboard"),
+                           Overwrite::Replace);
         QStringList board_column, file_column, marks_before, marks_after, read_back;
         QList<bool> bold_before;
         QString asked, summary_before, summary_after;
@@ -182,7 +171,8 @@ class TestBoardSettingsFrm : public WindowRig {
     // Saved from the board; a file replaced keeps the sequence it named.
     void save_from_the_file_menu() {
         config->write("line3.kboard", kLine3 + "sequence = pick.kseq\n");
-        choose_file(QStringLiteral("save_board_settings_dlg"), file("line3.kboard"));
+        answer_file_dialog(QStringLiteral("save_board_settings_dlg"), file("line3.kboard"),
+                           Overwrite::Replace);
         MessageCatcher messages;
         main_window->findChild<QAction*>(QStringLiteral("file_mnu_save_settings"))->trigger();
         QCOMPARE(messages.texts, QStringList());

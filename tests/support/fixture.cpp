@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -118,6 +120,22 @@ void when_modal(const QString& name, std::function<void(QWidget*)> action) {
         }
     });
     timer->start();
+}
+
+void answer_file_dialog(const QString& name, const QString& path, Overwrite overwrite) {
+    when_modal(name, [path, overwrite](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d) {
+            qWarning("%s is not a file dialog", qPrintable(w->objectName()));
+            return;
+        }
+        if (overwrite == Overwrite::Replace)
+            d->setOption(QFileDialog::DontConfirmOverwrite); // the user said Yes
+        d->selectFile(path);
+        if (auto* name_txt = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name_txt->setText(path);
+        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept is protected
+    });
 }
 
 namespace {

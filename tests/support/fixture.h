@@ -84,6 +84,14 @@ namespace korvan::test {
 // the event loop); gives up after kPatience so a test never hangs.
 void when_modal(const QString& name, std::function<void(QWidget*)> action);
 
+// Answers the file dialog named `name` with `path` as soon as it shows, as a user who
+// types the path into its name box and presses Save or Open. The name box is set as well
+// as the selection: the folder's listing comes in the background and, arriving between
+// the two, would put the dialog's first name back.
+enum class Overwrite { Ask, Replace };
+void answer_file_dialog(const QString& name, const QString& path,
+                        Overwrite overwrite = Overwrite::Ask);
+
 // Pairs of one-line labels of `window` whose texts, as drawn, run into each other or
 // come closer than `gap` pixels on the same row ("Label3|Label8"); empty when none do.
 QStringList crowded_captions(const QWidget* window, int gap = 2);

@@ -8,7 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 
@@ -95,7 +95,14 @@ class TestTeachWindow : public TeachRig {
             QVERIFY2(shown == QString::fromUtf8(c.text), c.name);
         }
         QVERIFY(get(w, "Label5")->isHidden());
-        QVERIFY(QFontInfo(get(w, "seq_lst")->font()).fixedPitch());
+        {
+            // The lines' columns stand under each other: every character as wide as the
+            // next. Asked of the font as drawn, not of its fixed-pitch flag, which a
+            // monospaced face may not carry (Noto Sans Mono declares no spacing).
+            const QFontMetrics m(get(w, "seq_lst")->font());
+            for (const char* c : {"i", "W", "0", " ", ".", ","})
+                QCOMPARE(m.horizontalAdvance(QLatin1String(c)), m.horizontalAdvance(u'M'));
+        }
         QCOMPARE(get<QLabel>(w, "Label11")->text(),
                  QStringLiteral("Sanyo Denki 103H546-0440 (1.8', 1A, 3.3V)"));
         auto* combo1 = get<QComboBox>(w, "Combo1");
