@@ -328,7 +328,8 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
             t[k].push_back(r[k].micros / 1000.0);
             m[k].push_back(double(r[k].max_rss_kb) / 1024.0);
         }
-        auto ratio = [](double a, double b) { return b > 0 ? a / b : 1e9; };
+        // A start that never painted (0) counts as endlessly slow, not as fast.
+        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 1e9; };
         t_ratio.push_back(ratio(r[0].micros, r[1].micros));
         m_ratio.push_back(ratio(double(r[0].max_rss_kb), double(r[1].max_rss_kb)));
         t_floor.push_back(ratio(r[2].micros, r[1].micros));
