@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     for (const char* entry : {"&Open…", "&Save", "Save &As…"})
         file->addAction(QString::fromUtf8(entry));
     file->addMenu(QStringLiteral("Open &Recent"));
-    for (const char* entry : {"&Traffic Log", "Save Board Se&ttings…", "A&pply Board Settings…",
-                              "E&xit"})
+    for (const char* entry :
+         {"&Traffic Log", "Save Board Se&ttings…", "A&pply Board Settings…", "E&xit"})
         file->addAction(QString::fromUtf8(entry));
     QMenu* demo = bar->addMenu(QStringLiteral("&Demo Mode"));
     demo->addAction(QStringLiteral("&Enabled"))->setCheckable(true);
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
     title->setGeometry(160, 16, 224, 38);
     caption(client, "(1V29)", 15.75, false, brick)->setGeometry(368, 16, 97, 25);
     picture(client, 450, 263)->setGeometry(80, 56, 450, 263);
-    const char* captions[] = {"PC Control", "Pulse Control", "Potentiometer Control",
-                              "Teach Mode"};
+    const char* captions[] = {"PC Control", "Pulse Control", "Potentiometer Control", "Teach Mode"};
     for (int i = 0; i < 4; ++i) {
         auto* b = new QToolButton(client);
         b->setText(QString::fromLatin1(captions[i]));
