@@ -84,9 +84,11 @@ sanitize:
 soak: build
 	$(BUILD)/tests/soak/korvan-soak $(SOAK_EXCHANGES)
 
-# C++ files changed since the last commit only: the formatter never touches CMake files.
+# C++ files changed since the last commit, and new ones not yet added, only: the formatter
+# never touches CMake files.
 format:
-	git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.h' | xargs -r clang-format -i
+	{ git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.h'; \
+	  git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | xargs -r clang-format -i
 
 # Every C++ file in the tree against .clang-format; fails on any difference (CI runs it).
 format-check:
