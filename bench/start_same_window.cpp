@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     demo->addAction(QStringLiteral("&Disabled"))->setCheckable(true);
     QMenu* setup = bar->addMenu(QStringLiteral("&Setup"));
     QMenu* motors = setup->addMenu(QStringLiteral("SelectMotorType"));
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
         motors->addAction(QStringLiteral("Motor type %1").arg(i))->setCheckable(true);
     setup->addAction(QStringLiteral("&Comms Port"));
     setup->addAction(QStringLiteral("Find the &Board…"));
