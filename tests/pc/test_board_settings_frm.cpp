@@ -92,8 +92,7 @@ class TestBoardSettingsFrm : public WindowRig {
     // question answered, only the two that differ sent, and the read-back shown.
     void apply_from_the_file_menu() {
         config->write("line3.kboard", kLine3);
-        answer_file_dialog(QStringLiteral("open_board_settings_dlg"), file("line3.kboard"),
-                           Overwrite::Replace);
+        answer_file_dialog(QStringLiteral("open_board_settings_dlg"), file("line3.kboard"));
         QStringList board_column, file_column, marks_before, marks_after, read_back;
         QList<bool> bold_before;
         QString asked, summary_before, summary_after;

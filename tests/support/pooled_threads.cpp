@@ -2,8 +2,8 @@
 // joined as the application object goes; but each of its threads still frees its own data
 // on the way out, after the join has returned. A test process that leaves before they have
 // finished now and then has LeakSanitizer report that data as leaked. Linked into every test
-// program: at exit, waits until those threads are gone (for at most the tests' patience,
-// kPatience, which this file does without so that any program can link it).
+// program: at exit, waits until those threads are gone (at most 30 s, the tests' kPatience,
+// written out so that a program without the test support can link this file too).
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
