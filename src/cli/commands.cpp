@@ -12,6 +12,7 @@
 #include "core/sequence_table.h"
 #include "core/settings_file.h"
 #include "core/status_reply.h"
+#include "core/stop_path.h"
 #include "core/stop_signals.h"
 #include "core/stored_port.h"
 #include "core/upload.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -133,15 +135,20 @@ int reply_not_understood(Session& s, Output& out, const QString& command) {
                         .arg(command, shown(s.reply())));
 }
 
-// Runs the event loop until a stop signal comes, `ms` pass (ms < 0: no limit) or the
-// device of the held port goes away; true for the last. With `or_suspend`, Ctrl-Z ends
-// it too.
-bool wait_for_stop(int ms, Session& s, bool or_suspend = false) {
+// Runs the event loop until a stop signal comes, `ms` pass (ms < 0: no limit), the
+// device of the held port goes away, or `fired` (a jog's stop path) is readable; true
+// for a device gone. With `or_suspend`, Ctrl-Z ends it too.
+bool wait_for_stop(int ms, Session& s, bool or_suspend = false, int fired = -1) {
     if (StopSignals::count() > 0)
         return false;
     if (s.device_gone())
         return true;
     QEventLoop loop;
+    std::optional<QSocketNotifier> stopped;
+    if (fired >= 0) {
+        stopped.emplace(fired, QSocketNotifier::Read);
+        QObject::connect(&*stopped, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    }
     QObject::connect(StopSignals::instance(), &StopSignals::received, &loop, &QEventLoop::quit);
     if (or_suspend)
         QObject::connect(StopSignals::instance(), &StopSignals::suspending, &loop,
@@ -488,7 +495,34 @@ int stop_reply(Output& out, Session& s, const QString& stop, bool hurried) {
 // `jog stop`: the stop alone, for a jog nothing else will stop.
 int cmd_jog_stop(Output& out, Session& s) {
     const QString stop = jog_stop_command();
-    s.transaction(stop);
+    try {
+        s.stop_alone();
+    } catch (const PortError& e) {
+        // The port is held by another program of this user, which runs a jog there: it
+        // sends its own stop when asked.
+        if (e.failure() != PortFailure::Busy)
+            throw;
+        const HolderStop asked = ask_holder_to_stop(s.device());
+        if (asked.outcome == HolderStop::Outcome::NoHolder)
+            throw;
+        const QString holder =
+            e.detail().isEmpty() ? QStringLiteral("another program") : e.detail();
+        if (asked.outcome == HolderStop::Outcome::Sent) {
+            out.set(QStringLiteral("sent_by"), holder);
+            out.message(QStringLiteral("the port is held by %1, which sent its stop (%2) when "
+                                       "asked")
+                            .arg(holder, stop));
+            return kDone;
+        }
+        out.message(asked.outcome == HolderStop::Outcome::Failed
+                        ? QStringLiteral("the port is held by %1, whose stop could not be sent: %2")
+                              .arg(holder, asked.detail)
+                        : QStringLiteral("the port is held by %1, which did not answer a request "
+                                         "to stop within 100 ms")
+                              .arg(holder));
+        out.message(motor_may_still_turn_text());
+        return s.port_failed(e);
+    }
     for (const JogRecord& r : left_over_jogs())
         if (same_port(r, s))
             forget_left_over_jog(r);
@@ -532,13 +566,28 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
     });
     if (!o.for_seconds && !out.json())
         out.message(QStringLiteral("jogging %1; Ctrl-C stops").arg(o.args[0].toLower()));
-    if (wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, s, true) &&
-        jog.running()) {
-        jog.line_gone();
+    const bool gone = wait_for_stop(o.for_seconds ? int(*o.for_seconds * 1000 + 0.5) : -1, s, true,
+                                    jog.fired_fd());
+    if (jog.running() && (gone || (jog.stopped_early() &&
+                                   StopPath::instance().cause() == StopPath::Cause::LineGone))) {
         out.set(QStringLiteral("ended_by"), QStringLiteral("disconnect"));
-        const int exit = s.port_failed(*jog.stop_error());
-        out.message(motor_may_still_turn_text());
-        return exit;
+        if (jog.line_gone() == Jog::Stop::Failed) {
+            const int exit = s.port_failed(*jog.stop_error());
+            out.message(motor_may_still_turn_text());
+            return exit;
+        }
+        // The device is there still, under another name by now: stopped, position unknown.
+        out.message(QStringLiteral("stopped (%1 sent); the port's name leads elsewhere now, so "
+                                   "the position was not read")
+                        .arg(jog_stop_command()));
+        return kDone;
+    }
+    // Stopped from another program (korvan-cli jog stop while this one holds the port).
+    if (jog.stopped_early() && StopPath::instance().cause() == StopPath::Cause::Shell) {
+        out.set(QStringLiteral("ended_by"), QStringLiteral("jog stop"));
+        if (const int r = stop_status(jog.stop(), jog, out, s); r != kDone)
+            return r;
+        return stop_reply(out, s, jog_stop_command(), jog.answer_missed());
     }
 
     // A second signal while the stop waits for its answer only cuts that wait short.
@@ -551,7 +600,8 @@ int cmd_jog(const Options& o, Output& out, Session& s) {
         stopped = stop_status(jog.stop(), jog, out, s);
     if (*stopped != kDone)
         return *stopped;
-    const bool hurried = was_stopped ? StopSignals::count() >= 1 : StopSignals::count() >= 2;
+    const bool hurried = jog.answer_missed() ||
+                         (was_stopped ? StopSignals::count() >= 1 : StopSignals::count() >= 2);
     if (const int r = stop_reply(out, s, jog_stop_command(), hurried); r != kDone)
         return r;
     return signo ? 128 + signo : kDone;
@@ -917,7 +967,8 @@ int stop_jog(Output& out, Session& s, ConnectionJog* jog) {
     Session::Stopping stopping(s);
     if (const int exit = stop_status(jog->jog->stop(), *jog->jog, out, s); exit != kDone)
         return exit;
-    return stop_reply(out, s, jog_stop_command(), StopSignals::count() >= 2);
+    return stop_reply(out, s, jog_stop_command(),
+                      jog->jog->answer_missed() || StopSignals::count() >= 2);
 }
 
 int run_command(const Options& o, Output& out) {

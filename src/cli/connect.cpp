@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/session.h"
+#include "core/stop_path.h"
 #include "core/stop_signals.h"
 
 #include <QCoreApplication>
@@ -229,7 +230,9 @@ bool request_options(const QJsonObject& r, const NumberTexts& numbers, const Opt
 
 // The answers go out from a thread of their own: a reader that stops reading (a full
 // pipe, a terminal held by Ctrl-S) must never keep the connection from hearing a
-// signal or the end of its input, which stop a running jog.
+// signal or the end of its input, which stop a running jog. Past a bound of answers
+// not taken, the reader counts as gone: the jog stops and the connection ends, rather
+// than wait for it.
 class AnswerWriter {
   public:
     // `changed` runs on the writing thread after each answer has gone or failed.
@@ -247,13 +250,32 @@ class AnswerWriter {
     AnswerWriter(const AnswerWriter&) = delete;
     AnswerWriter& operator=(const AnswerWriter&) = delete;
 
+    static constexpr qsizetype kMaxBacklog = 1 << 20;
+
     void push(QByteArray line) {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(state_->m);
+            if (state_->error)
+                return;
+            if (state_->backlog + line.size() > kMaxBacklog) {
+                StopPath::trigger(StopPath::Cause::ReaderGone);
+                state_->error = EPIPE;
+                state_->stalled = true;
+                changed = state_->changed;
+            } else {
+                state_->backlog += line.size();
+                state_->queue.push_back(std::move(line));
+            }
+            state_->cv.notify_all();
+        }
+        if (changed)
+            changed();
+    }
+    // Whether the reader stopped taking answers (rather than went away).
+    bool stalled() const {
         std::lock_guard lock(state_->m);
-        if (state_->error)
-            return;
-        state_->backlog += line.size();
-        state_->queue.push_back(std::move(line));
-        state_->cv.notify_all();
+        return state_->stalled;
     }
     // Bytes handed over but not yet written.
     qsizetype backlog() const {
@@ -280,6 +302,7 @@ class AnswerWriter {
         std::deque<QByteArray> queue;
         qsizetype backlog = 0;
         int error = 0;
+        bool stalled = false;
         bool closing = false;
         std::function<void()> changed;
     };
@@ -306,6 +329,8 @@ class AnswerWriter {
                 }
                 done += n;
             }
+            if (error)
+                StopPath::trigger(StopPath::Cause::ReaderGone);
             std::lock_guard lock(s.m);
             s.queue.pop_front();
             s.backlog -= next.size();
@@ -390,6 +415,10 @@ class RequestReader {
     }
 
     static void hand_over(State& s, Item item) {
+        // However many requests wait, and whatever the connection is busy with, a running
+        // jog stops now; the request is answered in its turn.
+        if (item.stops)
+            StopPath::trigger(StopPath::Cause::JogStop);
         std::function<void()> changed;
         std::function<void(const QByteArray&)> busy;
         {
@@ -457,6 +486,7 @@ class RequestReader {
         // A last line without its line end still counts.
         if (!skipping)
             line_done(std::exchange(pending, {}));
+        StopPath::trigger(StopPath::Cause::EndOfInput);
         std::function<void()> changed;
         {
             std::lock_guard lock(s.m);
@@ -482,6 +512,7 @@ class ReaderWatch {
             }
             if (!(pfd.revents & (POLLERR | POLLHUP)))
                 return;
+            StopPath::trigger(StopPath::Cause::ReaderGone);
             std::function<void()> cb;
             {
                 std::lock_guard lock(s->m);
@@ -567,7 +598,7 @@ class Connection {
         // (an upload's pauses run the event loop).
         while (!ending()) {
             RequestReader::Item item;
-            if (writer_.backlog() <= kMaxBacklog && reader_->take(&item)) {
+            if (reader_->take(&item)) {
                 if (!answer(item))
                     break;
                 continue;
@@ -580,13 +611,11 @@ class Connection {
             idle_ = &idle;
             if (!ending() && !reader_->waiting() && !reader_->ended())
                 idle.exec();
-            else if (!ending() && writer_.backlog() > kMaxBacklog)
-                idle.exec(); // until the reader of the answers catches up
             idle_ = nullptr;
         }
         if (const int signo = StopSignals::first())
             return end(cut_reason(), 128 + signo);
-        if (watch_->gone() && !broken_) {
+        if ((writer_.error() || watch_->gone()) && !broken_) {
             broken_ = true;
             ended_ = QStringLiteral("broken_pipe");
         }
@@ -594,10 +623,6 @@ class Connection {
     }
 
   private:
-    // Answers are run only while their reader takes them: past this, requests wait.
-    static constexpr qsizetype kMaxBacklog = 256 * 1024;
-    // Busy answers nobody reads are dropped past this, so a flood cannot fill memory.
-    static constexpr qsizetype kMaxBusyBacklog = 4 * kMaxBacklog;
     // How long the last answers may take to go once the connection ends (a jog is
     // already stopped by then).
     static constexpr int kLastWordsMs = 1500;
@@ -651,8 +676,6 @@ class Connection {
 
     // On the reading thread: the answer to a request the queue has no room for.
     void busy(const QByteArray& line) {
-        if (writer_.backlog() > kMaxBusyBacklog)
-            return;
         Output out(true, options_.verbose);
         const QJsonValue id = QJsonDocument::fromJson(line).object().value(QStringLiteral("id"));
         out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
@@ -769,6 +792,14 @@ class Connection {
 } // namespace
 
 int run_connect(const Options& options) {
+    // Without a standard input nothing could ever end a jog, and the next file opened
+    // would take its place.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
+        Output out(true, false);
+        return out.finish(QStringLiteral("connect"),
+                          out.fail(Kind::Usage, QStringLiteral("connect reads its requests from "
+                                                               "standard input, which is closed")));
+    }
     if (!options.args.isEmpty()) {
         Output out(true, false);
         return out.finish(

@@ -1,5 +1,8 @@
 #include "cli/session.h"
 
+#include "core/jog.h"
+#include "core/stop_path.h"
+
 #include "core/com_ports.h"
 #include "core/settings_file.h"
 #include "core/stop_signals.h"
@@ -117,11 +120,33 @@ void Session::ensure_open() {
     };
 }
 
+QString Session::cut_reason() const {
+    if (QString why = cut_reason_ ? cut_reason_() : QString(); !why.isEmpty())
+        return why;
+    if (const StopPath& path = StopPath::instance(); path.cuts_work()) {
+        const QString why = StopPath::cause_text(path.cause(), path.signo());
+        return why.isEmpty() ? QStringLiteral("jog stopped") : why;
+    }
+    return {};
+}
+
 void Session::stop_on_signal() {
     cut_by([] {
         const int signo = StopSignals::first();
         return signo ? StopSignals::name(signo) : QString();
     });
+}
+
+void Session::refuse_after_stop() const {
+    // Nothing of the work under way follows the stop onto the line.
+    if (const StopPath& path = StopPath::instance(); !stopping_ && path.cuts_work())
+        throw Interrupted{StopSignals::first(), QString(), cut_reason()};
+}
+
+void Session::stop_went() const {
+    const QString why = cut_reason();
+    throw Interrupted{StopSignals::first(), QString(),
+                      why.isEmpty() ? QStringLiteral("jog stopped") : why};
 }
 
 void Session::check_interrupted(const QString& text) const {
@@ -157,15 +182,25 @@ QString Session::device() {
 
 void Session::plain(const QString& text) {
     ensure_open();
+    refuse_after_stop();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
-    board_->link.plain_send(text);
+    try {
+        board_->link.plain_send(text);
+    } catch (const Link::StopWent&) {
+        stop_went();
+    }
     out_->sent(text);
 }
 
 void Session::transaction(const QString& text) {
     ensure_open();
+    refuse_after_stop();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
-    board_->link.transaction(text, quiet);
+    try {
+        board_->link.transaction(text, quiet);
+    } catch (const Link::StopWent&) {
+        stop_went();
+    }
     out_->sent(text);
     if (Link::awaits_reply(text)) {
         out_->trace(QStringLiteral("<- ") + shown(board_->link.rx_data));
@@ -173,10 +208,24 @@ void Session::transaction(const QString& text) {
     }
 }
 
+void Session::stop_alone() {
+    ensure_open();
+    const QString text = jog_stop_command();
+    out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
+    send_lone_stop(board_->link, quiet);
+    out_->sent(text);
+    out_->trace(QStringLiteral("<- ") + shown(board_->link.rx_data));
+}
+
 void Session::query(const QString& text) {
     ensure_open();
+    refuse_after_stop();
     out_->trace(QStringLiteral("-> ") + shown(Link::as_sent(text)));
-    board_->link.query(text, quiet, false);
+    try {
+        board_->link.query(text, quiet, false);
+    } catch (const Link::StopWent&) {
+        stop_went();
+    }
     out_->sent(text);
     out_->trace(QStringLiteral("<- ") + shown(board_->link.rx_data));
     check_interrupted(text);

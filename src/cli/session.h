@@ -39,8 +39,9 @@ class Session {
     void cut_by(CutReason why) { cut_reason_ = std::move(why); }
     // A stop signal (StopSignals, installed by the caller) cuts the work short.
     void stop_on_signal();
-    // Why the work is cut short now, or empty.
-    QString cut_reason() const { return cut_reason_ ? cut_reason_() : QString(); }
+    // Why the work is cut short now, or empty: what cut_by() says, or the running jog's
+    // stop having gone on its own path.
+    QString cut_reason() const;
     // What the running work does when it is cut short (an upload's request_stop);
     // cut() calls it. Cleared with an empty function.
     void on_cut(std::function<void()> handler) { on_cut_ = std::move(handler); }
@@ -98,6 +99,8 @@ class Session {
     void transaction(const QString& text);
     // the read-back buttons' exchange, which always waits for one.
     void query(const QString& text);
+    // The jog's stop alone, on the stop's own path (a full transaction).
+    void stop_alone();
 
     // The port and link the exchanges go through, chosen first.
     BoardSession& board() {
@@ -133,6 +136,8 @@ class Session {
     CutReason cut_reason_;
     std::function<void()> on_cut_;
     void check_interrupted(const QString& text) const;
+    void refuse_after_stop() const;
+    [[noreturn]] void stop_went() const;
 };
 
 } // namespace korvan::cli

@@ -3,6 +3,10 @@
 #include "core/board_session.h"
 #include "core/stop_signals.h"
 #include "link/commands.h"
+#include "link/link.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace korvan {
 
@@ -30,9 +34,39 @@ Jog::Jog(BoardSession& board, QString program, Send send)
     : board_(board), program_(std::move(program)), send_(std::move(send)) {}
 
 Jog::~Jog() {
+    if (armed_) {
+        board_.com.setWakeFd(-1);
+        StopPath::instance().finish();
+    }
     if (direction_)
         board_.hold(BoardSession::kJog, false);
 }
+
+namespace {
+// Clears the link's route for the stop however the exchange ends.
+struct RouteReset {
+    Link& link;
+    ~RouteReset() { link.stop_route = {}; }
+};
+
+// A stop its own path could not write, told as the port's failure.
+PortError stop_not_sent(const StopPath& path, const BoardSession& board) {
+    const int error = path.error();
+    if (path.cause() == StopPath::Cause::LineGone || error == EIO || error == ENXIO ||
+        error == ENODEV)
+        return board.disconnected();
+    return PortError(PortFailure::WriteFailed, board.com.CommPort(), board.com.openedDevice(),
+                     error == ETIMEDOUT ? QStringLiteral("the line did not accept the stop in time")
+                                        : QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// The stop written on its own path, for the exchange under way; throws when it did not leave.
+void send_on_path(StopPath& path, const BoardSession& board) {
+    StopPath::trigger(StopPath::Cause::Owner);
+    if (path.wait(board.com.writeTimeout() + 1000) != StopPath::State::Sent)
+        throw stop_not_sent(path, board);
+}
+} // namespace
 
 void Jog::start(JogDirection direction, QString* note_failed) {
     if (direction_)
@@ -49,40 +83,131 @@ void Jog::start(JogDirection direction, QString* note_failed) {
     // reached the board, and it is taken back below only when nothing left.
     direction_ = direction;
     stop_error_.reset();
+    answer_missed_ = false;
+    StopPath& path = StopPath::instance();
+    // The device the start goes to is the one the stop goes to, whatever its name says
+    // later: the stop's path takes it as soon as the port is open.
+    board_.link.stop_route.opened = [this, &path] {
+        if (armed_)
+            return;
+        QString refused;
+        if (!path.arm(board_.com.descriptor(), board_.com.writeTimeout(), &refused))
+            throw PortError(PortFailure::Other, board_.com.CommPort(), board_.com.openedDevice(),
+                            refused);
+        armed_ = true;
+    };
     try {
+        RouteReset reset{board_.link};
         send_(jog_start_command(direction));
     } catch (const PortError&) {
+        if (armed_)
+            path.disarm();
+        armed_ = false;
         direction_.reset();
         record_.end();
         board_.hold(BoardSession::kJog, false);
         throw;
     }
+    if (armed_) {
+        path.started();
+        // A reply wait of other work ends at once when the stop goes.
+        board_.com.setWakeFd(path.fired_fd());
+    }
+}
+
+QString Jog::early_cause() const {
+    const StopPath& path = StopPath::instance();
+    return StopPath::cause_text(path.cause(), path.signo());
 }
 
 Jog::Stop Jog::stop() {
     if (!direction_)
         return Stop::NotRunning;
     direction_.reset();
-    Stop result = Stop::Sent;
-    try {
-        send_(jog_stop_command());
-        record_.end();
-    } catch (const PortError& e) {
-        stop_error_ = e;
-        result = Stop::Failed;
-        record_.leave();
-    }
+    const Stop result = stop_through_link();
     board_.hold(BoardSession::kJog, false);
     return result;
 }
 
-void Jog::line_gone() {
+Jog::Stop Jog::stop_through_link() {
+    answer_missed_ = false;
+    if (!armed_) { // a face whose Send is no link (tests of the faces' logic)
+        try {
+            send_(jog_stop_command());
+            record_.end();
+            return Stop::Sent;
+        } catch (const PortError& e) {
+            stop_error_ = e;
+            record_.leave();
+            return Stop::Failed;
+        }
+    }
+    StopPath& path = StopPath::instance();
+    board_.com.setWakeFd(-1);
+    path.set_collecting(true);
+    struct Finish {
+        Jog& jog;
+        StopPath& path;
+        ~Finish() {
+            path.finish();
+            jog.armed_ = false;
+        }
+    } finish{*this, path};
+    const bool early = path.fired();
+    if (early)
+        path.wait(board_.com.writeTimeout() + 1000); // it may still be on its way
+    if (path.state() == StopPath::State::Failed) {
+        stop_error_ = stop_not_sent(path, board_);
+        record_.leave();
+        return Stop::Failed;
+    }
+    Link& link = board_.link;
+    link.stop_route.went = [&path] { return path.state() == StopPath::State::Sent; };
+    link.stop_route.send = [this, &path] { send_on_path(path, board_); };
+    try {
+        RouteReset reset{link};
+        send_(jog_stop_command());
+    } catch (const PortError& e) {
+        if (path.state() != StopPath::State::Sent) {
+            stop_error_ = e;
+            record_.leave();
+            return Stop::Failed;
+        }
+        // It went; only its answer could not be read (the name leads elsewhere now).
+        answer_missed_ = true;
+    }
+    // An answer read by the work the stop cut short is not read twice.
+    if (early && link.rx_data.isEmpty())
+        answer_missed_ = true;
+    record_.end();
+    return Stop::Sent;
+}
+
+Jog::Stop Jog::line_gone() {
     if (!direction_)
-        return;
+        return Stop::NotRunning;
     direction_.reset();
-    record_.leave();
-    stop_error_ = board_.disconnected();
+    Stop result = Stop::Failed;
+    if (armed_) {
+        StopPath& path = StopPath::instance();
+        board_.com.setWakeFd(-1);
+        StopPath::trigger(StopPath::Cause::LineGone);
+        // Tried on the device the jog runs on: it may be there still, under another name.
+        if (path.wait(board_.com.writeTimeout() + 1000) == StopPath::State::Sent) {
+            result = Stop::Sent;
+            answer_missed_ = true;
+        }
+        path.finish();
+        armed_ = false;
+    }
+    if (result == Stop::Sent) {
+        record_.end();
+    } else {
+        record_.leave();
+        stop_error_ = board_.disconnected();
+    }
     board_.hold(BoardSession::kJog, false);
+    return result;
 }
 
 Jog::Stop Jog::suspend(int signo) {
@@ -105,6 +230,40 @@ Jog::Stop Jog::stop_for_exit() {
     board_.com.setWriteTimeout(1000);
     board_.link.rx_timeout = 1;
     return stop();
+}
+
+void send_lone_stop(Link& link, Echo& echo) {
+    StopPath& path = StopPath::instance();
+    bool armed = false;
+    SerialPort& com = link.com();
+    link.stop_route.opened = [&] {
+        if (armed)
+            return;
+        QString refused;
+        if (!path.arm(com.descriptor(), com.writeTimeout(), &refused))
+            throw PortError(PortFailure::Other, com.CommPort(), com.openedDevice(), refused);
+        armed = true;
+        path.set_collecting(true); // its own answer is read, not cut short
+        path.started();
+    };
+    link.stop_route.went = [] { return false; };
+    link.stop_route.send = [&] {
+        StopPath::trigger(StopPath::Cause::Owner);
+        if (path.wait(com.writeTimeout() + 1000) != StopPath::State::Sent)
+            throw PortError(PortFailure::WriteFailed, com.CommPort(), com.openedDevice(),
+                            QString::fromLocal8Bit(std::strerror(path.error())));
+    };
+    struct Done {
+        Link& link;
+        StopPath& path;
+        bool& armed;
+        ~Done() {
+            link.stop_route = {};
+            if (armed)
+                path.finish();
+        }
+    } done{link, path, armed};
+    link.transaction(jog_stop_command(), echo);
 }
 
 QString note_failed_text(const QString& program, const QString& why) {

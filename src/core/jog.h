@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/jog_record.h"
+#include "core/stop_path.h"
 #include "link/port_error.h"
 
 #include <QString>
@@ -10,6 +11,8 @@
 namespace korvan {
 
 class BoardSession;
+class Link;
+class Echo;
 
 enum class JogDirection { Cw, Ccw };
 
@@ -24,7 +27,9 @@ QString jog_stop_command();
 // A hand jog's whole life, the same for every face (the Teach window's buttons,
 // `korvan-cli jog`, connect's jog-start and jog-stop): noted on disk before the start
 // goes, the port's lock kept while it runs, and the stop sent exactly once however
-// it ends. The face decides when it ends and how the user is told.
+// it ends. The stop is written by StopPath on the device the start went to, so that
+// whatever triggers it there (a signal, the end of input, the line gone) stops the motor
+// at once; the face decides when the jog ends for it, and how the user is told.
 class Jog {
   public:
     // How the face sends a command (the windows through PC Control's echo); throws
@@ -53,13 +58,23 @@ class Jog {
     };
     // Sends the stop, once: from the moment it is tried the jog no longer runs, so a
     // second stop (a release after a focus change, a signal after a key) sends nothing.
+    // Where its own path sent it already, this reads the board's answer.
     Stop stop();
+    // Whether the stop went by its own path, before stop() was called, and why.
+    bool stopped_early() const { return running() && StopPath::instance().fired(); }
+    QString early_cause() const;
+    // The stop went but its answer could not be read (the port's name leads elsewhere
+    // by now, or its wait was cut short): there is no position to tell.
+    bool answer_missed() const { return answer_missed_; }
+    // Readable once the stop went on its own path: a face's wait can watch it.
+    int fired_fd() const { return StopPath::instance().fired_fd(); }
     // Why the latest stop failed.
     const std::optional<PortError>& stop_error() const { return stop_error_; }
 
-    // The device went away with the motor turning: nothing can reach the board, so the
-    // jog ends here and its note stays for the next start to ask about.
-    void line_gone();
+    // The device went away with the motor turning: the stop is tried on the device the
+    // jog runs on (never on what has its name now); where it cannot leave, the jog ends
+    // here and its note stays for the next start to ask about.
+    Stop line_gone();
 
     // Ctrl-Z: the stop goes, and the lock is let go, before the process stops (so
     // that a rescue from another terminal works). resumed() tells, once, whether the
@@ -72,6 +87,9 @@ class Jog {
     Stop stop_for_exit();
 
   private:
+    // The exchange that writes the stop (or reads its answer) through the face's Send.
+    Stop stop_through_link();
+
     BoardSession& board_;
     QString program_;
     Send send_;
@@ -79,7 +97,13 @@ class Jog {
     RunningJog record_;
     std::optional<PortError> stop_error_;
     int suspended_by_ = 0;
+    bool answer_missed_ = false;
+    bool armed_ = false; // the stop's own path holds this jog's device
 };
+
+// The stop alone, on its own path, for a jog nothing else will stop (a left-over one): a
+// full transaction on `link`, whose port says which device.
+void send_lone_stop(Link& link, Echo& echo);
 
 // The texts every face tells of a jog, in one wording.
 // Said, once, when a running jog cannot be noted on disk.

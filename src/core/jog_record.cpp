@@ -1,10 +1,13 @@
 #include "core/jog_record.h"
 
+#include "core/jog.h"
+
 #include "core/ini.h"
 #include "core/port_watch.h"
 #include "core/settings_file.h"
 #include "link/commands.h"
 #include "link/link.h"
+#include "link/lock_file.h"
 #include "link/serial_port.h"
 
 #include <QDir>
@@ -55,7 +58,9 @@ bool still_running(const QMap<QString, QString>& values) {
     if (values.value(QStringLiteral("boot")).toLatin1() != boot_id())
         return false;
     const QByteArray ticks = start_ticks(pid);
-    return !ticks.isEmpty() && ticks == values.value(QStringLiteral("started_ticks")).toLatin1();
+    // A writer that ended but is not yet reaped stops nothing any more.
+    return !ticks.isEmpty() && ticks == values.value(QStringLiteral("started_ticks")).toLatin1() &&
+           process_running(pid);
 }
 
 // The records of this process's jogs that are running now: not left over.
@@ -259,7 +264,7 @@ LeftOverOutcome settle_left_over_jog(const JogRecord& record, LeftOverAnswer ans
     port.setRTSEnable(com.RTSEnable());
     Link once(port);
     once.rx_timeout = link.rx_timeout;
-    once.transaction(cmd::state(QString::fromLatin1(cmd::kJogStop)), quiet);
+    send_lone_stop(once, quiet);
     forget_left_over_jog(record);
     return LeftOverOutcome::Sent;
 }

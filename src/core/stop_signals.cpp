@@ -1,5 +1,7 @@
 #include "core/stop_signals.h"
 
+#include "core/stop_path.h"
+
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -60,6 +62,9 @@ extern "C" void on_signal(int signo) {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signo);
     if (is_suspend(signo)) {
+        // The motor stops before anything else is done about it, whatever the program
+        // is busy with; the loop then lets the port go and stops the process.
+        StopPath::trigger(StopPath::Cause::Suspend, signo);
         [[maybe_unused]] const ssize_t w = ::write(g_write_fd, &byte, 1);
         errno = saved;
         return;
@@ -70,11 +75,13 @@ extern "C" void on_signal(int signo) {
         errno = saved;
         return;
     }
+    StopPath::trigger(StopPath::Cause::Signal, signo);
     int none = 0;
     g_first.compare_exchange_strong(none, signo);
     const int n = g_count.fetch_add(1) + 1;
     [[maybe_unused]] const ssize_t w = ::write(g_write_fd, &byte, 1);
     if (n >= g_force_after) {
+        StopPath::wait_in_handler(1000); // the default action ends the process
         ::signal(signo, SIG_DFL);
         ::raise(signo); // delivered when this handler returns
     }

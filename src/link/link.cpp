@@ -51,12 +51,20 @@ void Link::record_unasked(Exchange::Outcome kind, QByteArray&& bytes, qint64 siz
 
 void Link::open_and_write(const QString& text, bool flush_input, bool reply_follows) {
     com_.setPortOpen(true);
+    if (stop_route.opened)
+        stop_route.opened();
+    if (stop_route.send && stop_route.went && stop_route.went())
+        return;
     // What came while nobody listened goes in the log before it is thrown away (by the
     // flush, or by the close after the write).
     take_unasked(&stray_, &stray_size_);
     if (flush_input)
         com_.clearInBuffer();
-    if (reply_follows)
+    if (!stop_route.send && com_.woken())
+        throw StopWent(com_.CommPort(), com_.openedDevice());
+    if (stop_route.send)
+        stop_route.send();
+    else if (reply_follows)
         com_.OutputBeforeReply(text.toLatin1());
     else
         com_.Output(text.toLatin1());
@@ -156,7 +164,7 @@ void Link::receive() {
         const qint64 left = wait_ms - clock.elapsed();
         if (left <= 0)
             break;
-        if (give_up && give_up()) {
+        if ((give_up && give_up()) || com_.woken()) {
             given_up_ = true;
             break;
         }
@@ -164,6 +172,11 @@ void Link::receive() {
         const qint64 slice = give_up ? qMin<qint64>(left, kGiveUpCheckMs) : left;
         if (!com_.waitForInput(int(slice)))
             continue;
+        // The jog's stop went meanwhile: what came is left for its answer.
+        if (com_.woken()) {
+            given_up_ = true;
+            break;
+        }
         // Take what waits, one character at a time, and stop at the first "]".
         const QByteArray chunk = com_.Input(0);
         qsizetype i = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/port_error.h"
 #include "link/serial_port.h"
 #include "link/traffic.h"
 
@@ -72,6 +73,25 @@ class Link {
     // What the log reads of bytes nobody asked for (before a command, after a reply)
     // before the port is flushed or closed: a line that never goes quiet is cut off here.
     static constexpr qsizetype kMaxUnasked = 64 * 1024;
+
+    // How a jog's stop reaches the device the jog runs on, set by the jog around its own
+    // exchanges: `opened` runs once the port is open and before anything is written;
+    // while `send` is set, it writes the command instead of the port (throwing PortError
+    // when it did not leave), unless `went` says it left already, when its answer may be
+    // waiting: nothing is read for the log, flushed or written then.
+    struct StopRoute {
+        std::function<void()> opened;
+        std::function<bool()> went;
+        std::function<void()> send;
+    };
+    StopRoute stop_route;
+    // Thrown instead of writing once the jog's stop went on its own path (the port's
+    // wake-up is readable): nothing of the work under way follows the stop.
+    struct StopWent : PortError {
+        StopWent(int port, const QString& device)
+            : PortError(PortFailure::WriteFailed, port, device,
+                        QStringLiteral("not sent: the running jog was stopped first")) {}
+    };
 
     // How long the latest receive waited, in microseconds; -1 before the first.
     qint64 last_wait_us() const { return last_wait_us_; }

@@ -25,7 +25,9 @@ constexpr qint64 kMaxLockFileSize = 4096;
 bool process_lives(qint64 pid) {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (!(::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+        return false;
+    return process_running(pid);
 }
 
 QString program_of(qint64 pid) {
@@ -51,6 +53,20 @@ std::optional<qint64> text_pid(const QByteArray& line) {
 }
 
 } // namespace
+
+bool process_running(qint64 pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; // no /proc: as far as we can tell
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')'); // the name may hold spaces and parentheses
+    if (close < 0 || close + 2 >= line.size())
+        return true;
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
 
 QString LockOwner::owner_text() const {
     QString where = QStringLiteral("process %1").arg(pid);

@@ -29,6 +29,10 @@ struct LockOwner {
 // Reads the lock file at `path`.
 LockOwner lock_file_owner(const QString& path);
 
+// Whether process `pid` still runs: one that has ended but is not yet reaped by its
+// parent (a zombie) holds nothing any more, and counts as gone.
+bool process_running(qint64 pid);
+
 // The folders where lock files of serial devices are kept.
 QStringList lock_directories();
 

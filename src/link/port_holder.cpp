@@ -27,7 +27,7 @@ QString command_name(qint64 pid) {
 
 bool alive_other(qint64 pid) {
     return pid > 0 && pid != qint64(::getpid()) &&
-           QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+           QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && process_running(pid);
 }
 
 // flock() and fcntl() locks: "1: FLOCK  ADVISORY  WRITE 4711 00:05:13 0 EOF".

@@ -353,11 +353,30 @@ QByteArray SerialPort::Input(qint64 max) {
     return port_dev_->read(max <= 0 ? port_dev_->bytesAvailable() : max);
 }
 
+int SerialPort::descriptor() const {
+    return PortOpen() ? int(port_dev_->handle()) : -1;
+}
+
+bool SerialPort::woken() const {
+    if (wake_fd_ < 0)
+        return false;
+    pollfd p{wake_fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 bool SerialPort::waitForInput(int ms) {
     if (!PortOpen())
         fail(PortFailure::Other, QStringLiteral("the port is not open"));
     if (port_dev_->bytesAvailable() > 0)
         return true;
+    if (wake_fd_ >= 0) {
+        pollfd fds[2] = {{int(port_dev_->handle()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        while (::poll(fds, 2, ms) < 0 && errno == EINTR) {
+        }
+        if (fds[1].revents & POLLIN)
+            return false;
+        ms = 0; // Qt reads what is there, or tells the hang-up
+    }
     const bool got = port_dev_->waitForReadyRead(ms);
     const auto error = port_dev_->error();
     if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {

@@ -70,7 +70,16 @@ class SerialPort {
     void finishOutput();
 
     // Sleeps in the kernel until a character waits or `ms` pass; true when one waits.
+    // A wake-up descriptor set with setWakeFd() that becomes readable ends the sleep too.
     bool waitForInput(int ms);
+    // While `fd` is readable (a jog's stop went on its own path), a wait for input ends at
+    // once; -1 for none.
+    void setWakeFd(int fd) { wake_fd_ = fd; }
+    bool woken() const;
+
+    // The descriptor of the open port, or -1.
+    int descriptor() const;
+    int writeTimeout() const { return write_timeout_ms_; }
 
     // The device the port number maps to now, or empty when unbound.
     QString devicePath() const;
@@ -123,6 +132,7 @@ class SerialPort {
     qsizetype not_waited_for_ = 0; // bytes of the latest OutputBeforeReply
 
     bool hold_lock_ = false;
+    int wake_fd_ = -1;
 };
 
 } // namespace korvan

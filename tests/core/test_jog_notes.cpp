@@ -62,7 +62,7 @@ struct Rig {
         Jog jog(session, QStringLiteral("korvan"), send);
         jog.start(JogDirection::Cw);
         QCOMPARE(board.read_n(6), QByteArray("{CS32}"));
-        jog.line_gone();
+        // Given up without a stop, as a killed program leaves it.
     }
     JogRecord only_note() {
         const auto notes = left_over_jogs();

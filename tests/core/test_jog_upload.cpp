@@ -94,11 +94,11 @@ void TestJogUpload::jog_stop_that_fails_keeps_the_note() {
     r.board.hang_up();
     QCOMPARE(jog.stop(), Jog::Stop::Failed);
     QVERIFY(jog.stop_error().has_value());
+    QCOMPARE(int(jog.stop_error()->failure()), int(PortFailure::Disconnected));
     // The motor may still be turning: the next start asks about it.
     QCOMPARE(r.config.jog_notes().size(), 1);
     QVERIFY(!jog.running());
     QCOMPARE(jog.stop(), Jog::Stop::NotRunning);
-    QCOMPARE(r.sends, 2);
 }
 
 void TestJogUpload::jog_suspend_is_told_once_on_resume() {
