@@ -677,6 +677,7 @@ class Connection {
     // On the reading thread: the answer to a request the queue has no room for.
     void busy(const QByteArray& line) {
         Output out(true, options_.verbose);
+        out.set_messages(false); // a stalled stderr must not hold up the end of input
         const QJsonValue id = QJsonDocument::fromJson(line).object().value(QStringLiteral("id"));
         out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
         const int exit =

@@ -38,6 +38,8 @@ void Output::line(const QString& text) {
 }
 
 void Output::message(const QString& text) {
+    if (!messages_)
+        return;
     // A message may quote a request's value: a control character in it (ESC, NUL, a
     // line end) must not act on the terminal or split the line.
     QString safe;

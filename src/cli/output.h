@@ -22,6 +22,9 @@ class Output {
 
     bool json() const { return json_; }
     bool verbose() const { return verbose_; }
+    // Whether messages go to stderr at all: a thread that must never wait for a stalled
+    // stderr (connect's reader) answers in the object alone.
+    void set_messages(bool on) { messages_ = on; }
 
     // A field of the JSON object (ignored without --json).
     void set(const QString& key, const QJsonValue& value) { object_[key] = value; }
@@ -50,6 +53,7 @@ class Output {
   private:
     bool json_;
     bool verbose_;
+    bool messages_ = true;
     QJsonObject object_;
 };
 

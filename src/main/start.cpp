@@ -1,6 +1,7 @@
 #include "main/start.h"
 
 #include "core/jog_record.h"
+#include "core/stop_path.h"
 #include "core/stop_signals.h"
 #include "core/unsaved_sequence.h"
 #include "gui/app.h"
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace korvan {
 
@@ -27,6 +29,9 @@ int g_ended_by = 0;
 QMetaObject::Connection g_on_signal;
 QMetaObject::Connection g_on_suspend;
 QMetaObject::Connection g_on_resume;
+// The program's state while its event loop runs, for an exit that does not come back
+// through run_program().
+App* g_running = nullptr;
 
 // A jog that an earlier run (of the program or of korvan-cli) could not stop may still
 // be turning the motor. Nothing is sent without the user's answer.
@@ -112,7 +117,24 @@ void keep_unsaved_work(App& app) {
                      qPrintable(kept));
 }
 
+namespace {
+// The toolkit ends the program with exit() when its display goes (the X server died): the
+// motor stops and the unsaved sequence is kept, as for an ending signal.
+void on_exit_from_the_loop() {
+    App* app = g_running;
+    if (!app)
+        return;
+    g_running = nullptr;
+    StopPath::trigger(StopPath::Cause::Exit);
+    stop_running_work(*app);
+    keep_unsaved_work(*app);
+}
+} // namespace
+
 void start_program(App& app, const QStringList& files) {
+    static const bool registered = std::atexit(on_exit_from_the_loop) == 0;
+    (void)registered;
+    g_running = &app;
     // No display name: the toolkit would append it to every window's caption, and the
     // main window's title bar must stay empty.
     QApplication::setApplicationName(QStringLiteral("korvan"));
@@ -159,6 +181,7 @@ void start_program(App& app, const QStringList& files) {
 int run_program(App& app) {
     // A signal handled during start-up has ended its loops already; exec() would not.
     const int rc = g_ended_by ? 0 : QApplication::exec();
+    g_running = nullptr;
     stop_running_work(app);
     app.destroy_all();
     StopSignals::remove_hook(QStringLiteral("stop running work"));

@@ -389,6 +389,58 @@ class TestProgram : public QObject {
         p.waitForFinished(korvan::test::kPatience);
     }
 
+    // The X server goes (killed, crashed, the session's display gone) while a jog button
+    // is held, or with a taught sequence unsaved: the toolkit ends the program, but the
+    // motor stops first and the table is kept, as for an ending signal.
+    void the_display_going_stops_the_jog_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("signo"); // what ends the X server
+        QTest::newRow("jog, SIGKILL") << QByteArray("jog") << int(SIGKILL);
+        QTest::newRow("jog, SIGTERM") << QByteArray("jog") << int(SIGTERM);
+        QTest::newRow("unsaved table, SIGKILL") << QByteArray("pause") << int(SIGKILL);
+    }
+    void the_display_going_stops_the_jog() {
+        QFETCH(QByteArray, mode);
+        QFETCH(int, signo);
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("needs Xvfb (package xvfb)");
+        QProcess server;
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted());
+        QByteArray display;
+        QVERIFY2(read_line(server, &display), "Xvfb gave no display");
+        auto stop_server = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(korvan::test::kPatience);
+        });
+        qputenv("DISPLAY", ":" + display);
+
+        QProcess p;
+        start(p, mode.constData(), "xcb");
+        QByteArray line;
+        QVERIFY(read_line(p, &line));
+        QCOMPARE(line, mode == "jog" ? QByteArray("held") : QByteArray("pause"));
+        if (mode == "jog") {
+            QCOMPARE(pty->read_n(12), QByteArray("{CS30}{CS32}"));
+            QCOMPARE(config->jog_notes().size(), 1);
+        }
+        ::kill(pid_t(server.processId()), signo);
+        if (mode == "jog") {
+            QCOMPARE(pty->read_n(6), QByteArray("{CS31}"));
+            pty->write("[77]");
+        }
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        if (mode == "jog") {
+            QVERIFY(pty->write_to_port("{CU}")); // the program is gone: nothing followed
+            QCOMPARE(pty->read_until("{CU}"), QByteArray("{CU}"));
+            QCOMPARE(config->jog_notes(), QStringList());
+        } else {
+            QCOMPARE(korvan::unsaved_sequences().size(), 1);
+        }
+    }
+
     // A native Wayland client under a compositor of its own (weston, headless): the
     // windows open, a mode window and Current Status are modal, Current Status has no
     // frame there either, and Qt has nothing to warn of (a window the program would
