@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
@@ -578,6 +579,9 @@ class Connection {
         QObject::connect(StopSignals::instance(), &StopSignals::suspending, &context_,
                          [this](int signo) {
                              if (jog_.running()) {
+                                 // What runs with it (an upload in a pause) ends here too.
+                                 suspended_by_ = signo;
+                                 session_.cut();
                                  Output out(true, options_.verbose);
                                  out.set(QStringLiteral("id"), QJsonValue());
                                  out.set(QStringLiteral("ended_by"), StopSignals::name(signo));
@@ -590,6 +594,12 @@ class Connection {
         QObject::connect(StopSignals::instance(), &StopSignals::resumed, &context_,
                          [this](int) { session_.hold_port(); });
 
+        // The stop going on its own path (a shell's jog stop, the line gone) is news too.
+        stop_went_.emplace(StopPath::instance().fired_fd(), QSocketNotifier::Read);
+        QObject::connect(&*stop_went_, &QSocketNotifier::activated, &context_, [this] {
+            stop_went_->setEnabled(false); // readable until the stop is settled
+            news();
+        });
         watch_.emplace([this] { post([this] { news(); }); });
         reader_.emplace([this] { post([this] { news(); }); },
                         [this](const QByteArray& line) { busy(line); });
@@ -597,6 +607,7 @@ class Connection {
         // Requests one at a time, in order, each from here and never from inside another
         // (an upload's pauses run the event loop).
         while (!ending()) {
+            settle_early_stop();
             RequestReader::Item item;
             if (reader_->take(&item)) {
                 if (!answer(item))
@@ -645,6 +656,22 @@ class Connection {
             idle_->quit();
     }
 
+    // A stop that went on its own path for a cause that does not end the connection (a
+    // shell's jog stop, the line gone) is told as soon as the work under way is done.
+    void settle_early_stop() {
+        if (jog_.running() && jog_.jog->stopped_early()) {
+            const StopPath::Cause cause = StopPath::instance().cause();
+            if (cause == StopPath::Cause::Shell || cause == StopPath::Cause::LineGone) {
+                Output out(true, options_.verbose);
+                out.set(QStringLiteral("id"), QJsonValue());
+                out.set(QStringLiteral("ended_by"), jog_.jog->early_cause());
+                say(out, QStringLiteral("jog-stop"), stop(out));
+            }
+        }
+        if (stop_went_ && !StopPath::instance().fired())
+            stop_went_->setEnabled(true);
+    }
+
     // Whether the connection ends now, with what runs cut short.
     bool ending() const {
         return StopSignals::count() > 0 || broken_ || writer_.error() || release_ ||
@@ -664,6 +691,10 @@ class Connection {
             return QStringLiteral("jog-stop");
         if (jog_.running() && reader_ && reader_->ended())
             return QStringLiteral("end_of_input");
+        if (jog_.running() && StopPath::instance().cuts_work())
+            return jog_.jog->early_cause();
+        if (suspended_by_)
+            return StopSignals::name(suspended_by_);
         return {};
     }
 
@@ -690,6 +721,7 @@ class Connection {
 
     // One request; false once the connection is to end.
     bool answer(const RequestReader::Item& item) {
+        suspended_by_ = 0;
         Output out(true, options_.verbose);
         if (item.too_long) {
             out.set(QStringLiteral("id"), QJsonValue());
@@ -783,11 +815,13 @@ class Connection {
     QObject context_; // where the threads' news is handled: before them, so after they go
     AnswerWriter writer_;
     std::optional<ReaderWatch> watch_;
+    std::optional<QSocketNotifier> stop_went_;
     std::optional<RequestReader> reader_;
     QEventLoop* idle_ = nullptr;
     QString ended_ = QStringLiteral("end_of_input");
     bool release_ = false;
     bool broken_ = false;
+    int suspended_by_ = 0; // the work under way when Ctrl-Z stopped the jog ends too
 };
 
 } // namespace

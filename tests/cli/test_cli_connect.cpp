@@ -199,83 +199,174 @@ class TestCliConnect : public QObject {
         QCOMPARE(config.jog_notes(), QStringList());
     }
 
-    // Whatever runs when the connection must stop a jog (an upload in its pauses, a reply
-    // the board is slow to give), the stop goes at once: the work is cut short and its
-    // answer says so.
-    void connect_stop_cuts_work_short_data() {
+    // Whatever the connection is doing when a cause to stop the jog comes, the stop goes
+    // at once, on the jog's own device, exactly once, and nothing follows it there: the
+    // work is cut short and its answer says so. Every cause against every activity; a
+    // stop that waited for the work (a 60 s reply wait, a find over silent ports) would
+    // come after the work's own answer and fail here.
+    void connect_stop_goes_whatever_runs_data() {
         QTest::addColumn<QString>("work");
         QTest::addColumn<QString>("end");
-        QTest::addColumn<int>("exit");
+        QTest::addColumn<int>("exit"); // -1: the connection goes on, or cannot tell
         QTest::addColumn<QString>("ended_by");
-        for (const char* work : {"upload", "reply wait"}) {
+        const char* works[] = {"idle", "upload",         "reply wait",
+                               "find", "settings apply", "stalled reader"};
+        for (const char* work : works) {
+            const bool stalled = QByteArray(work) == "stalled reader";
             const auto row = [&](const char* end, int exit, const char* by) {
                 QTest::addRow("%s, %s", work, end) << work << end << exit << by;
             };
-            row("end of input", 0, "end_of_input");
+            // A reader that takes no answers cannot be told an exit status: the pipe is full.
+            row("end of input", stalled ? 5 : 0, "end_of_input");
             row("jog-stop", -1, "jog-stop");
+            row("release", stalled ? 5 : 0, "jog-stop");
             row("SIGTERM", 143, "SIGTERM");
+            row("SIGINT", 130, "SIGINT");
+            row("SIGHUP", 129, "SIGHUP");
+            row("SIGTSTP", -1, "SIGTSTP");
             row("reader gone", 5, "broken_pipe");
             row("parent killed", -1, "parent_died");
+            row("jog stop from a shell", -1, "jog stop from another program");
         }
     }
-    void connect_stop_cuts_work_short() {
+    void connect_stop_goes_whatever_runs() {
         QFETCH(QString, work);
         QFETCH(QString, end);
         QFETCH(int, exit);
         QFETCH(QString, ended_by);
         TempConfig config;
         Board board(config);
+        // Two silent boards for find to wait on, a second each.
+        std::unique_ptr<Board> silent2, silent3;
+        if (work == u"find") {
+            silent2 = std::make_unique<Board>(config, 2);
+            silent3 = std::make_unique<Board>(config, 3);
+            silent2->board.set_faults({.no_reply = true});
+            silent3->board.set_faults({.no_reply = true});
+        }
         const bool shell = end == u"parent killed";
-        Connect c({"-p", "1", "--timeout", "60"}, false, shell);
+        // find looks at every port, so its connection is on the stored port; it waits its
+        // time-out, a second, at each silent one.
+        if (work == u"find")
+            config.write("korvan.ini", config.read("korvan.ini") + "[Com Port]\nport=1\n");
+        Connect c(work == u"find" ? QStringList{} : QStringList{"-p", "1", "--timeout", "60"},
+                  end == u"SIGTSTP", shell);
         QCOMPARE(c.greeting["exit"].toInt(), 0);
         QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        QCOMPARE(config.jog_notes().size(), 1);
         const QString file = config.dir() + QStringLiteral("/long.kseq");
         QVERIFY(write_sequence_file(
             file, std::vector<SequenceLine>(20, {"IE", "1000", "200", "600", "5", "0", "20"}),
             nullptr));
+        const QString settings = config.dir() + QStringLiteral("/line3.kboard");
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kLine3Settings);
+        f.close();
+        bool answered = true; // the work has an answer of its own to read
         if (work == u"upload") {
             c.send(QJsonDocument(
                        QJsonObject{{"id", 2}, {"command", "upload"}, {"args", QJsonArray{file}}})
                        .toJson(QJsonDocument::Compact));
             QVERIFY(board.wait_for("{CE1,20,2,1000,200,600,5,20,0}"));
-        } else {
+        } else if (work == u"reply wait" || work == u"settings apply") {
             board.board.set_faults({.no_reply = true});
-            c.send(R"({"id":2,"command":"status"})");
+            c.send(work == u"reply wait"
+                       ? QByteArray(R"({"id":2,"command":"status"})")
+                       : QJsonDocument(QJsonObject{{"id", 2},
+                                                   {"command", "settings"},
+                                                   {"args", QJsonArray{"apply", settings}}})
+                             .toJson(QJsonDocument::Compact));
             QVERIFY(board.wait_for("{CU}"));
             board.board.set_faults({});
+        } else if (work == u"find") {
+            c.send(R"({"id":2,"command":"find"})");
+            QVERIFY(silent2->wait_for("{CU}"));
+        } else if (work == u"stalled reader") {
+            // Answers nobody takes, until the pipe is full and more wait behind it.
+            for (int i = 0; i < 1500; ++i)
+                c.send(R"({"id":"filler","command":"no such command"})");
+            QVERIFY(korvan::test::wait_until([&c] {
+                int queued = 0;
+                return ::ioctl(c.out, FIONREAD, &queued) == 0 && queued >= 60000;
+            }));
+            answered = false;
+        } else {
+            answered = false;
         }
+        const qsizetype before = board.commands().size();
         if (end == u"end of input")
             c.p.closeWriteChannel();
         else if (end == u"jog-stop")
             c.send(R"({"id":3,"command":"jog-stop"})");
-        else if (end == u"SIGTERM")
-            ::kill(pid_t(c.p.processId()), SIGTERM);
+        else if (end == u"release")
+            c.send(R"({"id":3,"command":"release"})");
+        else if (end == u"SIGTERM" || end == u"SIGINT" || end == u"SIGHUP" || end == u"SIGTSTP")
+            ::kill(pid_t(c.p.processId()), end == u"SIGTERM"  ? SIGTERM
+                                           : end == u"SIGINT" ? SIGINT
+                                           : end == u"SIGHUP" ? SIGHUP
+                                                              : SIGTSTP);
         else if (end == u"reader gone")
             c.close_reading_end();
-        else
+        else if (end == u"parent killed")
             ::kill(pid_t(c.p.processId()), SIGKILL); // the shell that started it
+        else {
+            const Run asked = cli({"-p", "1", "jog", "stop"});
+            QCOMPARE(asked.exit, 0);
+            QVERIFY2(asked.err.contains("which sent its stop ({CS31}) when asked"),
+                     asked.err.constData());
+        }
         QVERIFY(board.wait_for("{CS31}"));
-        if (end != u"reader gone") {
-            const QJsonObject cut = c.answer();
+        // The stop came before anything more of the work (a 60 s wait, the next of a find's
+        // silent ports).
+        QCOMPARE(board.commands().mid(before).first(), QStringLiteral("{CS31}"));
+        if (work == u"find")
+            QCOMPARE(silent3->commands(), QStringList());
+        if (end == u"SIGTSTP") {
+            QVERIFY(korvan::test::wait_for_process_state(c.p.processId(), 'T'));
+            ::kill(pid_t(c.p.processId()), SIGCONT);
+        }
+        // The work's answer and the stop's, in the order they were written (an upload's
+        // pause runs Ctrl-Z's handling before the upload is answered).
+        QList<QJsonObject> answers;
+        const bool stop_answered =
+            end != u"reader gone" && work != u"stalled reader" && end != u"parent killed";
+        const int expected = (answered && end != u"reader gone" ? 1 : 0) + (stop_answered ? 1 : 0);
+        while (answers.size() < expected)
+            answers << c.answer();
+        const auto take = [&answers](bool work_answer) {
+            for (qsizetype i = 0; i < answers.size(); ++i)
+                if ((answers[i]["id"].toInt() == 2) == work_answer)
+                    return answers.takeAt(i);
+            return QJsonObject{{QStringLiteral("exit"), -1}};
+        };
+        if (answered && end != u"reader gone") {
+            const QJsonObject cut = take(true);
             QCOMPARE(cut["id"].toInt(), 2);
-            QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
             const QString message = cut["error"].toObject()["message"].toString();
+            if (work == u"find") {
+                // Its probes never touch the jog's port: it ends in its own time.
+                QCOMPARE(cut["command"].toString(), QStringLiteral("find"));
+            } else {
+                QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
+                QVERIFY2(message.contains(ended_by) ||
+                             (end == u"release" && message.contains("jog-stop")),
+                         qPrintable(message));
+            }
             if (work == u"upload") {
                 const int sent = cut["lines_sent"].toInt();
                 QVERIFY2(sent >= 1 && sent < 20, qPrintable(message));
                 QVERIFY2(message.startsWith(
                              QStringLiteral("upload stopped after line %1 of 20").arg(sent)),
                          qPrintable(message));
-                QCOMPARE(cut["ended_by"].toString(), ended_by);
-                QCOMPARE(board.commands().size(), 2 + sent); // no line after the stop
-            } else {
-                QVERIFY2(message.contains(ended_by) && message.contains("{CU}"),
-                         qPrintable(message));
             }
-            const QJsonObject stopped = c.answer();
-            QCOMPARE(stopped["command"].toString(), QStringLiteral("jog-stop"));
+        }
+        if (stop_answered) {
+            const QJsonObject stopped = take(false);
+            QCOMPARE(stopped["command"].toString(),
+                     end == u"release" ? QStringLiteral("release") : QStringLiteral("jog-stop"));
             QCOMPARE(stopped["exit"].toInt(), 0);
-            if (end == u"jog-stop")
+            if (end == u"jog-stop" || end == u"release")
                 QCOMPARE(stopped["id"].toInt(), 3);
             else
                 QCOMPARE(stopped["ended_by"].toString(), ended_by);
@@ -283,15 +374,21 @@ class TestCliConnect : public QObject {
         if (exit >= 0) {
             QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
             QCOMPARE(c.p.exitCode(), exit);
+        } else if (end != u"parent killed") {
+            // Goes on after the stop; only what is asked now goes to the board.
+            if (work != u"stalled reader")
+                QCOMPARE(c.ask(R"({"id":4,"command":"status"})")["exit"].toInt(), 0);
+            c.p.closeWriteChannel();
+            if (work != u"stalled reader")
+                QVERIFY(c.p.waitForFinished(korvan::test::kPatience));
         }
-        if (end == u"jog-stop") {
-            QCOMPARE(c.ask(R"({"id":4,"command":"status"})")["exit"].toInt(), 0);
-            QCOMPARE(board.commands().last(), QStringLiteral("{CU}"));
-        } else {
-            QCOMPARE(board.commands().last(), QStringLiteral("{CS31}"));
-            QCOMPARE(board.commands().count("{CS31}"), 1);
-        }
-        QCOMPARE(config.jog_notes(), QStringList());
+        QStringList after = board.commands().mid(before);
+        if (after.size() > 1 && after.last() == u"{CU}" && exit < 0)
+            after.removeLast();
+        QCOMPARE(after, QStringList{"{CS31}"}); // nothing of the work after it
+        // Gone once the stop's answer was read (an orphaned connection is nobody's to wait
+        // for).
+        QVERIFY(korvan::test::wait_until([&config] { return config.jog_notes().isEmpty(); }));
     }
 
     // A request's value quoted in a message reaches stderr escaped, never raw, wherever
