@@ -5,6 +5,8 @@
 #include "link/commands.h"
 #include "link/link.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -95,6 +97,7 @@ void Jog::start(JogDirection direction, QString* note_failed) {
             throw PortError(PortFailure::Other, board_.com.CommPort(), board_.com.openedDevice(),
                             refused);
         armed_ = true;
+        path.set_note(QFile::encodeName(record_.path()));
     };
     try {
         RouteReset reset{board_.link};

@@ -66,6 +66,7 @@ class RunningJog {
     // and the next jog notes itself in a record of its own.
     void leave();
     bool active() const { return !path_.isEmpty(); }
+    const QString& path() const { return path_; }
 
   private:
     QString path_;

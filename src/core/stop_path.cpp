@@ -153,6 +153,12 @@ bool StopPath::arm(int fd, int write_timeout_ms, QString* why) {
     return true;
 }
 
+void StopPath::set_note(const QByteArray& path) {
+    std::lock_guard lock(m_);
+    if (State(state_.load()) == State::Armed && !started_.load())
+        note_ = path;
+}
+
 void StopPath::started() {
     started_.store(true);
     bump(wake_fd_);
@@ -175,6 +181,7 @@ void StopPath::finish() {
 void StopPath::let_go() {
     state_.store(int(State::Idle));
     collecting_.store(false);
+    note_.clear();
     if (waiting_client_ >= 0)
         answer_shell(std::exchange(waiting_client_, -1), State::Idle);
     started_.store(false);
@@ -328,6 +335,8 @@ void StopPath::fire() {
         std::this_thread::sleep_for(nap);
         nap = std::min(nap * 2, std::chrono::microseconds(2000));
     }
+    if (!error && !note_.isEmpty())
+        ::unlink(note_.constData());
     error_.store(error);
     state_.store(int(error ? State::Failed : State::Sent));
     bump(fired_fd_);

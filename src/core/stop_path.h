@@ -46,6 +46,9 @@ class StopPath {
     // settings. `write_timeout_ms` bounds the stop's write on a stalled line. False, with
     // the reason, when it cannot (another jog of this process runs, no descriptor is left).
     bool arm(int fd, int write_timeout_ms, QString* why);
+    // The jog's note on disk, removed here the moment the stop has left: however the
+    // program ends after that, nothing says the motor may still be turning.
+    void set_note(const QByteArray& path);
     // The start left: a cause that came while it went fires now, after it.
     void started();
     // The start did not leave: nothing is sent, the device is let go.
@@ -107,6 +110,7 @@ class StopPath {
     int write_timeout_ms_ = 1000;
     bool have_settings_ = false;
     int waiting_client_ = -1; // a shell's request, answered once the stop went
+    QByteArray note_;         // set before started(), read by the stop's thread
 };
 
 // What asking the holder of a device for its stop came to.

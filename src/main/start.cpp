@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace korvan {
 
@@ -125,9 +126,14 @@ void on_exit_from_the_loop() {
     if (!app)
         return;
     g_running = nullptr;
+    // The motor first, on the stop's own path (it removes the jog's note once sent).
     StopPath::trigger(StopPath::Cause::Exit);
-    stop_running_work(*app);
+    StopPath::wait_in_handler(1500);
+    // Then the table, written with what is still standing; the process ends before the
+    // rest of its statics go from under the other threads.
     keep_unsaved_work(*app);
+    std::fflush(stderr);
+    ::_exit(1);
 }
 } // namespace
 
