@@ -624,15 +624,19 @@ int main(int argc, char** argv) {
                 "-", !failed});
     }
 
-    // How soon a connection's running jog is stopped when its input ends, a signal comes
-    // or its parent dies, with an upload or a reply wait under way: from the cause to
-    // "{CS31}" on the wire, in a process of its own (it is the parent, and a subreaper).
+    // How soon a connection's running jog is stopped for each cause with each kind of work
+    // under way: from the cause to "{CS31}" on the wire, in a process of its own (it is the
+    // parent, and a subreaper).
     if (wanted("stop")) {
         const QByteArray out = run_offscreen(dir + "/bench_stop", env_text);
-        const char* causes[][2] = {
-            {"end-of-input", "eof"}, {"signal", "signal"}, {"parent-died", "parent"}};
-        const char* works[][2] = {
-            {"jog", "jog"}, {"upload", "upload"}, {"reply-wait", "reply wait"}};
+        const char* causes[][2] = {{"end-of-input", "eof"},   {"jog-stop", "jog-stop"},
+                                   {"signal", "signal"},      {"suspend", "Ctrl-Z"},
+                                   {"parent-died", "parent"}, {"reader-gone", "reader gone"}};
+        const char* works[][2] = {{"jog", "jog"},
+                                  {"upload", "upload"},
+                                  {"reply-wait", "reply wait"},
+                                  {"settings-apply", "settings apply"},
+                                  {"stalled-reader", "stalled reader"}};
         for (const auto& cause : causes)
             for (const auto& work : works) {
                 double med = -1, p99 = -1;
@@ -649,8 +653,8 @@ int main(int argc, char** argv) {
                 // The goal is on the p99: every stop must be prompt, not most of them.
                 report({std::string("stop: ") + cause[1] + ", " + work[1],
                         failed ? std::string("a stop never came") : fmt("%.1f ms (%.1f)", med, p99),
-                        "-", fmt("p99 %.1f ms", p99), "<= 50 ms",
-                        !failed && med >= 0 && p99 <= 50.0});
+                        "-", fmt("p99 %.1f ms", p99), "<= 5 ms",
+                        !failed && med >= 0 && p99 <= 5.0});
             }
     }
 

@@ -1,8 +1,9 @@
-// How soon `korvan-cli connect` sends a running jog's stop once its input ends, it gets a
-// signal, or the program that started it dies, with nothing else, an upload or a reply
-// wait under way: from the cause to the stop "{CS31}" arriving on the far side of a
-// pseudo-terminal. Prints "stop CAUSE WORK MEDIAN_MS P99_MS" a case; "failed CAUSE WORK"
-// when a round's stop never came. See bench/README.md.
+// How soon `korvan-cli connect` sends a running jog's stop for every cause (its input
+// ends, a jog-stop, SIGTERM, Ctrl-Z, the program that started it dies, the reader of its
+// answers goes) with every kind of work under way (nothing else, an upload, a reply wait,
+// a settings apply, answers nobody reads): from the cause to the stop "{CS31}" arriving on
+// the far side of a pseudo-terminal. Prints "stop CAUSE WORK MEDIAN_MS P99_MS" a case;
+// "failed CAUSE WORK" when a round's stop never came. See bench/README.md.
 #include "harness.h"
 
 #include <atomic>
@@ -111,8 +112,52 @@ class Wire {
     std::thread thread_;
 };
 
-enum class Cause { EndOfInput, Signal, ParentDied };
-enum class Work { Jog, Upload, ReplyWait };
+enum class Cause { EndOfInput, JogStop, Signal, Suspend, ParentDied, ReaderGone };
+enum class Work { Jog, Upload, ReplyWait, SettingsApply, StalledReader };
+
+// The reader of the connection's answers: takes them as they come, until told to stall.
+class Answers {
+  public:
+    Answers() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            fds_[0] = fds_[1] = -1;
+        thread_ = std::thread([this] {
+            char buf[4096];
+            while (!stall_) {
+                pollfd p{fds_[0], POLLIN, 0};
+                if (::poll(&p, 1, 5) > 0 && ::read(fds_[0], buf, sizeof buf) <= 0)
+                    return;
+            }
+        });
+    }
+    ~Answers() {
+        stall();
+        close_reading_end();
+        if (fds_[1] >= 0)
+            ::close(fds_[1]);
+    }
+    int writing_end() const { return fds_[1]; }
+    void stall() {
+        stall_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void close_reading_end() {
+        stall();
+        if (fds_[0] >= 0)
+            ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    void writer_started() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stall_{false};
+    std::thread thread_;
+};
 
 void put(int fd, const std::string& text) {
     (void)!::write(fd, text.data(), text.size());
@@ -121,18 +166,22 @@ void put(int fd, const std::string& text) {
 // One round: a connection starts a jog, then the work, then the cause comes at a moment
 // drawn at random within the work; the time from the cause to the stop on the wire in
 // ms, or -1 when it never came.
-double one_round(Wire& wire, const std::string& slave, const std::string& file, Cause cause,
-                 Work work, std::mt19937& random) {
+double one_round(Wire& wire, const std::string& slave, const std::string& file,
+                 const std::string& settings, Cause cause, Work work, std::mt19937& random) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         return -1;
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    Answers answers;
+    const int out = answers.writing_end();
     const char* argv[] = {KORVAN_CLI, "--device", slave.c_str(), "--timeout",
                           "10",       "connect",  nullptr};
     auto exec_cli = [&] {
         ::dup2(in[0], STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
+        ::dup2(out, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // A job of its own, as a shell starts it: Ctrl-Z stops it.
+        ::setpgid(0, 0);
         ::execv(KORVAN_CLI, const_cast<char**>(argv));
         ::_exit(127);
     };
@@ -164,6 +213,7 @@ double one_round(Wire& wire, const std::string& slave, const std::string& file, 
     }
     ::close(in[0]);
     ::close(null);
+    answers.writer_started();
 
     put(in[1], "{\"id\":1,\"command\":\"jog-start\",\"args\":[\"cw\"]}\n");
     bool ok = wire.wait_for("{CS32}", from).has_value();
@@ -172,10 +222,21 @@ double one_round(Wire& wire, const std::string& slave, const std::string& file, 
         put(in[1], "{\"id\":2,\"command\":\"upload\",\"args\":[\"" + file + "\"]}\n");
         ok = wire.wait_for("{CE1,", from).has_value();
         within_ms = 450; // inside the pause after the first line
-    } else if (ok && work == Work::ReplyWait) {
-        put(in[1], "{\"id\":2,\"command\":\"status\"}\n");
+    } else if (ok && (work == Work::ReplyWait || work == Work::SettingsApply)) {
+        put(in[1], work == Work::ReplyWait
+                       ? std::string("{\"id\":2,\"command\":\"status\"}\n")
+                       : "{\"id\":2,\"command\":\"settings\",\"args\":[\"apply\",\"" + settings +
+                             "\"]}\n");
         ok = wire.wait_for("{CU}", from).has_value();
         within_ms = 450; // the board never answers: a wait of 10 s
+    } else if (ok && work == Work::StalledReader) {
+        // Answers nobody takes: the pipe fills, and more wait behind it.
+        answers.stall();
+        std::string flood;
+        for (int i = 0; i < 1500; ++i)
+            flood += "{\"id\":\"filler\",\"command\":\"no such command\"}\n";
+        put(in[1], flood);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, within_ms)(random)));
@@ -187,16 +248,28 @@ double one_round(Wire& wire, const std::string& slave, const std::string& file, 
         ::close(in[1]);
         in[1] = -1;
         break;
+    case Cause::JogStop:
+        put(in[1], "{\"id\":3,\"command\":\"jog-stop\"}\n");
+        break;
     case Cause::Signal:
         ::kill(cli, SIGTERM);
+        break;
+    case Cause::Suspend:
+        ::kill(cli, SIGTSTP);
         break;
     case Cause::ParentDied:
         ::kill(parent, SIGKILL);
         break;
+    case Cause::ReaderGone:
+        answers.close_reading_end();
+        break;
     }
     const auto stopped = ok ? wire.wait_for("{CS31}", before) : std::nullopt;
+    if (cause == Cause::Suspend)
+        ::kill(cli, SIGCONT);
     if (in[1] >= 0)
         ::close(in[1]);
+    answers.close_reading_end();
     if (parent > 0)
         ::waitpid(parent, nullptr, 0);
     if (cli > 0 && (!stopped || ::waitpid(cli, nullptr, 0) != cli)) {
@@ -231,18 +304,33 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
+    const std::string settings = std::string(dir) + "/line3.kboard";
+    {
+        FILE* f = std::fopen(settings.c_str(), "w");
+        if (!f)
+            return 1;
+        std::fputs("KORVAN BOARD SETTINGS 1\nstart_rate = 350\nfinal_rate = 600\n"
+                   "acceleration = 5\nstep_mode = Half Step\nrest_state = on\n",
+                   f);
+        std::fclose(f);
+    }
+
     std::mt19937 random(12345);
-    const std::pair<Cause, const char*> causes[] = {{Cause::EndOfInput, "end-of-input"},
-                                                    {Cause::Signal, "signal"},
-                                                    {Cause::ParentDied, "parent-died"}};
-    const std::pair<Work, const char*> works[] = {
-        {Work::Jog, "jog"}, {Work::Upload, "upload"}, {Work::ReplyWait, "reply-wait"}};
+    const std::pair<Cause, const char*> causes[] = {
+        {Cause::EndOfInput, "end-of-input"}, {Cause::JogStop, "jog-stop"},
+        {Cause::Signal, "signal"},           {Cause::Suspend, "suspend"},
+        {Cause::ParentDied, "parent-died"},  {Cause::ReaderGone, "reader-gone"}};
+    const std::pair<Work, const char*> works[] = {{Work::Jog, "jog"},
+                                                  {Work::Upload, "upload"},
+                                                  {Work::ReplyWait, "reply-wait"},
+                                                  {Work::SettingsApply, "settings-apply"},
+                                                  {Work::StalledReader, "stalled-reader"}};
     for (const auto& [cause, cause_name] : causes)
         for (const auto& [work, work_name] : works) {
             std::vector<double> ms;
             bool failed = false;
             for (int i = 0; i < rounds; ++i) {
-                const double t = one_round(wire, pty.slave, file, cause, work, random);
+                const double t = one_round(wire, pty.slave, file, settings, cause, work, random);
                 failed |= t < 0;
                 if (t >= 0)
                     ms.push_back(t);
@@ -254,6 +342,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     std::remove(file.c_str());
+    std::remove(settings.c_str());
     ::rmdir(dir);
     return 0;
 }

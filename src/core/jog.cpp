@@ -62,6 +62,16 @@ PortError stop_not_sent(const StopPath& path, const BoardSession& board) {
                                         : QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// "[-123]": what the board answers a stop with.
+bool is_position(const QByteArray& reply) {
+    if (reply.size() < 3 || !reply.startsWith('[') || !reply.endsWith(']'))
+        return false;
+    const QByteArray digits = reply.mid(1, reply.size() - 2);
+    bool ok = false;
+    digits.toLongLong(&ok);
+    return ok;
+}
+
 // The stop written on its own path, for the exchange under way; throws when it did not leave.
 void send_on_path(StopPath& path, const BoardSession& board) {
     StopPath::trigger(StopPath::Cause::Owner);
@@ -167,6 +177,9 @@ Jog::Stop Jog::stop_through_link() {
     Link& link = board_.link;
     link.stop_route.went = [&path] { return path.state() == StopPath::State::Sent; };
     link.stop_route.send = [this, &path] { send_on_path(path, board_); };
+    // The stop went while other work waited for its answer: that answer may come first.
+    if (early)
+        link.stop_route.answer = [](const QByteArray& reply) { return is_position(reply); };
     try {
         RouteReset reset{link};
         send_(jog_stop_command());

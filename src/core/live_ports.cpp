@@ -1,6 +1,7 @@
 #include "core/live_ports.h"
 
 #include "core/ini.h"
+#include "core/jog_record.h"
 #include "core/settings_file.h"
 
 #include <QFile>
@@ -126,7 +127,22 @@ LivePorts::LivePorts(QObject* parent) : QObject(parent) {
     PortListing first = list_ports(discover_ports(), by_id_folder());
     ports_ = std::move(first.ports);
     com_ports_ = first.com_ports;
+    follow_jog_devices(false);
     watch_folders();
+}
+
+void LivePorts::follow_jog_devices(bool tell, const QStringList& told) {
+    std::set<QString> here;
+    for (const JogRecord& r : left_over_jogs()) {
+        const JogDeviceNow now = left_over_device(r);
+        if (now.state != JogDeviceNow::State::Here)
+            continue;
+        here.insert(now.path);
+        if (tell && !jog_devices_here_.count(now.path) &&
+            !told.contains(QFileInfo(now.path).canonicalFilePath()))
+            emit jog_device_back(now.path);
+    }
+    jog_devices_here_ = std::move(here);
 }
 
 void LivePorts::watch_folders() {
@@ -139,6 +155,15 @@ void LivePorts::watch_folders() {
         if (!folder.isEmpty())
             folders << folder;
     }
+    // A device a jog was left running on is followed whatever the bindings say now, and
+    // bindings another program writes are seen when it writes them.
+    for (const JogRecord& r : left_over_jogs())
+        for (const QString& path : {r.device, r.node})
+            if (!path.isEmpty())
+                folders << QFileInfo(path).absolutePath();
+    if (const QString file = settings_path(); !file.isEmpty())
+        folders << QFileInfo(file).absolutePath();
+    folders.removeDuplicates();
     watch_.set_folders(folders);
 }
 
@@ -181,8 +206,13 @@ void LivePorts::refresh() {
     ports_ = std::move(ports);
     com_ports_ = numbers;
     watch_folders(); // bindings may have come with the new ports
-    for (const PortEvent& e : events)
+    QStringList told;
+    for (const PortEvent& e : events) {
+        if (e.kind != PortEvent::Kind::Unplugged)
+            told << QFileInfo(e.port.device).canonicalFilePath();
         emit port_event(e);
+    }
+    follow_jog_devices(true, told);
     if (differs)
         emit changed();
 }

@@ -74,14 +74,21 @@ class LivePorts : public QObject {
     // The list differs from the one before (numbers, devices or what is known of them).
     void changed();
     void port_event(const korvan::PortEvent& event);
+    // The device a jog was left running on (its stop did not arrive) is there again,
+    // whatever happened to the bindings meanwhile: `path` is where it is now.
+    void jog_device_back(const QString& path);
 
   private:
     void watch_folders();
+    // The left-over jogs' devices present now, by path; those that came back are told.
+    // Devices a port event told of already (`told`, canonical paths) are not told again.
+    void follow_jog_devices(bool tell, const QStringList& told = {});
 
     FolderWatch watch_;
     std::vector<ComPort> ports_;
     QStringList com_ports_{QString()};
     QString write_error_;
+    std::set<QString> jog_devices_here_;
 };
 
 } // namespace korvan

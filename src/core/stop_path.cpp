@@ -87,8 +87,9 @@ StopPath::StopPath() {
     stop_bytes();
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     fired_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    done_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_path.store(this);
-    if (wake_fd_ >= 0 && fired_fd_ >= 0)
+    if (wake_fd_ >= 0 && fired_fd_ >= 0 && done_fd_ >= 0)
         std::thread([this] { run(); }).detach();
 }
 
@@ -121,6 +122,7 @@ bool StopPath::arm(int fd, int write_timeout_ms, QString* why) {
     error_.store(0);
     started_.store(false);
     drain_eventfd(fired_fd_);
+    drain_eventfd(done_fd_);
     // Another program of this user may ask for the stop (korvan-cli jog stop while this one
     // holds the port).
     struct stat st {};
@@ -196,6 +198,7 @@ void StopPath::let_go() {
         device_ = -1;
     }
     drain_eventfd(fired_fd_);
+    drain_eventfd(done_fd_);
     bump(wake_fd_);
 }
 
@@ -225,7 +228,7 @@ void StopPath::wait_in_handler(int ms) noexcept {
     const State s = State(p->state_.load());
     if (s != State::Armed && s != State::Sending)
         return;
-    pollfd f{p->fired_fd_, POLLIN, 0};
+    pollfd f{p->done_fd_, POLLIN, 0};
     while (::poll(&f, 1, ms) < 0 && errno == EINTR) {
     }
 }
@@ -290,6 +293,8 @@ void StopPath::run() {
 // started with (a close in between may have put the device's old ones back).
 void StopPath::fire() {
     const int fd = device_;
+    // Other work's waits end before the stop can be answered: its answer is not theirs.
+    bump(fired_fd_);
     if (have_settings_) {
         termios now{};
         if (::tcgetattr(fd, &now) == 0 && !same_line(now, g_saved))
@@ -339,7 +344,7 @@ void StopPath::fire() {
         ::unlink(note_.constData());
     error_.store(error);
     state_.store(int(error ? State::Failed : State::Sent));
-    bump(fired_fd_);
+    bump(done_fd_);
 }
 
 void StopPath::answer_shell(int client, State s) {

@@ -76,8 +76,9 @@ class StopPath {
     int signo() const { return signo_.load(); }
     // errno of the write that failed, or ETIMEDOUT when the line did not take it in time.
     int error() const { return error_.load(); }
-    // Readable from the moment the stop has left or failed until finish(): a wait
-    // elsewhere (a reply, an event loop) polls it beside its own descriptors.
+    // Readable from the moment the stop is being written until finish(): a wait elsewhere
+    // (a reply, an event loop) polls it beside its own descriptors, and ends before the
+    // board can answer the stop.
     int fired_fd() const { return fired_fd_; }
     // How a cause is told in answers: "jog-stop", "end_of_input", "SIGINT", ...
     static QString cause_text(Cause cause, int signo);
@@ -103,7 +104,8 @@ class StopPath {
     std::atomic<bool> collecting_{false};
     std::atomic<unsigned> generation_{0};
     int wake_fd_ = -1;  // eventfd: a cause came, or the device to watch changed
-    int fired_fd_ = -1; // eventfd: readable once the stop left or failed
+    int fired_fd_ = -1; // eventfd: readable once the stop is being written
+    int done_fd_ = -1;  // eventfd: readable once the stop left or failed
     int device_ = -1;   // the jog's device, open for writing
     int listen_ = -1;   // the socket a shell's stop request comes to
     QString socket_;

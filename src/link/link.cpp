@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include <utility>
+
 namespace korvan {
 
 namespace {
@@ -58,8 +60,10 @@ void Link::open_and_write(const QString& text, bool flush_input, bool reply_foll
     // What came while nobody listened goes in the log before it is thrown away (by the
     // flush, or by the close after the write).
     take_unasked(&stray_, &stray_size_);
-    if (flush_input)
+    if (flush_input) {
         com_.clearInBuffer();
+        carry_.clear();
+    }
     if (!stop_route.send && com_.woken())
         throw StopWent(com_.CommPort(), com_.openedDevice());
     if (stop_route.send)
@@ -160,6 +164,29 @@ void Link::receive() {
     clock.start();
     bool complete = false;
     given_up_ = false;
+    // Takes `chunk`, one character at a time, up to the first "]" that ends a reply.
+    const auto take = [&](const QByteArray& chunk) {
+        qsizetype i = 0;
+        while (i < chunk.size() && !complete) {
+            const char c = chunk[i++];
+            ++whole;
+            if (got.size() < kMaxReply)
+                got += c;
+            complete = c == ']';
+            if (complete && stop_route.answer && !stop_route.answer(got)) {
+                got.clear();
+                complete = false;
+            }
+        }
+        // What follows the "]" is not the reply's; the log shows it.
+        if (complete && traffic.enabled()) {
+            leftover_ = chunk.sliced(i);
+            take_unasked(&leftover_, &leftover_size_);
+        }
+    };
+    // What came for the stop while the work it cut short was reading.
+    if (stop_route.went && stop_route.went())
+        take(std::exchange(carry_, {}));
     while (!complete) {
         const qint64 left = wait_ms - clock.elapsed();
         if (left <= 0)
@@ -172,27 +199,17 @@ void Link::receive() {
         const qint64 slice = give_up ? qMin<qint64>(left, kGiveUpCheckMs) : left;
         if (!com_.waitForInput(int(slice)))
             continue;
-        // The jog's stop went meanwhile: what came is left for its answer.
+        // The jog's stop went meanwhile: what came is kept for its answer.
         if (com_.woken()) {
             given_up_ = true;
             break;
         }
-        // Take what waits, one character at a time, and stop at the first "]".
-        const QByteArray chunk = com_.Input(0);
-        qsizetype i = 0;
-        while (i < chunk.size() && !complete) {
-            const char c = chunk[i++];
-            ++whole;
-            if (got.size() < kMaxReply)
-                got += c;
-            complete = c == ']';
-        }
-        // What follows the "]" is not the reply's; the log shows it.
-        if (complete && traffic.enabled()) {
-            leftover_ = chunk.sliced(i);
-            take_unasked(&leftover_, &leftover_size_);
-        }
+        take(com_.Input(0));
     }
+    // Cut short by the jog's stop: what this wait had read, and what waits now, may hold
+    // the stop's answer, which is read next.
+    if (given_up_ && com_.woken() && com_.PortOpen())
+        carry_ = got + com_.Input(0);
     // Without a whole reply the command may still sit in the driver: told as a write
     // that failed, never dropped without a word.
     if (!complete)

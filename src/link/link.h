@@ -79,10 +79,13 @@ class Link {
     // while `send` is set, it writes the command instead of the port (throwing PortError
     // when it did not leave), unless `went` says it left already, when its answer may be
     // waiting: nothing is read for the log, flushed or written then.
+    // `answer` tells the stop's own answer from one the work it cut short still had
+    // coming (that one is passed over).
     struct StopRoute {
         std::function<void()> opened;
         std::function<bool()> went;
         std::function<void()> send;
+        std::function<bool(const QByteArray&)> answer;
     };
     StopRoute stop_route;
     // Thrown instead of writing once the jog's stop went on its own path (the port's
@@ -123,6 +126,7 @@ class Link {
     qint64 last_wait_us_ = -1;
     bool given_up_ = false;
     QByteArray stray_, leftover_;
+    QByteArray carry_; // read by a wait the jog's stop cut short, for the stop's answer
     qint64 stray_size_ = 0, leftover_size_ = 0;
 
     SerialPort& com_;

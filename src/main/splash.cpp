@@ -231,6 +231,10 @@ void splash::follow_ports() {
                 offer_stops_for_returned_port(this, app(), node);
             });
     });
+    connect(&live, &LivePorts::jog_device_back, this, [this](const QString& path) {
+        QTimer::singleShot(0, this,
+                           [this, path] { offer_stops_for_returned_port(this, app(), path); });
+    });
     live.tell_changes_since(loaded_with_);
 }
 

@@ -2,6 +2,8 @@
 // reader is gone), a jog the tool could not stop remembered, and what each way prints.
 #include "cli_rig.h"
 
+#include <sys/wait.h>
+
 class TestCliJog : public QObject {
     Q_OBJECT
 
@@ -130,6 +132,42 @@ class TestCliJog : public QObject {
         QCOMPARE(board.commands(), (QStringList{"{CS33}", "{CS31}"}));
         QCOMPARE(config.jog_notes(), QStringList());
         QCOMPARE(cli({"ramp-time", "400", "1120", "100"}).err, QByteArray());
+    }
+
+    // A tool killed with a jog running, and not yet reaped by the program that started
+    // it (a zombie), holds nothing: the next command names the jog left running, and its
+    // rescue gets the port at once.
+    void unreaped_holder_is_no_holder() {
+        TempConfig config;
+        Board board(config);
+        int in[2], out[2];
+        QVERIFY(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl(KORVAN_CLI, KORVAN_CLI, "-p", "1", "connect", nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        const QByteArray start = "{\"id\":1,\"command\":\"jog-start\",\"args\":[\"cw\"]}\n";
+        QCOMPARE(::write(in[1], start.constData(), std::size_t(start.size())), start.size());
+        QVERIFY(board.wait_for(QStringLiteral("{CS32}")));
+        ::kill(pid, SIGKILL);
+        QVERIFY(korvan::test::wait_for_process_state(pid, 'Z'));
+
+        const Run next = cli({"-p", "1", "status"});
+        QCOMPARE(next.exit, 0);
+        QVERIFY2(next.err.contains("was still running when korvan last ended"),
+                 next.err.constData());
+        const Run stop = cli({"-p", "1", "jog", "stop"});
+        QCOMPARE(stop.exit, 0);
+        QCOMPARE(board.commands(), (QStringList{"{CS32}", "{CU}", "{CS31}"}));
+        QCOMPARE(config.jog_notes(), QStringList());
+        ::waitpid(pid, nullptr, 0);
+        ::close(in[1]);
+        ::close(out[0]);
     }
 
     // A second Ctrl-C while the stop waits for its answer cuts the wait short; the stop

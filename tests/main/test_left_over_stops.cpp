@@ -107,6 +107,62 @@ class TestLeftOverStops : public WindowRig {
         QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), kPatience);
     }
 
+    // The watch follows the jog's device, not the bindings: its device goes and its
+    // binding with it (a simulated board ending), then the device comes back unbound, or
+    // another program writes the binding back. Either way the question comes at once.
+    void a_device_with_a_pending_stop_is_followed_whatever_the_bindings_data() {
+        QTest::addColumn<bool>("rebound");
+        QTest::newRow("the device back, unbound") << false;
+        QTest::newRow("the binding written back") << true;
+    }
+    void a_device_with_a_pending_stop_is_followed_whatever_the_bindings() {
+        QFETCH(bool, rebound);
+        QTemporaryDir devices, elsewhere; // the jog's device lives outside the device folders
+        set_device_folders({devices.path()});
+        Pty board;
+        const QString device = elsewhere.path() + QStringLiteral("/board");
+        QVERIFY(QFile::link(board.path(), device));
+        const QByteArray settings =
+            config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n";
+        const auto write_settings = [this](const QByteArray& text) {
+            // As another program saves it: a new file put in place in one step.
+            config->write("korvan.ini.new", text);
+            QVERIFY(::rename(QFile::encodeName(config->dir() + "/korvan.ini.new").constData(),
+                             QFile::encodeName(config->dir() + "/korvan.ini").constData()) == 0);
+        };
+        write_settings(settings + "[Ports]\n3=" + device.toUtf8() + "\n");
+        {
+            RunningJog jog;
+            QVERIFY(jog.begin(3, device, QStringLiteral("cw"), QStringLiteral("korvan")));
+            jog.leave();
+        }
+        start_app().form<splash>();
+        LivePorts& live = application->live_ports();
+        QVERIFY(live.com_ports().contains(QStringLiteral("3")));
+
+        QString asked;
+        when_modal(QStringLiteral("left_over_jog_prompt"), [&](QWidget* box) {
+            asked = static_cast<QMessageBox*>(box)->text();
+            box->findChild<QAbstractButton*>(QStringLiteral("send_stop_btn"))->click();
+        });
+        if (rebound) {
+            write_settings(settings);
+            QTRY_VERIFY_WITH_TIMEOUT(!live.com_ports().contains(QStringLiteral("3")), kPatience);
+            write_settings(settings + "[Ports]\n3=" + device.toUtf8() + "\n");
+        } else {
+            QVERIFY(QFile::remove(device));
+            write_settings(settings);
+            QTRY_VERIFY_WITH_TIMEOUT(!live.com_ports().contains(QStringLiteral("3")), kPatience);
+            QVERIFY(QFile::link(board.path(), device));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), kPatience);
+        QVERIFY2(asked.startsWith(QStringLiteral("A jog on COM 3 (%1), started at ").arg(device)),
+                 qPrintable(asked));
+        QCOMPARE(board.read_n(6), QByteArray("{CS31}"));
+        board.write("[0]");
+        QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), kPatience);
+    }
+
     // The port goes and comes back while its question is up: the question is not asked a
     // second time on top of the first, and Ask Later keeps the note.
     void a_question_up_is_not_asked_again() {
