@@ -140,7 +140,6 @@ void on_exit_from_the_loop() {
 void start_program(App& app, const QStringList& files) {
     static const bool registered = std::atexit(on_exit_from_the_loop) == 0;
     (void)registered;
-    g_running = &app;
     // No display name: the toolkit would append it to every window's caption, and the
     // main window's title bar must stay empty.
     QApplication::setApplicationName(QStringLiteral("korvan"));
@@ -186,6 +185,7 @@ void start_program(App& app, const QStringList& files) {
 
 int run_program(App& app) {
     // A signal handled during start-up has ended its loops already; exec() would not.
+    g_running = &app;
     const int rc = g_ended_by ? 0 : QApplication::exec();
     g_running = nullptr;
     stop_running_work(app);

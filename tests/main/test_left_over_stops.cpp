@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 using namespace korvan;
 using namespace korvan::test;
@@ -119,18 +120,22 @@ class TestLeftOverStops : public WindowRig {
         QFETCH(bool, rebound);
         QTemporaryDir devices, elsewhere; // the jog's device lives outside the device folders
         set_device_folders({devices.path()});
-        Pty board;
+        std::optional<Pty> board(std::in_place);
+        const QString node = board->path();
         const QString device = elsewhere.path() + QStringLiteral("/board");
-        QVERIFY(QFile::link(board.path(), device));
-        const QByteArray settings =
-            config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n";
+        QVERIFY(QFile::link(node, device));
+        config->bind(3, device);
+        config->write("korvan.ini",
+                      config->read("korvan.ini") + "[Com Port]\nport=1\nSettings=19200,n,8,1\n");
+        const QByteArray bound = config->read("korvan.ini");
+        const QByteArray unbound = QByteArray(bound).replace("3=" + device.toUtf8() + "\n", "");
+        QVERIFY(unbound != bound);
         const auto write_settings = [this](const QByteArray& text) {
             // As another program saves it: a new file put in place in one step.
             config->write("korvan.ini.new", text);
             QVERIFY(::rename(QFile::encodeName(config->dir() + "/korvan.ini.new").constData(),
                              QFile::encodeName(config->dir() + "/korvan.ini").constData()) == 0);
         };
-        write_settings(settings + "[Ports]\n3=" + device.toUtf8() + "\n");
         {
             RunningJog jog;
             QVERIFY(jog.begin(3, device, QStringLiteral("cw"), QStringLiteral("korvan")));
@@ -146,20 +151,22 @@ class TestLeftOverStops : public WindowRig {
             box->findChild<QAbstractButton*>(QStringLiteral("send_stop_btn"))->click();
         });
         if (rebound) {
-            write_settings(settings);
+            write_settings(unbound);
             QTRY_VERIFY_WITH_TIMEOUT(!live.com_ports().contains(QStringLiteral("3")), kPatience);
-            write_settings(settings + "[Ports]\n3=" + device.toUtf8() + "\n");
+            write_settings(bound);
         } else {
-            QVERIFY(QFile::remove(device));
-            write_settings(settings);
+            board.reset(); // the board's line ends, and its binding goes with it
+            write_settings(unbound);
             QTRY_VERIFY_WITH_TIMEOUT(!live.com_ports().contains(QStringLiteral("3")), kPatience);
-            QVERIFY(QFile::link(board.path(), device));
+            board.emplace(); // back on the same pseudo-terminal, bound to nothing
+            if (board->path() != node)
+                QSKIP("the system gave the board's line back under another name");
         }
         QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), kPatience);
         QVERIFY2(asked.startsWith(QStringLiteral("A jog on COM 3 (%1), started at ").arg(device)),
                  qPrintable(asked));
-        QCOMPARE(board.read_n(6), QByteArray("{CS31}"));
-        board.write("[0]");
+        QCOMPARE(board->read_n(6), QByteArray("{CS31}"));
+        board->write("[0]");
         QTRY_COMPARE_WITH_TIMEOUT(config->jog_notes(), QStringList(), kPatience);
     }
 
