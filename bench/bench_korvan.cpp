@@ -291,7 +291,8 @@ double p90(std::vector<double> v) {
 }
 
 // A helper benchmark in a process of its own on the offscreen platform; what it printed.
-QByteArray run_offscreen(const std::string& program, const std::vector<std::string>& env_text) {
+QByteArray run_offscreen(const std::string& program, const std::vector<std::string>& env_text,
+                         int limit_ms = 120000) {
     QProcess p;
     QStringList env;
     for (const auto& e : env_text)
@@ -299,7 +300,7 @@ QByteArray run_offscreen(const std::string& program, const std::vector<std::stri
     env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     p.setEnvironment(env);
     p.start(QString::fromStdString(program), {});
-    p.waitForFinished(120000);
+    p.waitForFinished(limit_ms);
     return p.readAllStandardOutput();
 }
 
@@ -628,7 +629,8 @@ int main(int argc, char** argv) {
     // under way: from the cause to "{CS31}" on the wire, in a process of its own (it is the
     // parent, and a subreaper).
     if (wanted("stop")) {
-        const QByteArray out = run_offscreen(dir + "/bench_stop", env_text);
+        // Thirty cases of twenty rounds, each a connection of its own: minutes.
+        const QByteArray out = run_offscreen(dir + "/bench_stop", env_text, 900000);
         const char* causes[][2] = {{"end-of-input", "eof"},   {"jog-stop", "jog-stop"},
                                    {"signal", "signal"},      {"suspend", "Ctrl-Z"},
                                    {"parent-died", "parent"}, {"reader-gone", "reader gone"}};

@@ -265,8 +265,13 @@ double one_round(Wire& wire, const std::string& slave, const std::string& file,
         break;
     }
     const auto stopped = ok ? wire.wait_for("{CS31}", before) : std::nullopt;
-    if (cause == Cause::Suspend)
+    if (cause == Cause::Suspend) {
+        // Continued only once it has stopped: the stop goes first, the process after.
+        int status = 0;
+        if (stopped)
+            ::waitpid(cli, &status, WUNTRACED);
         ::kill(cli, SIGCONT);
+    }
     if (in[1] >= 0)
         ::close(in[1]);
     answers.close_reading_end();
