@@ -826,10 +826,27 @@ class Connection {
 
 } // namespace
 
+namespace {
+bool g_stdin_closed = false;
+} // namespace
+
+void note_closed_standard_streams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (fd == STDIN_FILENO)
+            g_stdin_closed = true;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 int run_connect(const Options& options) {
-    // Without a standard input nothing could ever end a jog, and the next file opened
-    // would take its place.
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    // Without a standard input nothing could ever end a jog.
+    if (g_stdin_closed) {
         Output out(true, false);
         return out.finish(QStringLiteral("connect"),
                           out.fail(Kind::Usage, QStringLiteral("connect reads its requests from "

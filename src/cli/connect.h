@@ -9,4 +9,8 @@ namespace korvan::cli {
 // status: 0 at the end of input or on "release", 128 + the signal that ended it.
 int run_connect(const Options& options);
 
+// Called first in main(): notes whether stdin started closed, and puts /dev/null in the
+// place of any standard stream that did.
+void note_closed_standard_streams();
+
 } // namespace korvan::cli

@@ -13,6 +13,10 @@
 using namespace korvan::cli;
 
 int main(int argc, char** argv) {
+    // A standard stream started closed would be taken by the next file opened (a port, a
+    // settings file) and read or written as that stream: each is held by /dev/null, and
+    // connect, which cannot run without its input, is told.
+    korvan::cli::note_closed_standard_streams();
     // Output into a pipe whose reader has gone (`korvan-cli jog cw 2>&1 | true`) must
     // fail that write only, never end the process between a start and its stop.
     std::signal(SIGPIPE, SIG_IGN);

@@ -391,6 +391,22 @@ class TestCliConnect : public QObject {
         QVERIFY(korvan::test::wait_until([&config] { return config.jog_notes().isEmpty(); }));
     }
 
+    // With no standard input at all nothing could end a jog: refused before the port
+    // is opened, and no file it opens takes the input's place.
+    void connect_without_input_is_refused() {
+        TempConfig config;
+        Board board(config);
+        QProcess p;
+        p.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+        p.start(QStringLiteral(KORVAN_CLI), {"-p", "1", "connect"});
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QCOMPARE(p.exitCode(), 2);
+        const QJsonObject a = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(a["error"].toObject()["message"].toString(),
+                 QStringLiteral("connect reads its requests from standard input, which is closed"));
+        QCOMPARE(board.commands(), QStringList());
+    }
+
     // A request's value quoted in a message reaches stderr escaped, never raw, wherever
     // it is quoted.
     void connect_escapes_request_values_on_stderr_data() {
