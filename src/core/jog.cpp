@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace korvan {
 
@@ -175,25 +176,33 @@ Jog::Stop Jog::stop_through_link() {
         return Stop::Failed;
     }
     Link& link = board_.link;
-    link.stop_route.went = [&path] { return path.state() == StopPath::State::Sent; };
+    // Once its write has begun nothing is flushed: the board's answer may be on its way.
+    link.stop_route.went = [&path] { return path.fired(); };
     link.stop_route.send = [this, &path] { send_on_path(path, board_); };
     // The stop went while other work waited for its answer: that answer may come first.
-    if (early)
+    const bool went_before = path.fired();
+    if (went_before)
         link.stop_route.answer = [](const QByteArray& reply) { return is_position(reply); };
+    std::optional<PortError> failed;
     try {
         RouteReset reset{link};
         send_(jog_stop_command());
     } catch (const PortError& e) {
-        if (path.state() != StopPath::State::Sent) {
-            stop_error_ = e;
-            record_.leave();
-            return Stop::Failed;
-        }
-        // It went; only its answer could not be read (the name leads elsewhere now).
-        answer_missed_ = true;
+        failed = e;
     }
-    // An answer read by the work the stop cut short is not read twice.
-    if (early && link.rx_data.isEmpty())
+    // The port's name may lead nowhere, or elsewhere, by now: the stop goes on the jog's
+    // own device all the same.
+    StopPath::trigger(StopPath::Cause::Owner);
+    if (path.wait(board_.com.writeTimeout() + 1000) != StopPath::State::Sent) {
+        stop_error_ = failed && path.state() != StopPath::State::Failed
+                          ? *failed
+                          : stop_not_sent(path, board_);
+        record_.leave();
+        return Stop::Failed;
+    }
+    // It went; only its answer could not be read (the name leads elsewhere now), or the
+    // work the stop cut short read it.
+    if (failed || (went_before && link.rx_data.isEmpty()))
         answer_missed_ = true;
     record_.end();
     return Stop::Sent;

@@ -274,17 +274,13 @@ class TestTeachJog : public TeachRig {
         const QPoint at = centre_in_window(get(w, "CW_cmd"));
         QTest::mousePress(w->windowHandle(), Qt::LeftButton, {}, at);
         QTRY_COMPARE_WITH_TIMEOUT(board.bytes(), QByteArray("{CS33}"), korvan::test::kPatience);
+        // The port's number leads elsewhere now: the stop still goes to the jog's own
+        // device, and nowhere else.
         config->bind(1, "/dev/korvan-gone");
-        {
-            MessageCatcher messages;
-            QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, {}, at);
-            QCOMPARE(messages.texts.size(), 1);
-            QVERIFY2(messages.texts[0].contains("/dev/korvan-gone") &&
-                         messages.texts[0].endsWith(
-                             "The stop command did not reach the board: the motor may still "
-                             "be turning."),
-                     qPrintable(messages.texts[0]));
-        }
+        QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(board.bytes(), QByteArray("{CS33}{CS31}"),
+                                  korvan::test::kPatience);
+        QCOMPARE(config->jog_notes(), QStringList());
         // A start that cannot be sent is only a failed start.
         {
             MessageCatcher messages;
@@ -294,7 +290,7 @@ class TestTeachJog : public TeachRig {
             QVERIFY2(!messages.texts[0].contains("stop"), qPrintable(messages.texts[0]));
         }
         config->bind(1, pty->path());
-        QCOMPARE(board.settled(), QByteArray("{CS33}"));
+        QCOMPARE(board.settled(), QByteArray("{CS33}{CS31}"));
 
         // The upload: line 1 leaves, line 2 cannot.
         for (int i = 0; i < 3; ++i)
