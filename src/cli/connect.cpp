@@ -254,24 +254,20 @@ class AnswerWriter {
     static constexpr qsizetype kMaxBacklog = 1 << 20;
 
     void push(QByteArray line) {
-        std::function<void()> changed;
-        {
-            std::lock_guard lock(state_->m);
-            if (state_->error)
-                return;
-            if (state_->backlog + line.size() > kMaxBacklog) {
-                StopPath::trigger(StopPath::Cause::ReaderGone);
-                state_->error = EPIPE;
-                state_->stalled = true;
-                changed = state_->changed;
-            } else {
-                state_->backlog += line.size();
-                state_->queue.push_back(std::move(line));
-            }
-            state_->cv.notify_all();
+        std::lock_guard lock(state_->m);
+        if (state_->error)
+            return;
+        if (state_->backlog + line.size() > kMaxBacklog) {
+            StopPath::trigger(StopPath::Cause::ReaderGone);
+            state_->error = EPIPE;
+            state_->stalled = true;
+            if (state_->changed)
+                state_->changed();
+        } else {
+            state_->backlog += line.size();
+            state_->queue.push_back(std::move(line));
         }
-        if (changed)
-            changed();
+        state_->cv.notify_all();
     }
     // Whether the reader stopped taking answers (rather than went away).
     bool stalled() const {
@@ -420,25 +416,20 @@ class RequestReader {
         // jog stops now; the request is answered in its turn.
         if (item.stops)
             StopPath::trigger(StopPath::Cause::JogStop);
-        std::function<void()> changed;
-        std::function<void(const QByteArray&)> busy;
-        {
-            std::lock_guard lock(s.m);
-            // A stop has room beyond the bound: a flood of requests must not keep it out.
-            const std::size_t room = item.stops ? 2 * kMaxWaiting : kMaxWaiting;
-            if (s.items.size() >= room) {
-                busy = s.busy;
-            } else {
-                if (item.stops)
-                    ++s.stops;
-                s.items.push_back(item);
-            }
-            changed = s.changed;
+        // The callbacks run under the lock: the connection cannot go while they run.
+        std::lock_guard lock(s.m);
+        // A stop has room beyond the bound: a flood of requests must not keep it out.
+        const std::size_t room = item.stops ? 2 * kMaxWaiting : kMaxWaiting;
+        if (s.items.size() >= room) {
+            if (s.busy)
+                s.busy(item.line);
+        } else {
+            if (item.stops)
+                ++s.stops;
+            s.items.push_back(item);
         }
-        if (busy)
-            busy(item.line);
-        if (changed)
-            changed();
+        if (s.changed)
+            s.changed();
     }
 
     static void run(State& s) {
@@ -488,14 +479,10 @@ class RequestReader {
         if (!skipping)
             line_done(std::exchange(pending, {}));
         StopPath::trigger(StopPath::Cause::EndOfInput);
-        std::function<void()> changed;
-        {
-            std::lock_guard lock(s.m);
-            s.ended = true;
-            changed = s.changed;
-        }
-        if (changed)
-            changed();
+        std::lock_guard lock(s.m);
+        s.ended = true;
+        if (s.changed)
+            s.changed();
     }
 
     std::shared_ptr<State> state_;
@@ -514,14 +501,11 @@ class ReaderWatch {
             if (!(pfd.revents & (POLLERR | POLLHUP)))
                 return;
             StopPath::trigger(StopPath::Cause::ReaderGone);
-            std::function<void()> cb;
-            {
-                std::lock_guard lock(s->m);
-                s->gone = true;
-                cb = s->gone_cb;
-            }
-            if (cb)
-                cb();
+            // Called under the lock: the connection cannot go while its callback runs.
+            std::lock_guard lock(s->m);
+            s->gone = true;
+            if (s->gone_cb)
+                s->gone_cb();
         }).detach();
     }
     ~ReaderWatch() {
