@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -119,19 +120,45 @@ void keep_unsaved_work(App& app) {
 }
 
 namespace {
-// The toolkit ends the program with exit() when its display goes (the X server died): the
-// motor stops and the unsaved sequence is kept, as for an ending signal.
+// The display going (the X server or the Wayland compositor died) is told by the toolkit as
+// a warning, and then it ends the process (exit() on X11, _exit() on Wayland): the motor
+// stops and the unsaved sequence is kept while the warning is being said.
+std::atomic<bool> g_display_lost{false};
+QtMessageHandler g_before = nullptr;
+
+void keep_what_the_display_takes(App& app) {
+    StopPath::trigger(StopPath::Cause::Exit);
+    StopPath::wait_in_handler(1500); // the stop's own path also removes the jog's note
+    keep_unsaved_work(app);
+}
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    static const char* const kLost[] = {"The X11 connection broke", "The Wayland connection broke",
+                                        "The Wayland connection experienced a fatal error"};
+    App* app = g_running;
+    for (const char* lost : kLost)
+        if (app && text.startsWith(QLatin1String(lost))) {
+            // Every thread that says it holds its own end back until the stop has left:
+            // the toolkit ends the process from whichever says it first.
+            StopPath::trigger(StopPath::Cause::Exit);
+            if (!g_display_lost.exchange(true))
+                keep_what_the_display_takes(*app);
+            StopPath::wait_in_handler(1500);
+            break;
+        }
+    if (g_before)
+        g_before(type, context, text);
+}
+
+// An exit() from inside the event loop: what the display's loss did not do already, then
+// the process ends before its statics go from under the other threads.
 void on_exit_from_the_loop() {
     App* app = g_running;
     if (!app)
         return;
     g_running = nullptr;
-    // The motor first, on the stop's own path (it removes the jog's note once sent).
-    StopPath::trigger(StopPath::Cause::Exit);
-    StopPath::wait_in_handler(1500);
-    // Then the table, written with what is still standing; the process ends before the
-    // rest of its statics go from under the other threads.
-    keep_unsaved_work(*app);
+    if (!g_display_lost)
+        keep_what_the_display_takes(*app);
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -140,6 +167,8 @@ void on_exit_from_the_loop() {
 void start_program(App& app, const QStringList& files) {
     static const bool registered = std::atexit(on_exit_from_the_loop) == 0;
     (void)registered;
+    if (!g_before)
+        g_before = qInstallMessageHandler(on_qt_message);
     // No display name: the toolkit would append it to every window's caption, and the
     // main window's title bar must stay empty.
     QApplication::setApplicationName(QStringLiteral("korvan"));

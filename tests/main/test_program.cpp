@@ -394,31 +394,67 @@ class TestProgram : public QObject {
     // motor stops first and the table is kept, as for an ending signal.
     void the_display_going_stops_the_jog_data() {
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<int>("signo"); // what ends the X server
-        QTest::newRow("jog, SIGKILL") << QByteArray("jog") << int(SIGKILL);
-        QTest::newRow("jog, SIGTERM") << QByteArray("jog") << int(SIGTERM);
-        QTest::newRow("unsaved table, SIGKILL") << QByteArray("pause") << int(SIGKILL);
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<int>("signo"); // what ends the display server
+        QTest::newRow("X11, jog, SIGKILL")
+            << QByteArray("jog") << QByteArray("xcb") << int(SIGKILL);
+        QTest::newRow("X11, jog, SIGTERM")
+            << QByteArray("jog") << QByteArray("xcb") << int(SIGTERM);
+        QTest::newRow("X11, unsaved table")
+            << QByteArray("pause") << QByteArray("xcb") << int(SIGKILL);
+        QTest::newRow("Wayland, jog, SIGKILL")
+            << QByteArray("jog") << QByteArray("wayland") << int(SIGKILL);
+        QTest::newRow("Wayland, unsaved table")
+            << QByteArray("pause") << QByteArray("wayland") << int(SIGKILL);
     }
     void the_display_going_stops_the_jog() {
         QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, platform);
         QFETCH(int, signo);
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            QSKIP("needs Xvfb (package xvfb)");
+        const bool x11 = platform == "xcb";
+        const QString server_program =
+            QStandardPaths::findExecutable(x11 ? QStringLiteral("Xvfb") : QStringLiteral("weston"));
+        if (server_program.isEmpty())
+            QSKIP(x11 ? "needs Xvfb (package xvfb)" : "needs weston (package weston)");
+        if (!x11 && !QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                       QStringLiteral("/platforms/libqwayland-generic.so")))
+            QSKIP("needs Qt's Wayland platform (package qt6-wayland)");
+        QTemporaryDir runtime; // a Wayland compositor's socket lives here, as in a session
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess server;
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        server.setProcessEnvironment(env);
+        if (x11)
+            server.start(server_program, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        else
+            server.start(server_program,
+                         {QStringLiteral("--backend=headless-backend.so"),
+                          QStringLiteral("--socket=korvan-gone"), QStringLiteral("--idle-time=0")});
         QVERIFY(server.waitForStarted());
-        QByteArray display;
-        QVERIFY2(read_line(server, &display), "Xvfb gave no display");
         auto stop_server = qScopeGuard([&server] {
             server.kill();
             server.waitForFinished(korvan::test::kPatience);
         });
-        qputenv("DISPLAY", ":" + display);
+        if (x11) {
+            QByteArray display;
+            QVERIFY2(read_line(server, &display), "Xvfb gave no display");
+            qputenv("DISPLAY", ":" + display);
+        } else {
+            const QString socket = runtime.filePath(QStringLiteral("korvan-gone"));
+            QVERIFY(korvan::test::wait_until([&] { return QFileInfo::exists(socket); }));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+            qputenv("WAYLAND_DISPLAY", "korvan-gone");
+        }
+        auto restore = qScopeGuard([] {
+            qunsetenv("WAYLAND_DISPLAY");
+            qunsetenv("XDG_RUNTIME_DIR");
+        });
 
         QProcess p;
-        start(p, mode.constData(), "xcb");
+        start(p, mode.constData(), platform.constData());
         QByteArray line;
         QVERIFY(read_line(p, &line));
         QCOMPARE(line, mode == "jog" ? QByteArray("held") : QByteArray("pause"));
