@@ -102,7 +102,7 @@ QString StopPath::socket_path(quint64 rdev) {
 
 bool StopPath::arm(int fd, int write_timeout_ms, QString* why) {
     std::unique_lock lock(m_);
-    if (wake_fd_ < 0 || fired_fd_ < 0) {
+    if (wake_fd_ < 0 || fired_fd_ < 0 || done_fd_ < 0) {
         *why = QStringLiteral("the stop's own path cannot be set up");
         return false;
     }
