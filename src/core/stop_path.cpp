@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,10 +29,14 @@ namespace {
 std::atomic<StopPath*> g_path{nullptr};
 termios g_saved{}; // the jog's line settings (one jog at a time)
 
-// Built once, before any signal can need it: the handler's path allocates nothing.
-const QByteArray& stop_bytes() {
-    static const QByteArray bytes = cmd::state(QString::fromLatin1(cmd::kJogStop)).toLatin1();
-    return bytes;
+// Built once, before any signal can need it, in plain memory that nothing frees: the stop
+// may be written while the process runs its exit handlers.
+char g_stop[32];
+std::size_t g_stop_size = 0;
+void make_stop_bytes() {
+    const QByteArray bytes = cmd::state(QString::fromLatin1(cmd::kJogStop)).toLatin1();
+    g_stop_size = std::min<std::size_t>(std::size_t(bytes.size()), sizeof g_stop);
+    std::memcpy(g_stop, bytes.constData(), g_stop_size);
 }
 
 void bump(int fd) noexcept {
@@ -84,7 +89,7 @@ StopPath& StopPath::instance() {
 }
 
 StopPath::StopPath() {
-    stop_bytes();
+    make_stop_bytes();
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     fired_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     done_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -300,14 +305,13 @@ void StopPath::fire() {
         if (::tcgetattr(fd, &now) == 0 && !same_line(now, g_saved))
             ::tcsetattr(fd, TCSANOW, &g_saved);
     }
-    const QByteArray& bytes = stop_bytes();
     const auto t0 = std::chrono::steady_clock::now();
     int error = 0;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+    std::size_t done = 0;
+    while (done < g_stop_size) {
+        const ssize_t n = ::write(fd, g_stop + done, g_stop_size - done);
         if (n > 0) {
-            done += n;
+            done += std::size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
