@@ -75,6 +75,16 @@ QString private_folder() {
     return dir;
 }
 
+// The address of the socket at `path`; false when the path does not fit one.
+bool unix_address(const QByteArray& path, sockaddr_un* addr) {
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof addr->sun_path)
+        return false;
+    std::memcpy(addr->sun_path, path.constData(), std::size_t(path.size()));
+    return true;
+}
+
 bool peer_is_us(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -136,9 +146,7 @@ bool StopPath::arm(int fd, int write_timeout_ms, QString* why) {
     if (!socket_.isEmpty()) {
         const QByteArray path = QFile::encodeName(socket_);
         sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (std::size_t(path.size()) < sizeof addr.sun_path) {
-            std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+        if (unix_address(path, &addr)) {
             listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             // A socket left by a holder that was killed: the lock on the device says
             // nobody else holds it now.
@@ -395,10 +403,8 @@ HolderStop ask_holder_to_stop(const QString& device, int ms) {
         return result;
     const QByteArray path = QFile::encodeName(StopPath::socket_path(quint64(st.st_rdev)));
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.isEmpty() || std::size_t(path.size()) >= sizeof addr.sun_path)
+    if (!unix_address(path, &addr))
         return result;
-    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return result;
