@@ -939,7 +939,10 @@ int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
         return f.exit;
     } catch (const Usage& u) {
         return out.fail(Kind::Usage, u.text);
-    } catch (const Session::Interrupted& i) {
+    } catch (Session::Interrupted i) {
+        // Told as the connection tells it ("parent_died", not the signal's name).
+        if (const QString why = s.cut_reason(); !why.isEmpty())
+            i.why = why;
         return interrupted_answer(out, i);
     }
 }

@@ -769,9 +769,12 @@ class Connection {
     }
 
     int stop(Output& out) {
+        // A stop may come inside a request (Ctrl-Z in an upload's pause): what that
+        // request sends after it is still its own.
+        Output& before = session_.output();
         session_.set_output(out);
         const int exit = stop_jog(out, session_, &jog_);
-        session_.set_output(greeting_);
+        session_.set_output(before);
         return exit;
     }
 

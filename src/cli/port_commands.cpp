@@ -1,9 +1,12 @@
 #include "cli/port_commands.h"
 
+#include "cli/command_table.h"
+#include "cli/session.h"
 #include "core/com_settings.h"
 #include "core/live_ports.h"
 #include "core/port_check.h"
 #include "core/settings_file.h"
+#include "core/stop_path.h"
 #include "core/stop_signals.h"
 #include "link/serial_port.h"
 
@@ -97,8 +100,7 @@ int cmd_find(const Options& o, Output& out) {
         bool ok = false;
         const int n = a.toInt(&ok);
         if (!ok || n < 1 || n > 32767)
-            return out.fail(Kind::Usage,
-                            QStringLiteral("usage: korvan-cli find [--no-probe] [N...]"));
+            return out.fail(Kind::Usage, usage_text(o.command));
         only.insert(n);
     }
     int exit = kDone;
@@ -134,6 +136,13 @@ int cmd_find(const Options& o, Output& out) {
                                                       .arg(numbers.join(QStringLiteral(", "))));
     }
     const int stored = stored_port_number(read_ini_file(settings_path()));
+    // Inside connect, a running jog's stop ends the search: no port is asked after it.
+    const StopPath& stop = StopPath::instance();
+    const auto cut_short = [&stop] {
+        if (stop.cuts_work())
+            throw Session::Interrupted{StopSignals::first(), QString(),
+                                       StopPath::cause_text(stop.cause(), stop.signo())};
+    };
 
     // Numbers bound to one device are one board: one row, one question.
     const std::vector<PortLook> looks = look_at_ports(ports, stored);
@@ -188,13 +197,16 @@ int cmd_find(const Options& o, Output& out) {
                          QStringLiteral("; not asked");
         }
         QJsonValue probe;
+        cut_short();
         if (!o.no_probe && look.permitted && look.holders.empty()) {
             LineSetup setup = *base;
             setup.number = p.number;
             setup.path = p.path;
             setup.timeout_s = o.timeout.value_or(kLineCheckTimeoutS);
+            setup.wake_fd = stop.fired_fd();
             out.trace(numbers_text(look) + QStringLiteral(" -> ") + shown(QStringLiteral("{CU}")));
             const LineCheck c = check_line(setup);
+            cut_short();
             if (c.failure.isEmpty())
                 out.trace(numbers_text(look) + QStringLiteral(" <- ") +
                           (c.reply.isEmpty()

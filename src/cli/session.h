@@ -83,6 +83,7 @@ class Session {
     }
     // Where the next exchanges are reported (a connection's request of the moment).
     void set_output(Output& out) { out_ = &out; }
+    Output& output() const { return *out_; }
     // Lets go of the lock the command holds, for good: a suspended command must not keep
     // everybody else off the port.
     void release_port();

@@ -112,6 +112,7 @@ LineCheck check_line(const LineSetup& setup) {
         com.setSettings(setup.settings);
         com.setHandshaking(setup.handshaking);
         com.setRTSEnable(setup.rts_enable);
+        com.setWakeFd(setup.wake_fd);
         link.rx_timeout = qint16(std::clamp(setup.timeout_s, 1, 32767));
         NoEcho quiet;
         link.query(QString::fromLatin1(kProbe), quiet, false);

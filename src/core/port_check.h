@@ -44,6 +44,7 @@ struct LineSetup {
     qint32 handshaking = 0;
     bool rts_enable = false;
     int timeout_s = kLineCheckTimeoutS; // how long the reply may take
+    int wake_fd = -1; // readable: the wait ends at once (a jog's stop went meanwhile)
 };
 // The port `com` would use for its next exchange, with its settings.
 LineSetup line_setup_of(const SerialPort& com);

@@ -344,21 +344,21 @@ class TestCliConnect : public QObject {
             const QJsonObject cut = take(true);
             QCOMPARE(cut["id"].toInt(), 2);
             const QString message = cut["error"].toObject()["message"].toString();
-            if (work == u"find") {
-                // Its probes never touch the jog's port: it ends in its own time.
-                QCOMPARE(cut["command"].toString(), QStringLiteral("find"));
-            } else {
-                QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
-                QVERIFY2(message.contains(ended_by) ||
-                             (end == u"release" && message.contains("jog-stop")),
-                         qPrintable(message));
-            }
+            QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
+            QVERIFY2(message.contains(ended_by) ||
+                         (end == u"release" && message.contains("jog-stop")),
+                     qPrintable(message));
             if (work == u"upload") {
                 const int sent = cut["lines_sent"].toInt();
                 QVERIFY2(sent >= 1 && sent < 20, qPrintable(message));
                 QVERIFY2(message.startsWith(
                              QStringLiteral("upload stopped after line %1 of 20").arg(sent)),
                          qPrintable(message));
+                // Every line it sent is in its own answer, however the stop came between.
+                int listed = 0;
+                for (const QJsonValue& v : cut["sent"].toArray())
+                    listed += v.toString().startsWith(QStringLiteral("{CE")) ? 1 : 0;
+                QCOMPARE(listed, sent);
             }
         }
         if (stop_answered) {
