@@ -23,10 +23,13 @@ exception too), when the interpreter exits, and, should the script be killed, wh
 before the script stops; the jog has then ended, and its ``ended_by`` says so.
 
 Failures raise :class:`KorvanError` (or one of its subclasses), whose ``kind`` is the
-error kind ``korvan-cli`` gives: ``"no_reply"``, ``"several"``, ``"port"``, ``"usage"``,
-``"file"``, ``"interrupted"``, ``"not_taken"``, ``"request"``, ``"busy"`` or ``"connection"``. What the tool
+error kind ``korvan-cli`` gives: ``"no_reply"``, ``"several"``, ``"differs"``, ``"port"``,
+``"usage"``, ``"file"``, ``"interrupted"``, ``"not_taken"``, ``"request"``, ``"busy"`` or
+``"connection"``. What the tool
 says besides (a jog left running by a killed program, a motor that may still be turning)
-comes as a :class:`KorvanWarning` through Python's ``warnings``.
+comes as a :class:`KorvanWarning` through Python's ``warnings``; an upload's progress,
+a line as each sequence line goes, is logged at INFO by the ``logging`` logger
+``"korvan"``.
 
 Ctrl-C during a request stops it at once (an upload after the line in progress, a
 wait for a reply at once), stops a running jog and closes the connection; then the
@@ -36,15 +39,16 @@ does not share the connection: its copies of the pipes are closed in the child.
 
 import atexit
 import json
+import logging
 import math
 import numbers
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
 import threading
-import time
 import warnings
 import weakref
 from collections import namedtuple
@@ -209,6 +213,16 @@ def find_cli():
     raise ConnectionLost("connection", "korvan-cli was not found (set KORVAN_CLI)")
 
 
+def _start(command, **how):
+    # A tool that cannot be run is told as this module tells its failures.
+    try:
+        return subprocess.Popen(command, **how)
+    except OSError as e:
+        raise ConnectionLost(
+            "connection", "%s cannot be run: %s (set KORVAN_CLI)" % (command[0], e.strerror)
+        ) from None
+
+
 def _whole(value, what):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise UsageError("usage", "%s is a whole number, not %r" % (what, value))
@@ -220,7 +234,10 @@ def _port_options(port, device, settings, timeout):
         raise UsageError("usage", "give port or device, not both")
     options = []
     if port is not None:
-        options += ["-p", str(_whole(port, "port"))]
+        number = _whole(port, "port")
+        if not 1 <= number <= 32767:
+            raise UsageError("usage", "port is a number from 1 to 32767, not %d" % number)
+        options += ["-p", str(number)]
     if device is not None:
         if not isinstance(device, (str, bytes, os.PathLike)):
             raise UsageError("usage", "device is a path, not %r" % (device,))
@@ -234,8 +251,8 @@ def _port_options(port, device, settings, timeout):
         if isinstance(timeout, float) and timeout.is_integer():
             timeout = int(timeout)
         seconds = _whole(timeout, "timeout (seconds)")
-        if seconds < 1:
-            raise UsageError("usage", "timeout is at least 1 second")
+        if not 1 <= seconds <= 32767:
+            raise UsageError("usage", "timeout is from 1 to 32767 seconds, not %d" % seconds)
         options += ["--timeout", str(seconds)]
     return options
 
@@ -243,18 +260,14 @@ def _port_options(port, device, settings, timeout):
 def ports(cli=None):
     """The numbered serial ports, as ``korvan-cli ports`` lists them: a list of dicts
     with ``number``, ``device``, ``path``, ``stored`` and the device's description."""
-    done = subprocess.run(
-        [cli or find_cli(), "--json", "ports"],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        check=False,
-    )
+    with _start([cli or find_cli(), "--json", "ports"], stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE) as done:
+        out, err = done.communicate()
     try:
-        answer = json.loads(done.stdout.decode("utf-8"))
+        answer = json.loads(out.decode("utf-8"))
     except ValueError:
         raise ConnectionLost(
-            "connection", done.stderr.decode("utf-8", "replace").strip() or "no answer"
+            "connection", err.decode("utf-8", "replace").strip() or "no answer"
         ) from None
     if answer.get("exit"):
         raise _error(answer)
@@ -285,6 +298,10 @@ def _after_fork_in_child():
 
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
+_log = logging.getLogger("korvan")
+_PROGRESS = re.compile(r"^(korvan-cli: )?upload: line \d+/\d+ sent ")
 
 
 class _Messages:
@@ -322,7 +339,14 @@ class _Messages:
                     break
                 self._pending += chunk
                 *whole, self._pending = self._pending.split(b"\n")
-                self._lines += [l.decode("utf-8", "replace") for l in whole]
+                for raw in whole:
+                    line = raw.decode("utf-8", "replace")
+                    # An upload's progress is no warning: it is logged as it comes.
+                    if _PROGRESS.match(line):
+                        _log.info("%s", line[len("korvan-cli: "):] if line.startswith(
+                            "korvan-cli: ") else line)
+                    else:
+                        self._lines.append(line)
 
     def close(self, f):
         with self._lock:
@@ -356,13 +380,13 @@ def _on_suspend(signo, _frame):
                 pass  # told by korvan-cli; the connection ends with its dead-man rule
             jog.ended_by = signal.Signals(signo).name
         else:
-            # Interrupted in the middle of a request: korvan-cli stops the jog itself,
+            # Interrupted in the middle of a request: korvan-cli's handler sends the
+            # stop before it returns, whether or not this script is stopped by then,
             # and its answer is read when that request goes on.
             try:
                 os.kill(board._process.pid, signo)
             except OSError:
                 pass
-            time.sleep(1)
     signal.signal(signo, signal.SIG_DFL)
     os.kill(os.getpid(), signo)  # stopped here until continued
     signal.signal(signo, _on_suspend)
@@ -416,7 +440,7 @@ class Board:
         command = [cli or find_cli()] + _port_options(port, device, settings, timeout)
         # A session of its own: a Ctrl-C reaches this script, which stops a jog
         # itself; should the script die instead, korvan-cli sees its input end.
-        self._process = subprocess.Popen(
+        self._process = _start(
             command + ["connect"],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -511,6 +535,10 @@ class Board:
         _live_boards.discard(self)
         if self._jog is not None:
             self._jog._running = False
+            if self._jog_ended is not None:
+                # The stop korvan-cli sent on the way out read the position: keep it.
+                self._jog.position = self._jog_ended.get("position")
+                self._jog.ended_by = self._jog_ended.get("ended_by")
             self._jog = None
 
     def request(self, command, *args, **fields):

@@ -8,6 +8,18 @@
 #include <utility>
 #include <vector>
 
+// Adding a command:
+//  1. What it sends: a new board command goes in link/commands.h (its text, and whether
+//     the board answers it), with the simulated board's answer in sim/board_model.cpp.
+//  2. Its entry in command_table() below: name, forms with their help line, its words
+//     (a choice that sends one fixed command through coded()), options, face, handler.
+//  3. The handler (cli/commands.cpp): want_args(o), chosen(o, N) and chosen_sends(o, N)
+//     read the entry; no word, count or board code of its own.
+//  4. Its row in docs/cli.md, its paragraph in korvan-cli.1 (COMMANDS, and CONNECT for a
+//     request key), and in python/korvan when a script should have it.
+// test_command_table names whatever of 4 is missing or says something else; the bytes
+// it sends belong in test_korvan_cli's bytes_on_the_line.
+
 namespace korvan::cli {
 
 class Session;
@@ -29,15 +41,29 @@ struct OptionSpec {
     bool (*apply)(Options& o, const QString& value, QString* error);
 };
 
+// One choice of a word that sends one fixed command: "pot 270" sends {CS21}.
+struct Choice {
+    QString word;
+    QString sends;
+};
+
 // One word after the command's name.
 struct ArgSpec {
-    const char* name; // CODE, FILE, ...
+    const char* name; // CODE, FILE, ...; the usage error names it
     Values values;
     QStringList choices; // for Values::Choice, matched without regard to case
     // For a word whose choices depend on the first word: that word and its choices.
     std::vector<std::pair<QString, QStringList>> by_first = {};
-    bool repeats = false; // the last word may be given again and again
+    bool repeats = false;  // the last word may be given again and again
+    bool optional = false; // it, and every word after it, may be left out
+    // For a word whose every choice sends one fixed command: each choice with it (the
+    // choices above are these words; see coded()).
+    std::vector<Choice> sends = {};
 };
+
+// A word of choices that each send one fixed command: a choice cannot be added without
+// what it sends.
+ArgSpec coded(const char* name, std::vector<Choice> choices);
 
 // One way to give a command, as --help lists it.
 struct FormSpec {
@@ -59,7 +85,6 @@ struct CommandSpec {
     std::vector<FormSpec> forms;
     std::vector<ArgSpec> args;
     std::vector<OptionSpec> options; // the command's own, beside the global ones
-    bool needs_board;                // it sends to the port
     Face face;
     // The handler: one of the two, or neither for what the connection itself answers
     // (connect, jog-start, jog-stop, release).

@@ -50,37 +50,42 @@ QString checked_value(const QString& what, const QString& value) {
     return value;
 }
 
-void want_args(const Options& o, int low, int high, const char* form) {
-    if (o.args.size() < low || o.args.size() > high)
-        throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
-}
-
-void want_args(const Options& o, int low, int high) {
-    if (o.args.size() < low || o.args.size() > high)
+// As many words as the command's table entry has, less those it may leave out.
+void want_args(const Options& o) {
+    const CommandSpec* c = find_command(o.command);
+    qsizetype low = 0;
+    for (const ArgSpec& a : c->args)
+        if (!a.optional)
+            ++low;
+    const bool repeats = !c->args.empty() && c->args.back().repeats;
+    if (o.args.size() < low || (!repeats && o.args.size() > qsizetype(c->args.size())))
         throw Usage{usage_text(o.command)};
 }
 
 // Argument `at` of the command, one of its choices in the command table (which may
-// depend on the first argument): the index of the choice (case-insensitive).
-int choose(const Options& o, int at) {
+// depend on the first argument), as the table spells it (given in any case).
+const QString& chosen(const Options& o, qsizetype at) {
     const CommandSpec* c = find_command(o.command);
     const ArgSpec& arg = c->args.at(std::size_t(at));
-    QStringList choices = arg.choices;
+    const QStringList* choices = &arg.choices;
     for (const auto& [first, list] : arg.by_first)
         if (o.args[0].compare(first, Qt::CaseInsensitive) == 0)
-            choices = list;
-    for (int i = 0; i < choices.size(); ++i)
-        if (o.args[at].compare(choices[i], Qt::CaseInsensitive) == 0)
-            return i;
-    throw Usage{usage_text(o.command)};
+            choices = &list;
+    for (const QString& choice : *choices)
+        if (o.args[at].compare(choice, Qt::CaseInsensitive) == 0)
+            return choice;
+    throw Usage{QStringLiteral("%1 \"%2\": choose %3; %4")
+                    .arg(QLatin1String(arg.name), o.args[at], choices->join(QStringLiteral(", ")),
+                         usage_text(o.command))};
 }
 
-// One word of a fixed choice: the index of `word` in `choices` (case-insensitive).
-int choose(const QString& word, const QStringList& choices, const char* form) {
-    for (int i = 0; i < choices.size(); ++i)
-        if (word.compare(choices[i], Qt::CaseInsensitive) == 0)
-            return i;
-    throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+// The fixed command the chosen word of argument `at` sends, from the command table.
+QString chosen_sends(const Options& o, qsizetype at) {
+    const QString& word = chosen(o, at);
+    for (const Choice& c : find_command(o.command)->args.at(std::size_t(at)).sends)
+        if (c.word == word)
+            return c.sends;
+    throw Usage{QStringLiteral("%1 %2 sends nothing the command table names").arg(o.command, word)};
 }
 
 // full / wave / half, the digit, or the list's item text: the step-mode list text.
@@ -226,7 +231,7 @@ int cmd_ports(const Options& o, Output& out) {
 }
 
 int cmd_ramp_time(const Options& o, Output& out) {
-    want_args(o, 3, 3);
+    want_args(o);
     const auto profile = ramp_profile(o.args[0], o.args[1], o.args[2]);
     const QString text = ramp_time_text(profile, QLocale());
     out.set(QStringLiteral("text"), text);
@@ -272,23 +277,21 @@ int cmd_ramp_time(const Options& o, Output& out) {
 // --- On the line ----------------------------------------------------------------------
 
 int cmd_mode(const Options& o, Output&, Session& s) {
-    want_args(o, 1, 1);
-    // In the order of the table's choices: pc, pulse, pot, teach.
-    const char* states[] = {cmd::kPcControl, cmd::kPulse, cmd::kPot270, cmd::kTeach};
-    const int i = choose(o, 0);
-    s.plain(cmd::state(QString::fromLatin1(states[i])));
+    want_args(o);
+    s.plain(chosen_sends(o, 0));
     return kDone;
 }
 
 int cmd_demo(const Options& o, Output&, Session& s) {
-    want_args(o, 1, 1);
-    s.plain(cmd::demo(choose(o, 0) == 0)); // on, off
+    want_args(o);
+    s.plain(chosen_sends(o, 0));
     return kDone;
 }
 
 int cmd_run(const Options& o, Output&, Session& s) {
     if (o.all_settings) {
-        want_args(o, 2, 2);
+        if (o.args.size() != 2)
+            throw Usage{usage_text(o.command)};
         if (o.start.isNull() || o.max.isNull() || o.ramp.isNull() || o.step_mode.isNull())
             throw Usage{usage_text(o.command)};
         const Instruction& i = instruction(o.args[0]);
@@ -302,7 +305,7 @@ int cmd_run(const Options& o, Output&, Session& s) {
             checked_value(QStringLiteral("--ramp"), o.ramp), step_mode_item(o.step_mode)));
         return kDone;
     }
-    want_args(o, 1, 2);
+    want_args(o);
     const Instruction& i = instruction(o.args[0]);
     if (i.sends_steps && o.args.size() < 2)
         throw Usage{QStringLiteral("%1 takes a step count: korvan-cli run %1 STEPS")
@@ -320,45 +323,38 @@ int cmd_run(const Options& o, Output&, Session& s) {
 }
 
 int cmd_set(const Options& o, Output&, Session& s) {
-    want_args(o, 2, 2);
+    want_args(o);
+    const QString& what = chosen(o, 0);
     const QString v = o.args[1];
-    switch (choose(o, 0)) { // start, max, ramp, step-mode, power
-    case 0:
+    if (what == u"start")
         s.transaction(cmd::start_rate(checked_value(QStringLiteral("start rate"), v)));
-        break;
-    case 1:
+    else if (what == u"max")
         s.transaction(cmd::max_rate(checked_value(QStringLiteral("max rate"), v)));
-        break;
-    case 2:
+    else if (what == u"ramp")
         s.transaction(cmd::ramp_factor(checked_value(QStringLiteral("ramp factor"), v)));
-        break;
-    case 3:
+    else if (what == u"step-mode")
         s.transaction(cmd::step_mode(step_mode_digit(step_mode_item(v))));
-        break;
-    default:
-        s.transaction(cmd::stop_power(choose(o, 1) == 0)); // on, off
-        break;
-    }
+    else if (what == u"power")
+        s.transaction(cmd::stop_power(chosen(o, 1) == u"on"));
+    else
+        throw Usage{QStringLiteral("set %1 is not a setting this korvan-cli can send").arg(what)};
     return kDone;
 }
 
 int cmd_pot(const Options& o, Output&, Session& s) {
-    want_args(o, 1, 1);
-    // In the order of the table's choices: 270, 720, voltage.
-    const char* states[] = {cmd::kPot270, cmd::kPot720, cmd::kVoltage};
-    const int i = choose(o, 0);
-    s.transaction(cmd::state(QString::fromLatin1(states[i])));
+    want_args(o);
+    s.transaction(chosen_sends(o, 0));
     return kDone;
 }
 
 int cmd_play(const Options& o, Output&, Session& s) {
-    want_args(o, 0, 0);
+    want_args(o);
     s.plain(cmd::play_sequence());
     return kDone;
 }
 
 int cmd_status(const Options& o, Output& out, Session& s) {
-    want_args(o, 0, 0);
+    want_args(o);
     s.query(cmd::current_settings());
     out.set(QStringLiteral("raw"), s.reply());
     const auto reply = checked_status_reply(s.reply());
@@ -394,7 +390,7 @@ int cmd_status(const Options& o, Output& out, Session& s) {
 }
 
 int cmd_pins(const Options& o, Output& out, Session& s) {
-    want_args(o, 0, 0);
+    want_args(o);
     s.query(cmd::pin_status());
     out.set(QStringLiteral("reply"), s.reply());
     if (const int r = reply_status(s, out, cmd::pin_status()); r != kDone)
@@ -413,13 +409,19 @@ int cmd_pins(const Options& o, Output& out, Session& s) {
 }
 
 int cmd_send(const Options& o, Output& out, Session& s) {
-    want_args(o, 1, 1);
+    want_args(o);
     const QString text = o.args[0];
     for (QChar c : text)
         if (c.unicode() > 0xff)
             throw Usage{QStringLiteral("\"%1\" holds characters the serial line cannot carry "
                                        "(Latin-1 only)")
                             .arg(text)};
+    // A jog started here would have no stop on its way: nothing would track it.
+    if (cmd::starts_jog(text))
+        throw Usage{QStringLiteral("%1 starts a jog, which only a jog of korvan-cli stops for "
+                                   "sure: use korvan-cli jog cw|ccw (jog-start in connect); "
+                                   "nothing was sent")
+                        .arg(shown(text))};
     if (!o.reply) {
         s.plain(text);
         return kDone;
@@ -435,6 +437,13 @@ int cmd_send(const Options& o, Output& out, Session& s) {
 // the program's windows do.
 Jog::Send transaction_of(Session& s) {
     return [&s](const QString& command) { s.transaction(command); };
+}
+
+// The direction a jog's chosen word names ("cw", "ccw").
+JogDirection chosen_direction(const QString& word) {
+    if (const std::optional<JogDirection> d = jog_direction(word))
+        return *d;
+    throw Usage{QStringLiteral("\"%1\" is not a direction a jog goes in").arg(word)};
 }
 
 // A jog's start. A start that did not leave started nothing: there is nothing to stop,
@@ -530,17 +539,16 @@ int cmd_jog_stop(Output& out, Session& s) {
 }
 
 int cmd_jog(const Options& o, Output& out, Session& s) {
-    const char* form = "jog cw|ccw [--for SECONDS] | jog stop";
-    want_args(o, 1, 1, form);
-    const int dir = choose(o.args[0], {"cw", "ccw", "stop"}, form);
-    if (dir == 2) {
+    want_args(o);
+    const QString& dir = chosen(o, 0);
+    if (dir == u"stop") {
         if (o.for_seconds)
-            throw Usage{QStringLiteral("usage: korvan-cli %1").arg(QString::fromLatin1(form))};
+            throw Usage{usage_text(o.command)};
         return cmd_jog_stop(out, s);
     }
     s.hold_port();
     Jog jog(s.board(), QStringLiteral("korvan-cli"), transaction_of(s));
-    jog_start_on(jog, dir == 0 ? JogDirection::Cw : JogDirection::Ccw, out);
+    jog_start_on(jog, chosen_direction(dir), out);
 
     // The stop goes out once, however the jog ends: its time, a signal that ends
     // korvan-cli, or Ctrl-Z (which stops the motor before the process stops).
@@ -662,7 +670,7 @@ int upload_lines(const std::vector<SequenceLine>& lines, const QString& path, Ou
 }
 
 int cmd_upload(const Options& o, Output& out, Session& s) {
-    want_args(o, 1, 1, "upload FILE");
+    want_args(o);
     const QString path = o.args[0];
     out.set(QStringLiteral("file"), path);
     std::vector<SequenceLine> lines;
@@ -699,12 +707,14 @@ QString key_of(Setting setting) {
 int settings_save(const Options& o, const QString& path, Output& out, Session& s) {
     // The board cannot give its sequence back: a file replaced keeps the one it names.
     BoardSettingsFile file;
-    BoardSettingsFile old;
-    const bool had_sequence = o.force && read_board_settings_file(path, &old, nullptr);
     if (!o.force && QFileInfo::exists(path))
         return out.fail(Kind::File, QStringLiteral("%1: the file exists; nothing was read or "
                                                    "written (--force replaces it)")
                                         .arg(path));
+    QString kept, why_not;
+    if (o.force && !sequence_to_keep(path, &kept, &why_not))
+        return out.fail(Kind::File, QStringLiteral("%1; nothing was read or written").arg(why_not));
+    const bool had_sequence = !kept.isEmpty();
     int exit = kDone;
     const auto values = board_settings(out, s, &exit);
     if (!values)
@@ -712,8 +722,7 @@ int settings_save(const Options& o, const QString& path, Output& out, Session& s
     if (const QString why = unsaveable_settings(*values); !why.isEmpty())
         return out.fail(Kind::File, QStringLiteral("%1: nothing was written: %2").arg(path, why));
     file.values = *values;
-    if (had_sequence)
-        file.sequence = old.sequence;
+    file.sequence = kept;
     out.set(QStringLiteral("settings"), settings_object(file.values));
     out.set(QStringLiteral("sequence"),
             file.sequence.isEmpty() ? QJsonValue() : QJsonValue(file.sequence));
@@ -863,6 +872,12 @@ int settings_apply(const Options& o, const BoardSettingsFile& file, const QStrin
         const int failed = s.port_failed(e);
         out.message(midway());
         return failed;
+    } catch (const Session::Interrupted& i) {
+        // Cut short (a jog's stop, a signal): each setting is told, sent or not.
+        report();
+        out.set(QStringLiteral("ended_by"), i.why);
+        const QString text = QStringLiteral("interrupted (%1): %2").arg(i.why, midway());
+        return i.signo ? out.fail_by_signal(i.signo, text) : out.fail(Kind::Interrupted, text);
     }
     report();
     if (const QString refused = outcomes_of(Outcome::NotTaken); !refused.isEmpty()) {
@@ -877,13 +892,13 @@ int settings_apply(const Options& o, const BoardSettingsFile& file, const QStrin
 }
 
 int cmd_settings(const Options& o, Output& out, Session& s) {
-    want_args(o, 2, 2);
+    want_args(o);
     const QString path = o.args[1];
     out.set(QStringLiteral("file"), path);
-    const int action = choose(o, 0); // save, diff, apply
-    if (o.force && action != 0)
+    const QString& action = chosen(o, 0);
+    if (o.force && action != u"save")
         throw Usage{QStringLiteral("--force is for settings save")};
-    if (o.dry_run && action != 2)
+    if (o.dry_run && action != u"apply")
         throw Usage{QStringLiteral("--dry-run is for settings apply")};
     // Ctrl-C does not cut an apply in the middle of a setting; after a save or a diff it
     // still ends the command as it would any other.
@@ -894,34 +909,35 @@ int cmd_settings(const Options& o, Output& out, Session& s) {
                                         QStringLiteral("ended by %1").arg(signal_name(signo)))
                    : exit;
     };
-    if (action == 0)
+    if (action == u"save")
         return ended(settings_save(o, path, out, s));
     // The file is read whole before the board is asked anything.
     BoardSettingsFile file;
     QString error;
     if (!read_board_settings_file(path, &file, &error))
         return out.fail(Kind::File, error);
-    if (action == 1)
+    if (action == u"diff")
         return ended(settings_diff(file, path, out, s));
-    return settings_apply(o, file, path, out, s);
+    if (action == u"apply")
+        return settings_apply(o, file, path, out, s);
+    throw Usage{QStringLiteral("settings %1 is not an action this korvan-cli knows").arg(action)};
 }
 
 int run_request(const Options& o, Output& out, Session& s, ConnectionJog* jog) {
     try {
         if (o.command == u"jog-start") {
-            const char* form = "jog-start cw|ccw";
-            want_args(o, 1, 1, form);
-            const int dir = choose(o.args[0], {"cw", "ccw"}, form);
+            want_args(o);
+            const QString& dir = chosen(o, 0);
             if (jog->running())
                 throw Usage{QStringLiteral("a jog is running: jog-stop first")};
             if (!jog->jog)
                 jog->jog = std::make_unique<Jog>(s.board(), QStringLiteral("korvan-cli"),
                                                  transaction_of(s));
-            jog_start_on(*jog->jog, dir == 0 ? JogDirection::Cw : JogDirection::Ccw, out);
+            jog_start_on(*jog->jog, chosen_direction(dir), out);
             return kDone;
         }
         if (o.command == u"jog-stop") {
-            want_args(o, 0, 0, "jog-stop");
+            want_args(o);
             if (!jog->running())
                 throw Usage{QStringLiteral("no jog is running")};
             return stop_jog(out, s, jog);

@@ -169,6 +169,17 @@ bool word(const QJsonValue& v, const QByteArray& written, QString* word, QString
     return true;
 }
 
+// The request's id in its answer: as given, a number digit for digit.
+void answer_id(Output& out, const QJsonObject& request, const QByteArray& line) {
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
+    static const QRegularExpression number(
+        QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+    if (const QByteArray written = NumberTexts(line).at(QStringLiteral("id"), -1);
+        id.isDouble() && number.match(QString::fromLatin1(written)).hasMatch())
+        out.set_id_text(written);
+}
+
 // The options of one request, on top of the connection's own (port, settings, time-out).
 // False with the reason when the request is not one.
 bool request_options(const QJsonObject& r, const NumberTexts& numbers, const Options& base,
@@ -182,6 +193,27 @@ bool request_options(const QJsonObject& r, const NumberTexts& numbers, const Opt
         return false;
     }
     o->command = command.toString();
+    // A key nothing reads would be a wish dropped in silence ("dry-run" for "dry_run"):
+    // the request is refused before anything is sent. Another command's key is told below.
+    QStringList keys{QStringLiteral("id"), QStringLiteral("command"), QStringLiteral("args")};
+    const CommandSpec* spec = find_command(o->command);
+    if (spec)
+        for (const OptionSpec& option : spec->options)
+            if (option.request_key)
+                keys << QLatin1String(option.request_key);
+    for (const QString& key : r.keys()) {
+        bool known = keys.contains(key);
+        for (const CommandSpec& c : command_table())
+            for (const OptionSpec& option : c.options)
+                known = known || (option.request_key && key == QLatin1String(option.request_key));
+        if (!known) {
+            *error = QStringLiteral("\"%1\" is not a key of a request%2: nothing was run")
+                         .arg(key, spec ? QStringLiteral(" (%1 takes %2)")
+                                              .arg(o->command, keys.join(QStringLiteral(", ")))
+                                        : QString());
+            return false;
+        }
+    }
     const QJsonValue args = r.value(QStringLiteral("args"));
     if (!args.isUndefined() && !args.isNull()) {
         if (!args.isArray()) {
@@ -693,8 +725,7 @@ class Connection {
     void busy(const QByteArray& line) {
         Output out(true, options_.verbose);
         out.set_messages(false); // a stalled stderr must not hold up the end of input
-        const QJsonValue id = QJsonDocument::fromJson(line).object().value(QStringLiteral("id"));
-        out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
+        answer_id(out, QJsonDocument::fromJson(line).object(), line);
         const int exit =
             out.fail(Kind::Busy, QStringLiteral("%1 requests already wait; this one was not run")
                                      .arg(RequestReader::kMaxWaiting));
@@ -719,8 +750,7 @@ class Connection {
         QJsonParseError parse{};
         const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
         const QJsonObject request = doc.object();
-        const QJsonValue id = request.value(QStringLiteral("id"));
-        out.set(QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id);
+        answer_id(out, request, line);
         QString command = request.value(QStringLiteral("command")).toString();
         int exit = kDone;
         Options o;

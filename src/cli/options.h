@@ -6,16 +6,17 @@
 
 namespace korvan::cli {
 
-// How the command ends, as its exit status.
+// How the command ends, as its exit status. Which failures give which status, and what
+// each means, is told once, in kKinds (cli/error_kinds.h).
 enum Exit : int {
     kDone = 0,
-    kNoReply = 1,       // the board did not answer where a reply was awaited
-    kUsage = 2,         // the command line is wrong
-    kPortFailed = 3,    // unbound number, missing device, busy, permission, disconnected
-    kFileFailed = 4,    // sequence file or settings file
-    kOutputFailed = 5,  // the result could not be written (a full disk, a closed pipe)
-    kNotTaken = 6,      // settings apply: the board read back another value than the file's
-    kInterrupted = 130, // Ctrl-C, after a clean stop (SIGTERM 143, SIGHUP 129)
+    kNoReply = 1,
+    kUsage = 2,
+    kPortFailed = 3,
+    kFileFailed = 4,
+    kOutputFailed = 5,
+    kNotTaken = 6,
+    kInterrupted = 130, // 128 + SIGINT; other signals give 128 + theirs
 };
 
 // What the command line asks for. Words are kept as typed; each command checks its own.
@@ -42,9 +43,6 @@ struct Options {
     bool force = false;                  // settings save --force
     bool dry_run = false;                // settings apply --dry-run
 };
-
-// The command names, in the order the help lists them.
-QStringList command_names();
 
 // Reads argv (without the program name). On a mistake returns nothing and says why,
 // and names in `command` the command it was read for, once a known one was given.

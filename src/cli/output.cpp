@@ -79,7 +79,12 @@ int Output::fail_by_signal(int signo, const QString& text) {
 QByteArray Output::answer_line(const QString& command, int exit) {
     object_[QStringLiteral("command")] = command;
     object_[QStringLiteral("exit")] = exit;
-    return QJsonDocument(object_).toJson(QJsonDocument::Compact) + '\n';
+    if (id_text_.isEmpty())
+        return QJsonDocument(object_).toJson(QJsonDocument::Compact) + '\n';
+    QJsonObject rest = object_;
+    rest.remove(QStringLiteral("id"));
+    const QByteArray fields = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+    return "{\"id\":" + id_text_ + (rest.isEmpty() ? "}" : "," + fields.mid(1)) + '\n';
 }
 
 int Output::finish(const QString& command, int exit) {

@@ -28,6 +28,9 @@ class Output {
 
     // A field of the JSON object (ignored without --json).
     void set(const QString& key, const QJsonValue& value) { object_[key] = value; }
+    // The object's "id" as a JSON number written so (a request's own id, echoed digit for
+    // digit: a double would round 12345678901234567890); empty for "id" as set().
+    void set_id_text(const QByteArray& number) { id_text_ = number; }
     // Appends a command to the object's "sent" list.
     void sent(const QString& command);
     // A result line on stdout (without --json only).
@@ -55,6 +58,7 @@ class Output {
     bool verbose_;
     bool messages_ = true;
     QJsonObject object_;
+    QByteArray id_text_;
 };
 
 // An upload's progress on stderr: a bar redrawn in place on a terminal, one plain line

@@ -272,6 +272,41 @@ bool write_board_settings_file(const QString& path, const BoardSettingsFile& fil
     return true;
 }
 
+bool sequence_to_keep(const QString& path, QString* sequence, QString* error) {
+    sequence->clear();
+    BoardSettingsFile whole;
+    if (read_board_settings_file(path, &whole, nullptr)) {
+        *sequence = whole.sequence;
+        return true;
+    }
+    const FileRead read = read_config_file(path, kMaxBoardSettingsBytes);
+    if (read.status == FileRead::Missing)
+        return true;
+    if (read.status != FileRead::Read) {
+        *error = QStringLiteral("%1 cannot be read (%2), so the sequence it may name cannot be "
+                                "kept")
+                     .arg(path, read.reason.isEmpty() ? QStringLiteral("too large")
+                                                      : read.reason.toLower());
+        return false;
+    }
+    QStringList found;
+    for (const QByteArray& line : read.bytes.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        const qsizetype equals = text.indexOf(u'=');
+        if (equals > 0 && text.left(equals).trimmed() == u"sequence")
+            found << text.mid(equals + 1).trimmed();
+    }
+    if (found.size() > 1) {
+        *error = QStringLiteral("%1 names a sequence %2 times, so which one to keep cannot be told")
+                     .arg(path)
+                     .arg(found.size());
+        return false;
+    }
+    if (!found.isEmpty())
+        *sequence = found.first();
+    return true;
+}
+
 QString sequence_path_of(const QString& settings_path, const BoardSettingsFile& file) {
     if (file.sequence.isEmpty())
         return {};

@@ -81,6 +81,12 @@ bool read_board_settings_file(const QString& path, BoardSettingsFile* file, QStr
 // refused, saying so.
 bool write_board_settings_file(const QString& path, const BoardSettingsFile& file, bool replace,
                                QString* error);
+// The sequence a file about to be replaced names, to be kept: the board cannot give its
+// sequence back. Found from the file's "sequence =" line even where the file cannot be
+// read as a whole (a newer version, an unknown key, a bad value). Empty with no file or
+// no such line; false with the reason when the file is there but its line cannot be
+// told (unreadable, not a file, named twice).
+bool sequence_to_keep(const QString& path, QString* sequence, QString* error);
 // The sequence's path as a program opens it: relative to the folder of `settings_path`.
 QString sequence_path_of(const QString& settings_path, const BoardSettingsFile& file);
 // The file name a save dialog offers: `path` with the suffix added when it has none.

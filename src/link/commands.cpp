@@ -22,6 +22,28 @@ namespace cmd {
 QString state(const QString& state) {
     return braced(QStringLiteral("CS") + state);
 }
+bool starts_jog(const QString& text) {
+    const QString starts[] = {state(QString::fromLatin1(kJogCw)),
+                              state(QString::fromLatin1(kJogCcw))};
+    QString frame;
+    bool in_frame = false;
+    for (const QChar c : text) {
+        if (c == u'{') {
+            frame = c;
+            in_frame = true;
+        } else if (in_frame && !c.isSpace()) {
+            frame += c;
+            if (c == u'}') {
+                in_frame = false;
+                for (const QString& start : starts)
+                    if (frame.compare(start, Qt::CaseInsensitive) == 0)
+                        return true;
+            }
+        }
+    }
+    return false;
+}
+
 QString demo(bool on) {
     return on ? QStringLiteral("{CD1}") : QStringLiteral("{CD0}");
 }

@@ -39,6 +39,11 @@ inline QString play_sequence() {
     return QStringLiteral("{CG2}");
 }
 
+// Whether raw text holds a jog's start as the board reads it: a frame {CS32} or {CS33},
+// framed as the board frames (text before a "{" ignored, a "{" inside a frame starting
+// afresh), its letters in either case and spaces aside. Such a text is the jog's to send.
+bool starts_jog(const QString& text);
+
 } // namespace cmd
 
 // Step modes: the item a list shows, the digit the board takes, the name the board's

@@ -86,11 +86,12 @@ void save_board_settings(QWidget* parent) {
     // The dialog asked before replacing a file. The board cannot give its sequence back:
     // the file replaced keeps the one it named.
     BoardSettingsFile file;
-    BoardSettingsFile old;
-    if (read_board_settings_file(path, &old, nullptr))
-        file.sequence = old.sequence;
-    file.values = *values;
     QString error;
+    if (!sequence_to_keep(path, &file.sequence, &error)) {
+        show_warning(parent, QStringLiteral("The board settings were not saved: %1.").arg(error));
+        return;
+    }
+    file.values = *values;
     if (!write_board_settings_file(path, file, true, &error))
         show_warning(parent, QStringLiteral("The board settings were not saved. %1").arg(error));
 }

@@ -127,6 +127,7 @@ struct Connect {
     int out = -1;
     int in = -1; // the test's own end of its stdin, when `p` is not the connection
     QByteArray buffer;
+    QByteArray last_line; // the last answer as it came, for what JSON reading would change
     QJsonObject greeting;
 
     // `own_group`: a job of its own, as a shell starts it (a process group nobody
@@ -189,9 +190,9 @@ struct Connect {
         const qsizetype nl = buffer.indexOf('\n');
         if (nl < 0)
             return QJsonObject{{QStringLiteral("exit"), -1}};
-        const QByteArray line = buffer.left(nl);
+        last_line = buffer.left(nl);
         buffer.remove(0, nl + 1);
-        return QJsonDocument::fromJson(line).object();
+        return QJsonDocument::fromJson(last_line).object();
     }
     QJsonObject ask(const QByteArray& request) {
         send(request);

@@ -107,6 +107,98 @@ class TestCliConnect : public QObject {
         QCOMPARE(got, sent.isEmpty() ? QStringList{"{CU}"} : (QStringList{sent, "{CU}"}));
     }
 
+    // An answer carries its request's id as given: a number digit for digit, whatever a
+    // double would make of it, and whether the request ran or not.
+    void connect_echoes_the_id_as_given() {
+        TempConfig config;
+        Board board(config);
+        Connect c({"-p", "1"});
+        const QByteArray ids[] = {"12345678901234567890", "-1.50e+3", "0"};
+        for (const QByteArray& id : ids) {
+            for (const QByteArray& request :
+                 {QByteArray(R"("command":"status")"), QByteArray(R"("command":"warp")")}) {
+                const QJsonObject a = c.ask("{\"id\":" + id + "," + request + "}");
+                QVERIFY2(c.last_line.startsWith("{\"id\":" + id + ","), c.last_line.constData());
+                QVERIFY(a.contains("exit"));
+            }
+        }
+        // Given twice, neither is sure to be the one meant: as JSON reads it.
+        c.ask(R"({"id":1,"id":99999999999999999999,"command":"status"})");
+        QVERIFY2(!c.last_line.contains("99999999999999999999"), c.last_line.constData());
+    }
+
+    // An apply cut short by the jog's stop while it reads the board back tells each
+    // setting it sent; the late answer to its {CU} is no answer to the stop.
+    void connect_apply_cut_short_tells_each_setting() {
+        TempConfig config;
+        Board board(config);
+        config.write(QStringLiteral("line3.kboard"), kLine3Settings);
+        Connect c({"-p", "1", "--timeout", "60"});
+        QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        // Long enough that the stop goes while the read-back waits, however busy the machine.
+        board.board.set_faults({.delay_ms = 2000});
+        c.send(QJsonDocument(
+                   QJsonObject{{"id", 2},
+                               {"command", "settings"},
+                               {"args", QJsonArray{"apply", config.dir() + "/line3.kboard"}}})
+                   .toJson(QJsonDocument::Compact));
+        QVERIFY(korvan::test::wait_until([&board] { return board.commands().count("{CU}") == 2; }));
+        c.send(R"({"id":3,"command":"jog-stop"})");
+        const QJsonObject cut = c.answer();
+        QCOMPARE(cut["id"].toInt(), 2);
+        QCOMPARE(cut["error"].toObject()["kind"].toString(), QStringLiteral("interrupted"));
+        const QString message = cut["error"].toObject()["message"].toString();
+        QVERIFY2(message.contains("interrupted (jog-stop): 2 of 2 setting(s) sent"),
+                 qPrintable(message));
+        QStringList outcomes;
+        for (const QJsonValue& v : cut["settings"].toArray())
+            outcomes << v["key"].toString() + u' ' + v["outcome"].toString();
+        QCOMPARE(outcomes,
+                 (QStringList{"start_rate not_read_back", "final_rate equal", "acceleration equal",
+                              "step_mode not_read_back", "rest_state equal"}));
+        const QJsonObject stopped = c.answer();
+        QCOMPARE(stopped["id"].toInt(), 3);
+        QVERIFY2(stopped["exit"].toInt() == 0, qPrintable(QJsonDocument(stopped).toJson()));
+        QVERIFY(!stopped["position"].toString().isEmpty());
+        QCOMPARE(board.commands(),
+                 (QStringList{"{CS32}", "{CU}", "{CI350}", "{CC2}", "{CU}", "{CS31}"}));
+    }
+
+    // A key the command does not read refuses the whole request, naming the key: a wish
+    // dropped in silence ("dry-run" for "dry_run") would run the real thing.
+    void connect_refuses_a_key_it_does_not_read_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("a misspelt option")
+            << QByteArray(R"("command":"settings","args":["apply","@"],"dry-run":true)")
+            << R"("dry-run" is not a key of a request (settings takes id, command, args, )"
+               R"(force, dry_run): nothing was run)";
+        QTest::newRow("a key in another case")
+            << QByteArray(R"("command":"run","args":["IE",5],"Start":200)") << R"("Start")";
+        QTest::newRow("a command-line option")
+            << QByteArray(R"("command":"status","timeout":5)") << R"("timeout")";
+        QTest::newRow("another command's option")
+            << QByteArray(R"("command":"mode","args":["pc"],"force":true)")
+            << R"("force" belongs to settings)";
+    }
+    void connect_refuses_a_key_it_does_not_read() {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, named);
+        TempConfig config;
+        Board board(config);
+        config.write(QStringLiteral("line3.kboard"),
+                     QByteArray(kLine3Settings).replace("start_rate = 350", "start_rate = 900"));
+        request.replace("@", (config.dir() + QStringLiteral("/line3.kboard")).toUtf8());
+        Connect c({"-p", "1"});
+        const QJsonObject a = c.ask("{\"id\":1," + request + "}");
+        QCOMPARE(a["exit"].toInt(), 2);
+        QCOMPARE(a["error"].toObject()["kind"].toString(), QStringLiteral("request"));
+        const QString message = a["error"].toObject()["message"].toString();
+        QVERIFY2(message.contains(named), qPrintable(message));
+        QCOMPARE(c.ask(R"({"id":2,"command":"status"})")["exit"].toInt(), 0);
+        QCOMPARE(board.commands(), QStringList{"{CU}"});
+    }
+
     // The dead-man rule: however the connection ends while a jog runs, the board gets
     // exactly one stop.
     void connect_stops_a_running_jog_once_data() {

@@ -230,6 +230,55 @@ class TestCliFiles : public QObject {
         QCOMPARE(board.commands(), QStringList{"{CU}"});
     }
 
+    // The board cannot give its sequence back: a file replaced by --force keeps the line
+    // naming it even when the file cannot be read as a whole, or nothing is written.
+    void settings_save_keeps_the_sequence_of_a_file_it_replaces_data() {
+        QTest::addColumn<QByteArray>("old");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("said");
+        const QByteArray seq = "sequence = ../seq/pick.kseq\n";
+        QTest::newRow("a value out of range")
+            << QByteArray(kLine3Settings).replace("acceleration = 5", "acceleration = 70000") + seq
+            << 0 << "sequence = ../seq/pick.kseq (kept)";
+        QTest::newRow("a newer version")
+            << QByteArray(kLine3Settings).replace("SETTINGS 1", "SETTINGS 2") + seq << 0
+            << "sequence = ../seq/pick.kseq (kept)";
+        QTest::newRow("an unknown key") << kLine3Settings + "colour = blue\n" + seq << 0
+                                        << "sequence = ../seq/pick.kseq (kept)";
+        QTest::newRow("named twice") << kLine3Settings + seq + "sequence = other.kseq\n"
+                                     << 4 << "names a sequence 2 times";
+        QTest::newRow("unreadable") << QByteArray("unreadable") << 4 << "cannot be read";
+    }
+    void settings_save_keeps_the_sequence_of_a_file_it_replaces() {
+        QFETCH(QByteArray, old);
+        QFETCH(int, exit);
+        QFETCH(QString, said);
+        TempConfig config;
+        Board board(config);
+        const QString file = config.dir() + QStringLiteral("/line3.kboard");
+        if (old == "unreadable") {
+            if (::geteuid() == 0)
+                QSKIP("root reads a file of mode 000");
+            config.write(QStringLiteral("line3.kboard"), kLine3Settings);
+            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        } else {
+            config.write(QStringLiteral("line3.kboard"), old);
+        }
+        const Run r = cli({"-p", "1", "settings", "save", "--force", file});
+        QCOMPARE(r.exit, exit);
+        QVERIFY2(QString::fromUtf8(exit ? r.err : r.out).contains(said),
+                 (r.out + r.err).constData());
+        if (exit == 0) {
+            QVERIFY2(file_bytes(file).endsWith("rest_state = on\nsequence = ../seq/pick.kseq\n"),
+                     file_bytes(file).constData());
+            return;
+        }
+        QVERIFY2(r.err.contains("nothing was read or written"), r.err.constData());
+        QCOMPARE(board.commands(), QStringList());
+        if (old != "unreadable")
+            QCOMPARE(file_bytes(file), old);
+    }
+
     void upload_ended_by_ctrl_c_after_the_line_in_progress() {
         TempConfig config;
         Board board(config);

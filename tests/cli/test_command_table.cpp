@@ -291,6 +291,85 @@ class TestCommandTable : public QObject {
                 names << m.captured(1);
         }
         QCOMPARE(sorted(names), sorted(command_names(Face::CommandLine)));
+
+        // Each row's arguments are the table's: every choice, option and word named there,
+        // and nothing it does not know (a choice added or dropped in the page alone).
+        in_table = false;
+        for (const QString& line : doc.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("| command |")))
+                in_table = true;
+            else if (!line.startsWith(u'|'))
+                in_table = false;
+            static const QRegularExpression row(
+                QStringLiteral("^\\| `([a-z-]+)` \\| ((?:[^|\\\\]|\\\\.)*)\\|"));
+            const auto m = row.match(line);
+            if (!in_table)
+                continue;
+            const CommandSpec* c = m.hasMatch() ? find_command(m.captured(1)) : nullptr;
+            if (!c || c->face == Face::Connect)
+                continue;
+            QString args = m.captured(2);
+            args.remove(u'`').replace(QStringLiteral("\\|"), QStringLiteral("|"));
+            const QStringList words =
+                args.split(QRegularExpression(QStringLiteral("[ |\\[\\],]+")), Qt::SkipEmptyParts);
+            QSet<QString> known{QStringLiteral("or")};
+            for (const ArgSpec& a : c->args) {
+                known << QLatin1String(a.name) + (a.repeats ? QStringLiteral("...") : QString());
+                for (const QString& choice : a.choices) {
+                    known << choice;
+                    if (a.choices.size() < 8)
+                        QVERIFY2(words.contains(choice), qPrintable(c->name + u' ' + choice));
+                }
+                for (const auto& [first, choices] : a.by_first)
+                    for (const QString& choice : choices)
+                        known << choice;
+            }
+            for (const OptionSpec& o : c->options) {
+                const QString option = QStringLiteral("--") + QLatin1String(o.long_name);
+                QVERIFY2(words.contains(option), qPrintable(c->name + u' ' + option));
+                known << option;
+            }
+            for (const FormSpec& f : c->forms) // the forms' own placeholders (R, F, M, ...)
+                for (const QString& w :
+                     f.usage.split(QRegularExpression(QStringLiteral("[ |\\[\\]]+"))))
+                    if (!w.isEmpty() && w == w.toUpper())
+                        known << w;
+            for (const QString& w : words)
+                QVERIFY2(known.contains(w) || (w.size() == 1 && w == w.toUpper()),
+                         qPrintable(c->name + QStringLiteral(": \"") + w +
+                                    QStringLiteral("\" is no word of the command table")));
+        }
+    }
+
+    // A board command the documents name ({CS21}, {CD1}, ...) is one the program sends.
+    void documents_name_only_commands_the_board_has() {
+        QSet<QString> sent{korvan::cmd::current_settings(), korvan::cmd::pin_status(),
+                           korvan::cmd::play_sequence(),    korvan::cmd::demo(true),
+                           korvan::cmd::demo(false),        korvan::cmd::stop_power(true),
+                           korvan::cmd::stop_power(false)};
+        for (const char* state :
+             {korvan::cmd::kPcControl, korvan::cmd::kPulse, korvan::cmd::kPot270,
+              korvan::cmd::kPot720, korvan::cmd::kVoltage, korvan::cmd::kTeach,
+              korvan::cmd::kJogStop, korvan::cmd::kJogCw, korvan::cmd::kJogCcw})
+            sent << korvan::cmd::state(QString::fromLatin1(state));
+        for (const char* path : {"/src/cli/korvan-cli.1", "/docs/cli.md", "/docs/python.md"}) {
+            const QString text = file_text(kSource + QLatin1String(path));
+            QVERIFY2(!text.isEmpty(), path);
+            static const QRegularExpression code(QStringLiteral("\\{C[A-Z][0-9]*\\}"));
+            for (auto m = code.globalMatch(text); m.hasNext();) {
+                const QString found = m.next().captured(0);
+                QVERIFY2(sent.contains(found), qPrintable(QLatin1String(path) + u' ' + found));
+            }
+        }
+        // And each choice that sends a fixed command says which, in its help line.
+        for (const CommandSpec& c : command_table())
+            for (const ArgSpec& a : c.args)
+                for (const Choice& choice : a.sends) {
+                    QString help;
+                    for (const FormSpec& f : c.forms)
+                        help += f.help;
+                    QVERIFY2(help.contains(choice.sends), qPrintable(c.name + u' ' + choice.word));
+                }
     }
 
     void python_module_follows_the_table() {
@@ -308,7 +387,8 @@ class TestCommandTable : public QObject {
                            "                  'commands': sorted(korvan._COMMANDS),\n"
                            "                  'missing': [n for n in korvan._COMMANDS.values()\n"
                            "                              if n is not None and not found(n)],\n"
-                           "                  'run': korvan.Board.run.__doc__}))\n");
+                           "                  'run': korvan.Board.run.__doc__,\n"
+                           "                  'doc': korvan.__doc__}))\n");
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), kSource + QStringLiteral("/python"));
@@ -324,6 +404,11 @@ class TestCommandTable : public QObject {
             if (k.answered)
                 kinds << QLatin1String(k.word);
         QCOMPARE(o[QStringLiteral("kinds")].toVariant().toStringList(), sorted(kinds));
+        // The module's own help names every kind a script can meet.
+        for (const QString& kind : kinds)
+            QVERIFY2(o[QStringLiteral("doc")].toString().contains(
+                         QStringLiteral("``\"%1\"``").arg(kind)),
+                     qPrintable(kind));
         QCOMPARE(o[QStringLiteral("commands")].toVariant().toStringList(),
                  sorted(command_names(Face::Connect)));
         QCOMPARE(o[QStringLiteral("missing")].toArray(), QJsonArray());

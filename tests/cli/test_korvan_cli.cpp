@@ -60,7 +60,7 @@ const std::vector<Example>& examples() {
          0,
          "Motor Rest State                    Power On\n"},
         // korvan-cli(1), docs/board-settings.md: line3.kboard asks for start rate 350 and
-        // Half Step, and names pick.kseq.
+        // Half Step, and names pick.kseq (docs/sequence-files.md, three lines).
         {"settings save",
          {"korvan-cli settings save line3.kboard"},
          false,
@@ -75,7 +75,7 @@ const std::vector<Example>& examples() {
          {"korvan-cli settings apply --dry-run line3.kboard"},
          false,
          0,
-         "{CI350}\n{CC2}\nthen the 1 line(s) of "},
+         "{CI350}\n{CC2}\nthen the 3 line(s) of "},
         {"settings apply",
          {"korvan-cli settings apply line3.kboard"},
          false,
@@ -130,6 +130,24 @@ QSet<QString> man_examples(const QString& page) {
             found.insert(text.trimmed());
     }
     return found;
+}
+
+// The example file a page shows: its first code block that begins with `first_line`,
+// as a reader saves it; empty when there is none.
+QByteArray markdown_file(const QString& path, const QString& first_line) {
+    QStringList block;
+    bool code = false;
+    for (const QString& line : file_lines(path)) {
+        if (line.startsWith(QStringLiteral("```"))) {
+            if (code && !block.isEmpty() && block.front() == first_line)
+                return (block.join(u'\n') + u'\n').toUtf8();
+            code = !code;
+            block.clear();
+        } else if (code) {
+            block << line;
+        }
+    }
+    return {};
 }
 
 // Lines of a Markdown page's code blocks (without a trailing "# comment") and its inline code.
@@ -214,6 +232,9 @@ class TestKorvanCli : public QObject {
         QTest::newRow("pot voltage") << p + QStringList{"pot", "voltage"} << QByteArray("{CS23}");
         QTest::newRow("play") << p + QStringList{"play"} << QByteArray("{CG2}");
         QTest::newRow("send") << p + QStringList{"send", "{XY1}"} << QByteArray("{XY1}");
+        QTest::newRow("send, the jog's stop")
+            << p + QStringList{"send", "{CS31}"} << QByteArray("{CS31}");
+        QTest::newRow("send, no frame") << p + QStringList{"send", "CS32}"} << QByteArray("CS32}");
     }
     void bytes_on_the_line() {
         QFETCH(QStringList, args);
@@ -275,6 +296,19 @@ class TestKorvanCli : public QObject {
         QTest::newRow("bad settings")
             << QStringList{"--settings", "19200,x,8,1", "mode", "pc"} << QByteArray();
         QTest::newRow("unbound too") << QStringList{"-p", "9", "mode", "fast"} << QByteArray();
+        // A jog that nothing would stop: raw text that starts one is the jog's to send.
+        QTest::newRow("send a jog start")
+            << QStringList{"send", "{CS32}"} << QByteArray("starts a jog");
+        QTest::newRow("send a jog start after a byte")
+            << QStringList{"send", QStringLiteral("\u00ff{CS33}")} << QByteArray("starts a jog");
+        QTest::newRow("send a jog start, spaced, lower case")
+            << QStringList{"send", "{CU}{ cs 32 }", "--reply"} << QByteArray("starts a jog");
+        QTest::newRow("send a jog start in a broken frame")
+            << QStringList{"send", "{CS1{CS32}"} << QByteArray("starts a jog");
+        QTest::newRow("too many words") << QStringList{"pot", "270", "720"}
+                                        << QByteArray("usage: korvan-cli pot 270|720|voltage");
+        QTest::newRow("a choice not in the table")
+            << QStringList{"pot", "1080"} << QByteArray("RANGE \"1080\": choose 270, 720, voltage");
     }
     void usage_errors_send_nothing() {
         QFETCH(QStringList, args);
@@ -596,13 +630,26 @@ class TestKorvanCli : public QObject {
             QVERIFY(QDir(work.path()).mkpath(QFileInfo(path).path()));
             QVERIFY(QFile::link(target, work.filePath(path)));
         }
-        QVERIFY(write_sequence_file(work.filePath(QStringLiteral("pick.kseq")),
-                                    {{"IE", "1000", "200", "600", "5", "0", "20"}}, nullptr));
-        // The settings file the examples compare and apply; the save example makes its own.
-        if (!e.lines.join(u' ').contains(QStringLiteral("settings save"))) {
-            QFile settings(work.filePath(QStringLiteral("line3.kboard")));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write(kLine3Settings + "sequence = pick.kseq\n");
+        // The files the examples upload, compare and apply, as the pages show them (the
+        // save example makes its own).
+        const QString docs = QStringLiteral(KORVAN_SOURCE_DIR "/docs/");
+        struct DocFile {
+            const char* name;
+            const char* page;
+            const char* first_line;
+        };
+        for (const DocFile& f :
+             {DocFile{"pick.kseq", "sequence-files.md", "KORVAN SEQUENCE 1"},
+              DocFile{"line3.kboard", "board-settings.md", "KORVAN BOARD SETTINGS 1"}}) {
+            if (QLatin1String(f.name) == QLatin1String("line3.kboard") &&
+                e.lines.join(u' ').contains(QStringLiteral("settings save")))
+                continue;
+            const QByteArray text =
+                markdown_file(docs + QLatin1String(f.page), QString::fromLatin1(f.first_line));
+            QVERIFY2(!text.isEmpty(), f.page);
+            QFile file(work.filePath(QLatin1String(f.name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), text.size());
         }
         std::unique_ptr<Board> board;
         if (!e.fresh) {

@@ -329,11 +329,30 @@ class TestKorvanModule(unittest.TestCase):
         got = [c.split("   (")[0] for c in self.sim.wait_for(sent)]  # without the sim's notes
         self.assertEqual(got, sent)
         for options in ({"timeout": 0.5}, {"timeout": 2.9}, {"port": 5.7}, {"port": True},
-                        {"timeout": 0}):
-            with self.subTest(**options), self.assertRaises(korvan.UsageError):
+                        {"timeout": 0}, {"timeout": 99999}, {"port": 0}, {"port": 40000}):
+            with self.subTest(**options), self.assertRaises(korvan.UsageError) as e:
                 korvan.Board(**options)
+            self.assertIn("timeout" if "timeout" in options else "port", e.exception.message)
         with self.assertRaises(korvan.ConnectionLost):
             korvan.Board(device=self.sim.device, cli="/bin/echo")
+        # A tool that cannot be run at all is the module's error, saying so.
+        missing = os.path.join(self.tmp.name, "no-such-cli")
+        for call in (lambda: korvan.Board(device=self.sim.device, cli=missing),
+                     lambda: korvan.ports(cli=missing)):
+            with self.assertRaises(korvan.ConnectionLost) as e:
+                call()
+            self.assertIn("no-such-cli cannot be run", e.exception.message)
+
+    def test_an_uploads_progress_is_logged_not_warned(self):
+        seq = os.path.join(self.tmp.name, "two.kseq")
+        with open(seq, "w") as f:
+            f.write("KORVAN SEQUENCE 1\n" + "IE|0|111|200|600|5|20\n" * 2)
+        with self.board() as b:
+            with warnings_caught() as caught, self.assertLogs("korvan", "INFO") as logged:
+                self.assertEqual(b.upload(seq), 2)
+        self.assertEqual(caught, [])
+        self.assertEqual([r.getMessage()[:len("upload: line 1/2 sent")] for r in logged.records],
+                         ["upload: line 1/2 sent", "upload: line 2/2 sent"])
 
     def test_an_answer_not_the_requests_ends_the_connection(self):
         # A tool that answers with another id (or none): the module must not wait for
@@ -407,16 +426,19 @@ class TestKorvanModule(unittest.TestCase):
             with self.subTest(work=work):
                 self.sim.stop()
                 self.sim = SimBoard(self.config, *(["--no-reply"] if work == "status" else []))
-                # The upload alone (no jog-stop follows it); the reply wait within a jog.
-                call = ("if True:\n board.upload(%r)" % seq if work == "upload"
-                        else "with board.jog('cw'):\n board.status()")
+                # Each within a jog, whose stop korvan-cli sends on its way out.
+                call = ("with board.jog('cw') as j:\n board.upload(%r)" % seq if work == "upload"
+                        else "with board.jog('cw') as j:\n board.status()")
                 p = self.script("""
                     board.request("mode", "pc")
                     print("jogging", flush=True)
+                    j = None
                     try:
                         %s
                     except KeyboardInterrupt:
                         print("interrupted", flush=True)
+                    if j is not None:
+                        print("position", j.position is not None, j.ended_by, flush=True)
                 """ % call.replace("\n", "\n" + " " * 24), job=True)
                 self.wait_jogging(p)
                 first = "{CE1,20," if work == "upload" else "{CU}"
@@ -426,13 +448,15 @@ class TestKorvanModule(unittest.TestCase):
                     self.sim._read(0.1)
                 os.kill(p.pid, signal.SIGINT)
                 out, err = p.communicate(timeout=PATIENCE)
-                self.assertEqual(out, b"interrupted\n", err)
+                # The stop's answer read the position on the way out, where the board
+                # answers: the jog keeps it.
+                self.assertEqual(out, b"interrupted\nposition %s SIGINT\n"
+                                 % (b"True" if work == "upload" else b"False"), err)
                 got = self.sim.received()
                 if work == "upload":
                     self.assertLess(sum(c.startswith("{CE") for c in got), 20, got)
-                else:
-                    self.assertEqual(got.count("{CS31}"), 1, got)
-                    self.assertEqual(got[-1], "{CS31}", got)
+                self.assertEqual(got.count("{CS31}"), 1, got)
+                self.assertEqual(got[-1], "{CS31}", got)
 
 
 class warnings_caught:
