@@ -15,7 +15,7 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = test -f $(BUILD)/CMakeCache.txt -a -z "$(CMAKE_FLAGS)" || \
 	cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
 
-.PHONY: all deps configure programs build run test vmtest bench sanitize soak install package format format-check clean
+.PHONY: all deps configure programs build run run-in-session test vmtest bench sanitize soak install uninstall package format format-check clean
 
 all: build
 
@@ -35,11 +35,21 @@ build: configure
 	@bash scripts/build $(BUILD) -j$(JOBS)
 
 # With no USB serial adapter present, beside a simulated board (scripts/run). The
-# display is checked before anything is installed or built. From a terminal, the
+# display is checked before anything is installed or built: without a graphical
+# session, the same runs on an X server of its own (xvfb-run, installed first), where
+# nobody sees the windows but the program and its board run. From a terminal, the
 # program gets a process group of its own, so that Ctrl-C reaches it and not make,
 # which would call the user's normal way to stop an error.
 run:
-	@bash scripts/run --check-display
+	@bash scripts/run --check-display || rc=$$?; \
+	if [ "$${rc:-0}" -eq 3 ]; then \
+	  bash scripts/setup headless || exit 1; \
+	  echo "make run: no graphical session (DISPLAY, WAYLAND_DISPLAY); running on Xvfb (xvfb-run -a)"; \
+	  exec xvfb-run -a $(MAKE) run-in-session; \
+	elif [ "$${rc:-0}" -ne 0 ]; then exit "$$rc"; fi; \
+	exec $(MAKE) run-in-session
+
+run-in-session:
 	@$(MAKE) programs
 	@if [ -t 0 ]; then bash -mc 'bash scripts/run $(BUILD)'; else bash scripts/run $(BUILD); fi || \
 	[ $$? -eq 130 ]
@@ -59,11 +69,18 @@ vmtest: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target korvan-cli korvan-sim vm_turnaround vm_raw_turnaround vm_program
 	@python3 tests/vm/rig.py $(BUILD)
 
+# As root, or as a user (through sudo when the prefix is not the user's; the build stays
+# the user's). `make uninstall` removes what the last `make install` from $(BUILD) put in
+# place, as its manifest lists it.
 install: programs
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	@DESTDIR="$(DESTDIR)" bash scripts/install install $(BUILD) "$(PREFIX)"
 
-# build/korvan_<version>_<arch>.deb
+uninstall:
+	@bash scripts/install uninstall $(BUILD)
+
+# build/korvan_<version>_<arch>.deb and build/python3-korvan_<version>_all.deb
 package: programs
+	@bash scripts/setup package
 	@cd $(BUILD) && cpack -G DEB
 
 bench:
@@ -87,6 +104,7 @@ soak: build
 # C++ files changed since the last commit, and new ones not yet added, only: the formatter
 # never touches CMake files.
 format:
+	@bash scripts/setup format
 	{ git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.h'; \
 	  git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | xargs -r clang-format -i
 
