@@ -120,6 +120,16 @@ QString notice_text(const PortEvent& e) {
     return {};
 }
 
+QString port_in_use_text(int port, const QString& device) {
+    if (port <= 0)
+        return {};
+    if (device.isEmpty())
+        return QStringLiteral("Commands go to COM %1, which no device is bound to (Setup > "
+                              "Comms Port)")
+            .arg(port);
+    return QStringLiteral("Commands go to COM %1 (%2)").arg(port).arg(device);
+}
+
 LivePorts::LivePorts(QObject* parent) : QObject(parent) {
     connect(&watch_, &FolderWatch::changed, this, &LivePorts::refresh);
     // Numbered as the first change will number them, but nothing is written at start:

@@ -46,6 +46,10 @@ QString adapter_name(const ComPort& port);
 // The sentence the main window and `korvan-cli ports --watch` show for an event.
 QString notice_text(const PortEvent& event);
 
+// The sentence the main window shows for the port its commands go to, with the device bound
+// to it (empty: none is); empty for no port.
+QString port_in_use_text(int port, const QString& device);
+
 // The numbered ports, kept up to date as adapters come and go: listed once at start,
 // then again at each notice of the device folders (and of the folders that bound
 // paths live in, so a socat link or a simulated board counts too). Listing never

@@ -208,6 +208,7 @@ void splash::Form_Load() {
     show();
     repaint();
     apply_stored_port();
+    tell_port_in_use();
     load_motor_type();
 }
 
@@ -357,10 +358,20 @@ void splash::demo_mnu_disable_Click() {
 
 void splash::com_mnu_Click() {
     app().form<com_frm>()->show_modal();
+    tell_port_in_use();
 }
 
 void splash::find_mnu_Click() {
     app().form<find_frm>()->show_modal();
+    tell_port_in_use();
+}
+
+void splash::tell_port_in_use() {
+    const QString text = port_in_use_text(app().com.CommPort(), app().com.devicePath());
+    if (text.isEmpty() || text == port_told_)
+        return;
+    port_told_ = text;
+    show_notice(text);
 }
 
 void splash::about_Click() {

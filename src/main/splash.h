@@ -57,6 +57,8 @@ class splash : public Form {
     void apply_stored_port();
     void load_motor_type();
     void follow_ports();
+    // Says in the notice line which port and device commands go to, when that changed.
+    void tell_port_in_use();
 
     int demo_state_ = 0;
     // The port list and its notices start from the event loop once the window has been
@@ -65,6 +67,7 @@ class splash : public Form {
     enum class PortsFollowed { NotYet, AfterPaint, Started };
     PortsFollowed ports_followed_ = PortsFollowed::NotYet;
     PortsAtStart loaded_with_;
+    QString port_told_;
 };
 
 // The About window.

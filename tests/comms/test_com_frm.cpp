@@ -571,7 +571,9 @@ class TestComFrm : public QObject {
         config->write(kFile, ports_section() + "[Com Port]\nport=1\n");
         splash* main = app().form<splash>();
         auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
-        QVERIFY(notice && notice->text().isEmpty());
+        QVERIFY(notice);
+        QVERIFY2(notice->text().endsWith("  Commands go to COM 1 (" + ptys[0]->path() + ")"),
+                 qPrintable(notice->text()));
         com_frm* w = app().form<com_frm>();
         QComboBox* ports = list(w, "port_cmb");
         ports->setCurrentIndex(1);
@@ -600,8 +602,9 @@ class TestComFrm : public QObject {
         QVERIFY2(notice->text().endsWith(
                      "COM 4 (FTDI FT232R USB UART) is back: commands go to it again"),
                  qPrintable(notice->text()));
-        // Every notice kept, the latest first, where the mouse finds them.
-        QCOMPARE(notice->toolTip().count(u'\n'), 2);
+        // Every notice kept, the latest first, where the mouse finds them: the port at
+        // start, then the three comings and goings.
+        QCOMPARE(notice->toolTip().count(u'\n'), 3);
         QVERIFY(usb.write_to_port("{CU}"));
         QCOMPARE(usb.read_until("{CU}"), QByteArray("{CU}"));
         for (const auto& p : ptys) {
@@ -648,11 +651,63 @@ class TestComFrm : public QObject {
         QVERIFY(pulled ? QFile::remove(link) : QFile::link(usb.path(), link));
         auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
         // The tooltip holds each notice whole, the latest first.
-        QVERIFY2(wait_until(
-                     [&] { return notice->toolTip().endsWith(QString(said).replace("%1", link)); }),
+        QVERIFY2(wait_until([&] {
+                     return notice->toolTip()
+                         .section(u'\n', 0, 0)
+                         .endsWith(QString(said).replace("%1", link));
+                 }),
                  qPrintable(notice->toolTip()));
-        QCOMPARE(notice->toolTip().count(u'\n'), 0); // said once, and nothing else
+        // Said once, after the port in use at start, and nothing else.
+        const QStringList told = notice->toolTip().split(u'\n');
+        QCOMPARE(told.size(), 2);
+        QVERIFY2(told[1].endsWith(stored ? "  Commands go to COM 4 (" + link + ")"
+                                         : "  Commands go to COM 1 (" + ptys[0]->path() + ")"),
+                 qPrintable(told[1]));
         QVERIFY(listings > 0);
+    }
+
+    // The main window's notice line says which port commands go to and its device: at
+    // start, and again when the Comms Port window changes it (not when it leaves it as it
+    // was); the line's place and size stay as they are.
+    void notice_line_names_the_port_in_use_data() {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QString>("at_start"); // %1 the device bound to COM 2
+        QTest::newRow("bound") << QByteArray("[Com Port]\nport=2\n") << "Commands go to COM 2 (%1)";
+        QTest::newRow("bound to nothing")
+            << QByteArray("[Com Port]\nport=7\n")
+            << "Commands go to COM 7, which no device is bound to (Setup > Comms Port)";
+    }
+    void notice_line_names_the_port_in_use() {
+        QFETCH(QByteArray, section);
+        QFETCH(QString, at_start);
+        config->write(kFile, ports_section() + section);
+        splash* main = app().form<splash>();
+        auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
+        const QRect place = notice->geometry();
+        const QString first = at_start.arg(ptys[1]->path());
+        QVERIFY2(notice->text().endsWith("  " + first), qPrintable(notice->text()));
+        QVERIFY(notice->toolTip().endsWith("  " + first));
+
+        auto choose = [&](int index) {
+            bool shown = false;
+            when_modal("com_frm", [&](QWidget* w) {
+                shown = true;
+                list(w, "port_cmb")->setCurrentIndex(index);
+                click_update(w);
+            });
+            main->findChild<QAction*>(QStringLiteral("com_mnu"))->trigger();
+            QVERIFY(shown);
+        };
+        choose(2);
+        QCOMPARE(app().com.CommPort(), 3);
+        const QString now = "Commands go to COM 3 (" + ptys[2]->path() + ")";
+        QVERIFY2(notice->text().endsWith("  " + now), qPrintable(notice->text()));
+        choose(2); // the same port again: nothing new to say
+        const QStringList told = notice->toolTip().split(u'\n');
+        QCOMPARE(told.size(), 2);
+        QVERIFY(told[0].endsWith("  " + now));
+        QVERIFY(told[1].endsWith("  " + first));
+        QCOMPARE(notice->geometry(), place);
     }
 
     // "Test the Line": one {CU} on the port and settings shown, nothing applied, and a
