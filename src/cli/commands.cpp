@@ -192,7 +192,7 @@ int cmd_ports(const Options& o, Output& out) {
     std::vector<ComPort> ports;
     QString write_error;
     enum_com_ports(com_ports, &ports, discover_ports(), kSerialByIdDir, &write_error);
-    const auto stored = stored_port_number(profile_string(kComPortSection, QStringLiteral("port")));
+    const auto stored = stored_port_number(profile_string(kComPortSection, com_port_key::kPort));
     QJsonArray list;
     for (const ComPort& p : ports) {
         const bool is_stored = stored && *stored == p.number;

@@ -8,6 +8,7 @@
 #include "core/settings_file.h"
 #include "core/stop_path.h"
 #include "core/stop_signals.h"
+#include "core/stored_port.h"
 #include "link/serial_port.h"
 
 #include <QDateTime>
@@ -51,36 +52,19 @@ QJsonObject status_object(const StatusReply& r) {
 
 // The stored line settings and flow control, as the program uses them.
 std::optional<LineSetup> probe_setup(const Options& o, Output& out, int* exit) {
-    LineSetup setup;
-    setup.settings = LineSettings{}.text();
     const QString ini = settings_path();
     const FileRead read = read_config_file(ini);
     if (read.refused() || read.status == FileRead::Unreadable) {
         *exit = out.fail(Kind::File, read.message(ini));
         return std::nullopt;
     }
-    const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
-    const QString given = o.settings.isEmpty() ? stored : o.settings;
-    if (!given.isEmpty()) {
-        const auto parsed = parse_line_settings(given);
-        if (!parsed) {
-            *exit =
-                o.settings.isEmpty()
-                    ? out.fail(Kind::File,
-                               QStringLiteral("the stored line settings \"%1\" cannot be "
-                                              "used%2")
-                                   .arg(stored, saved_in(ini)))
-                    : out.fail(Kind::Usage, QStringLiteral("--settings \"%1\" cannot be used: give "
-                                                           "baud,parity,data,stop, for example "
-                                                           "19200,n,8,1")
-                                                .arg(o.settings));
-            return std::nullopt;
-        }
-        setup.settings = parsed->text();
-    }
-    const FlowControl flow = flow_control(profile_string(kComPortSection, QStringLiteral("flow")));
-    setup.handshaking = flow.handshaking;
-    setup.rts_enable = flow.rts_enable;
+    const PortLine line = port_line(o.settings);
+    if ((*exit = line_refused(line, o.settings, out)) != kDone)
+        return std::nullopt;
+    LineSetup setup;
+    setup.settings = line.settings;
+    setup.handshaking = line.handshaking;
+    setup.rts_enable = line.rts_enable;
     return setup;
 }
 

@@ -12,6 +12,23 @@
 
 namespace korvan::cli {
 
+int line_refused(const PortLine& line, const QString& given, Output& out) {
+    switch (line.trouble) {
+    case PortLine::Trouble::None:
+        break;
+    case PortLine::Trouble::StoredUnusable:
+        return out.fail(Kind::File, QStringLiteral("the stored line settings \"%1\" cannot be "
+                                                   "used%2")
+                                        .arg(line.stored, saved_in(settings_path())));
+    case PortLine::Trouble::GivenUnusable:
+        return out.fail(Kind::Usage, QStringLiteral("--settings \"%1\" cannot be used: give "
+                                                    "baud,parity,data,stop, for example "
+                                                    "19200,n,8,1")
+                                         .arg(given));
+    }
+    return kDone;
+}
+
 namespace {
 
 NoEcho quiet;
@@ -62,36 +79,24 @@ int Session::open() {
         if (read.refused() || read.status == FileRead::Unreadable)
             return out_->fail(Kind::File, read.message(ini));
     }
-    // The stored line settings, and without -p or --device the stored port too.
+    // Without -p or --device the stored port; the line as every face uses it.
+    const PortLine line = port_line(options_.settings);
+    if (const int exit = line_refused(line, options_.settings, *out_); exit != kDone)
+        return exit;
     try {
-        if (!options_.port && device.isEmpty()) {
-            if (!apply_stored_port(*com))
-                return out_->fail(
-                    Kind::Port,
-                    QStringLiteral("No port is stored%1. Give one with -p N or "
-                                   "--device PATH, or choose one in Setup > Comms Port.")
-                        .arg(settings_path().isEmpty()
-                                 ? QStringLiteral(" (%1)").arg(kNoConfigFolder)
-                                 : saved_in(settings_path())));
-        } else {
-            const QString stored = profile_string(kComPortSection, QStringLiteral("Settings"));
-            if (!stored.isEmpty())
-                com->setSettings(stored);
-        }
+        if (!options_.port && device.isEmpty() && !apply_stored_port(*com))
+            return out_->fail(Kind::Port,
+                              QStringLiteral("No port is stored%1. Give one with -p N or "
+                                             "--device PATH, or choose one in Setup > Comms "
+                                             "Port.")
+                                  .arg(settings_path().isEmpty()
+                                           ? QStringLiteral(" (%1)").arg(kNoConfigFolder)
+                                           : saved_in(settings_path())));
+        apply_port_line(*com, line);
     } catch (const PortError& e) {
         return out_->fail(
             Kind::File,
             QStringLiteral("%1 (stored%2)").arg(e.user_message(), saved_in(settings_path())));
-    }
-    if (!options_.settings.isEmpty()) {
-        try {
-            com->setSettings(options_.settings);
-        } catch (const PortError&) {
-            return out_->fail(Kind::Usage,
-                              QStringLiteral("--settings \"%1\" cannot be used: give "
-                                             "baud,parity,data,stop, for example 19200,n,8,1")
-                                  .arg(options_.settings));
-        }
     }
     out_->trace(QStringLiteral("korvan-cli: %1 at %2")
                     .arg(board_->numbered

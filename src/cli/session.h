@@ -3,12 +3,17 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "core/board_session.h"
+#include "core/stored_port.h"
 
 #include <QString>
 #include <functional>
 #include <memory>
 
 namespace korvan::cli {
+
+// The line a command uses refused, said once for every command: stored settings that
+// cannot be used are the file's fault, given ones the command line's. kDone when usable.
+int line_refused(const PortLine& line, const QString& given, Output& out);
 
 // The port the command talks through, set up as the program sets it up at start-up
 // (the stored port and line settings) unless the command line says otherwise, and the

@@ -214,21 +214,22 @@ void com_frm::Form_Load() {
 
     // "port" holds the whole number, so COM 12 is not taken for COM 2.
     if (!numbers.isEmpty()) {
-        const int at = preselect_index(numbers, profile_string(kComPortSection, "port"));
+        const int at =
+            preselect_index(numbers, profile_string(kComPortSection, com_port_key::kPort));
         if (at >= 0)
             port->setCurrentIndex(at);
     }
-    const std::pair<const char*, const char*> others[] = {
-        {"baud", "baud_cmb"},     {"data", "data_cmb"}, {"stop", "stop_cmb"},
-        {"parity", "parity_cmb"}, {"flow", "flow_cmb"},
+    const std::pair<QString, const char*> others[] = {
+        {com_port_key::kBaud, "baud_cmb"}, {com_port_key::kData, "data_cmb"},
+        {com_port_key::kStop, "stop_cmb"}, {com_port_key::kParity, "parity_cmb"},
+        {com_port_key::kFlow, "flow_cmb"},
     };
     for (const auto& [key, name] : others) {
         QComboBox* list = combo(name);
         QStringList entries;
         for (int i = 0; i < list->count(); ++i)
             entries << list->itemText(i);
-        const int at =
-            preselect_index(entries, profile_string(kComPortSection, QString::fromLatin1(key)));
+        const int at = preselect_index(entries, profile_string(kComPortSection, key));
         if (at >= 0)
             list->setCurrentIndex(at);
     }

@@ -229,7 +229,7 @@ std::map<int, QString> port_bindings(const IniText& ini) {
 }
 
 int stored_port_number(const IniText& ini) {
-    const QString port = ini.value(kComPortSection, QStringLiteral("port"));
+    const QString port = ini.value(kComPortSection, com_port_key::kPort);
     if (port.isEmpty())
         return 0;
     const auto n = stored_port_number(port.left(49));

@@ -61,15 +61,14 @@ FlowControl flow_control(const QString& flow_text) {
 }
 
 std::vector<std::pair<QString, QString>> com_port_keys(const ComChoice& c) {
-    std::vector<std::pair<QString, QString>> keys{
-        {QStringLiteral("settings"), line_settings_text(c)}};
+    std::vector<std::pair<QString, QString>> keys{{com_port_key::kSettings, line_settings_text(c)}};
     if (!c.port.isEmpty())
-        keys.emplace_back(QStringLiteral("port"), c.port);
-    keys.emplace_back(QStringLiteral("baud"), c.baud);
-    keys.emplace_back(QStringLiteral("data"), c.data);
-    keys.emplace_back(QStringLiteral("parity"), c.parity);
-    keys.emplace_back(QStringLiteral("stop"), c.stop);
-    keys.emplace_back(QStringLiteral("flow"), c.flow);
+        keys.emplace_back(com_port_key::kPort, c.port);
+    keys.emplace_back(com_port_key::kBaud, c.baud);
+    keys.emplace_back(com_port_key::kData, c.data);
+    keys.emplace_back(com_port_key::kParity, c.parity);
+    keys.emplace_back(com_port_key::kStop, c.stop);
+    keys.emplace_back(com_port_key::kFlow, c.flow);
     return keys;
 }
 
@@ -99,18 +98,17 @@ int preselect_index(const QStringList& entries, const QString& value) {
 }
 
 ComChoice stored_com_choice(const QString& port) {
-    auto pick = [](const char* key, const QStringList& entries, const QString& initial) {
-        const int at =
-            preselect_index(entries, profile_string(kComPortSection, QString::fromLatin1(key)));
+    auto pick = [](const QString& key, const QStringList& entries, const QString& initial) {
+        const int at = preselect_index(entries, profile_string(kComPortSection, key));
         return at >= 0 ? entries[at] : initial;
     };
     ComChoice c;
     c.port = port;
-    c.baud = pick("baud", kBaudRates, kInitialBaud);
-    c.data = pick("data", kDataBits, kInitialData);
-    c.stop = pick("stop", kStopBits, kInitialStop);
-    c.parity = pick("parity", parity_texts(), kInitialParity);
-    c.flow = pick("flow", kFlowControls, kInitialFlow);
+    c.baud = pick(com_port_key::kBaud, kBaudRates, kInitialBaud);
+    c.data = pick(com_port_key::kData, kDataBits, kInitialData);
+    c.stop = pick(com_port_key::kStop, kStopBits, kInitialStop);
+    c.parity = pick(com_port_key::kParity, parity_texts(), kInitialParity);
+    c.flow = pick(com_port_key::kFlow, kFlowControls, kInitialFlow);
     return c;
 }
 

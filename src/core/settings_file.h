@@ -31,6 +31,18 @@ QString path_to_ini(const QString& path);
 inline const QString kComPortSection = QStringLiteral("Com Port");
 inline const QString kPortsSection = QStringLiteral("Ports");
 
+// The keys of the [Com Port] section, for every reader and writer of them (the file's
+// keys are matched without regard to case, as the program has always read them).
+namespace com_port_key {
+inline const QString kPort = QStringLiteral("port");         // the stored port number
+inline const QString kSettings = QStringLiteral("settings"); // "19200,n,8,1"
+inline const QString kBaud = QStringLiteral("baud");         // the Comms Port lists' texts
+inline const QString kData = QStringLiteral("data");
+inline const QString kParity = QStringLiteral("parity");
+inline const QString kStop = QStringLiteral("stop");
+inline const QString kFlow = QStringLiteral("flow");
+} // namespace com_port_key
+
 // A value of the settings file as the program has always read it: the text before
 // the first NUL, at most 49 characters; empty when the file, section or key is missing.
 QString profile_string(const QString& section, const QString& key);

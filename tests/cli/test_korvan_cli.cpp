@@ -3,6 +3,9 @@
 // examples the pages give, run as a reader runs them.
 #include "cli_rig.h"
 
+#include <fcntl.h>
+#include <termios.h>
+
 namespace {
 
 // The examples of korvan-cli and korvan-sim that the pages (README.md, ARCHITECTURE.md,
@@ -254,6 +257,53 @@ class TestKorvanCli : public QObject {
         QCOMPARE(line.read_until("{CU}"), bytes + "{CU}");
         QVERIFY(r.out.isEmpty());
         QCOMPARE(config.read(QStringLiteral("korvan.ini")), before); // nothing written
+    }
+
+    // The line a command uses is the one the windows use: the stored settings, or
+    // --settings in their place, and the stored flow control, on every port option.
+    void the_stored_line_and_flow_control_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<speed_t>("speed");
+        QTest::addColumn<bool>("rts_cts");
+        QTest::newRow("RTS/CTS, -p") << QByteArray("settings=9600,n,8,1\nflow=RTS/CTS\n")
+                                     << QStringList{"-p", "2"} << speed_t(B9600) << true;
+        QTest::newRow("RTS/CTS, --device, --settings")
+            << QByteArray("settings=9600,n,8,1\nflow=RTS/CTS\n")
+            << QStringList{"--device", "@", "--settings", "38400,n,8,1"} << speed_t(B38400) << true;
+        QTest::newRow("RTS/CTS, the stored port")
+            << QByteArray("port=2\nflow=RTS/CTS\n") << QStringList{} << speed_t(B19200) << true;
+        QTest::newRow("none") << QByteArray("settings=9600,n,8,1\nflow=None\n")
+                              << QStringList{"-p", "2"} << speed_t(B9600) << false;
+    }
+    void the_stored_line_and_flow_control() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, args);
+        QFETCH(speed_t, speed);
+        QFETCH(bool, rts_cts);
+        TempConfig config;
+        Pty line;
+        config.bind(2, line.path());
+        config.write(QStringLiteral("korvan.ini"),
+                     config.read(QStringLiteral("korvan.ini")) + "[Com Port]\n" + stored);
+        args.replaceInStrings(QStringLiteral("@"), line.path());
+        // Looked at while the command waits for its reply: the port is closed (and its
+        // line put back as it found it) once the command is done.
+        QProcess p;
+        p.start(QStringLiteral(KORVAN_CLI), args + QStringList{"status"});
+        QCOMPARE(line.read_until("{CU}"), QByteArray("{CU}"));
+        const int port = ::open(QFile::encodeName(line.path()).constData(),
+                                O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(port >= 0);
+        termios t{};
+        const int got = ::tcgetattr(port, &t);
+        ::close(port);
+        line.write("[0,200,600,5,0,1]");
+        QVERIFY(p.waitForFinished(korvan::test::kPatience));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QCOMPARE(got, 0);
+        QCOMPARE(::cfgetospeed(&t), speed);
+        QCOMPARE(bool(t.c_cflag & CRTSCTS), rts_cts);
     }
 
     // A command line that is wrong sends nothing, before the port is even looked at.
