@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 
+class QAbstractButton;
 class QAbstractItemView;
 class QLabel;
 class QWidget;
@@ -15,11 +16,25 @@ namespace korvan {
 // Escape closes `window`, as its close box does.
 void close_on_escape(QWidget* window);
 
+// Enter in `window` presses the focused button, or `button` when no button has the focus,
+// as in a dialog whose default button that is.
+void enter_presses(QWidget* window, QAbstractButton* button);
+
 // Shift+F10 opens `view`'s context menu at its current item, as the Menu key does.
 void context_menu_on_shift_f10(QAbstractItemView* view);
 
 // A screen reader names `field` by the caption the user sees over it.
 void name_after_caption(QWidget* field, const QLabel* caption);
+
+// A screen reader reads `control` by `name`. A combo box too, which Qt would otherwise
+// name by the item it shows (on Linux it leaves the name to a label's relation, which
+// these windows' captions do not have).
+void set_accessible_name(QWidget* control, const QString& name);
+
+// The controls `view` holds in its cells (setIndexWidget) are read as its children, each
+// by its own name, rather than as cells that read empty. For a view whose every row says
+// in its controls' names what the row is.
+void read_cell_widgets(QAbstractItemView* view);
 
 // Moves the new top-level `window` (not shown yet) beside `served`, on `served`'s screen,
 // and sizes it to what fits there (not below its minimum size).

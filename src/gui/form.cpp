@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/controls.h"
+#include "gui/screen_fit.h"
 #include "gui/svg_draw.h"
 #include "gui/svg_module.h"
 
@@ -11,6 +12,7 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -87,16 +89,45 @@ bool compositor_places_windows() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+QSize frame_extra(const QWidget* window, const QWidget* other) {
+    // A window's frame is known once it has been shown; before, another's tells.
+    for (const QWidget* w : {window, other, static_cast<const QWidget*>(nullptr)}) {
+        if (!w)
+            if (App* a = App::current())
+                w = a->main_window.data();
+        if (w && w->isWindow() && w->testAttribute(Qt::WA_WState_Created) &&
+            w->frameGeometry().size() != w->size())
+            return w->frameGeometry().size() - w->size();
+    }
+    return {0, 0};
+}
+
+void keep_on_screen(QWidget* window, const QWidget* other) {
+    if (compositor_places_windows())
+        return;
+    const QScreen* s = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    window->move(fit_in_area(window->pos(), window->size() + frame_extra(window, other),
+                             s->availableGeometry()));
+}
+
 void Form::centre_over(const QWidget* other) {
     if (compositor_places_windows())
         return;
+    const QScreen* s = other && other->screen() ? other->screen()
+                       : screen()               ? screen()
+                                                : QGuiApplication::primaryScreen();
     QRect area;
     if (other)
         area = other->frameGeometry(); // also while it is hidden for a mode window
-    else if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+    else if (s)
         area = s->availableGeometry();
-    if (area.isValid())
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    if (!area.isValid())
+        return;
+    // Over the other window, but with the title bar and any menu bar on the screen.
+    const QPoint at = area.center() - QPoint(width() / 2, height() / 2);
+    move(s ? fit_in_area(at, size() + frame_extra(this, other), s->availableGeometry()) : at);
 }
 
 QIcon svg_icon(const QString& path, int size) {
@@ -179,6 +210,16 @@ class PictureButton : public QToolButton {
     using QToolButton::QToolButton;
 
   protected:
+    // Enter presses it as the space bar does, as it presses a dialog's focused button.
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !event->isAutoRepeat() &&
+            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            animateClick();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QStylePainter p(this);
         QStyleOptionToolButton opt;

@@ -45,6 +45,13 @@ class Form : public QWidget {
     bool unloading_ = false;
 };
 
+// What `window`'s frame adds to its size: its own once shown, else `other`'s or the main
+// window's, else nothing.
+QSize frame_extra(const QWidget* window, const QWidget* other = nullptr);
+// Moves `window` as little as keeps its frame's top and left edges, and so its title bar
+// and menu bar, on its screen's free part.
+void keep_on_screen(QWidget* window, const QWidget* other = nullptr);
+
 // Under Wayland the compositor places the windows and chooses the active one: a client may
 // neither move a window of its own nor raise it, and Qt warns when asked to.
 bool compositor_places_windows();
