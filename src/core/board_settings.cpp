@@ -4,6 +4,7 @@
 #include "core/status_reply.h"
 #include "link/commands.h"
 #include "link/text_number.h"
+#include "link/traffic.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,12 @@
 namespace korvan {
 
 namespace {
+
+// A text from a file as a message quotes it: a long one cut as the traffic log cuts a
+// flood, so that the message stays a few lines.
+QString quoted(const QString& text) {
+    return text.size() > kMaxLoggedBytes ? logged_bytes_text(text.toUtf8()) : text;
+}
 
 // A number as the board would send it back: "0200" and "200" are the same setting.
 QString canonical_number(const QString& digits) {
@@ -81,7 +88,7 @@ QString setting_value(Setting s, const QString& text, QString* why) {
     if (const QString fault = field_fault(text); !fault.isEmpty())
         return refuse(QStringLiteral("the value \"%1\" holds %2, which cannot go into a command "
                                      "to the Korvan")
-                          .arg(text, fault));
+                          .arg(quoted(text), fault));
     switch (s) {
     case Setting::StepMode:
         // The PC Control window's words, or the names Current Status and korvan-cli use.
@@ -91,7 +98,7 @@ QString setting_value(Setting s, const QString& text, QString* why) {
                 return QString::fromLatin1(m.digit);
         return refuse(QStringLiteral("step mode \"%1\" is none of Full 2-Phase, Full 1-Phase, "
                                      "Half Step (or Full, Wave, Half)")
-                          .arg(text));
+                          .arg(quoted(text)));
     case Setting::RestState:
         if (text.compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0 ||
             text.compare(QStringLiteral("power on"), Qt::CaseInsensitive) == 0)
@@ -99,13 +106,13 @@ QString setting_value(Setting s, const QString& text, QString* why) {
         if (text.compare(QStringLiteral("off"), Qt::CaseInsensitive) == 0 ||
             text.compare(QStringLiteral("power off"), Qt::CaseInsensitive) == 0)
             return QStringLiteral("0");
-        return refuse(QStringLiteral("rest state \"%1\" is neither on nor off").arg(text));
+        return refuse(QStringLiteral("rest state \"%1\" is neither on nor off").arg(quoted(text)));
     default: {
         const Range r = range_of(s);
         const auto n = whole_number_text(text.toLatin1(), r.low, r.high);
         if (!n)
             return refuse(QStringLiteral("%1 \"%2\" is not a whole number from %3 to %4")
-                              .arg(QString::fromLatin1(setting_info(s).name), text)
+                              .arg(QString::fromLatin1(setting_info(s).name), quoted(text))
                               .arg(r.low)
                               .arg(r.high));
         return QString::number(*n);
@@ -165,7 +172,8 @@ bool parse_board_settings(const QByteArray& bytes, const QString& source, BoardS
                 return std::nullopt;
             const qsizetype equals = line.indexOf(u'=');
             if (equals < 0)
-                return QStringLiteral("\"%1\" is neither a comment (#) nor key = value").arg(line);
+                return QStringLiteral("\"%1\" is neither a comment (#) nor key = value")
+                    .arg(quoted(line));
             const QString key = line.left(equals).trimmed();
             const QString value = line.mid(equals + 1).trimmed();
             std::size_t slot = kSettingCount;
@@ -176,7 +184,7 @@ bool parse_board_settings(const QByteArray& bytes, const QString& source, BoardS
                         slot = std::size_t(i.setting);
                 if (slot > kSettingCount)
                     return QStringLiteral("unknown key \"%1\" (the keys are %2)")
-                        .arg(key, known_keys());
+                        .arg(quoted(key), known_keys());
             }
             if (given[slot])
                 return QStringLiteral("%1 is given twice (first on line %2)")

@@ -4,6 +4,7 @@
 #include "gui/app.h"
 #include "gui/report.h"
 #include "link/commands.h"
+#include "link/traffic.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -52,14 +53,24 @@ std::optional<SettingValues> read_board(QWidget* parent, const QString& conseque
         return std::nullopt;
     const auto values = settings_of_reply(app().link.rx_data);
     if (!values)
-        show_warning(parent,
-                     QStringLiteral("%1: %2. %3")
-                         .arg(kNoValidData,
-                              app().link.rx_data.isEmpty()
-                                  ? QStringLiteral("no answer to {CU}")
-                                  : QStringLiteral("the answer to {CU} was ") + app().link.rx_data,
-                              consequence));
+        show_warning(parent, QStringLiteral("%1: %2. %3")
+                                 .arg(kNoValidData,
+                                      app().link.rx_data.isEmpty()
+                                          ? QStringLiteral("no answer to {CU}")
+                                          // A flood reads as the traffic log shows it.
+                                          : QStringLiteral("the answer to {CU} was ") +
+                                                logged_bytes_text(app().link.rx_data.toLatin1()),
+                                      consequence));
     return values;
+}
+
+// The captions of the settings that differ between two readings of the board.
+QString changed_settings(const SettingValues& before, const SettingValues& now) {
+    QStringList names;
+    for (const SettingCompared& c : compare_settings(before, now))
+        if (c.differs())
+            names << QString::fromLatin1(setting_info(c.setting).caption);
+    return names.join(QStringLiteral(", "));
 }
 
 QString keys_of(const std::vector<SettingOutcome>& outcomes, Outcome wanted) {
@@ -128,6 +139,7 @@ board_settings_frm::board_settings_frm(const QString& path, const BoardSettingsF
 
     table_ = new QTableWidget(kSettingCount, Columns, this);
     table_->setObjectName(QStringLiteral("settings_tbl"));
+    table_->setAccessibleName(QStringLiteral("Settings, the board's beside the file's"));
     table_->setHorizontalHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Board"),
                                        QStringLiteral("File"), QStringLiteral("Read back"),
                                        QString()});
@@ -242,6 +254,8 @@ void board_settings_frm::fill() {
                                  .arg(differing)
                                  .arg(kSettingCount));
     }
+    if (!note_.isEmpty())
+        summary_lbl_->setText(note_ + u' ' + summary_lbl_->text());
     apply_cmd_->setEnabled(!outcomes_ && differing > 0);
 }
 
@@ -262,6 +276,38 @@ void board_settings_frm::apply_cmd_Click() {
     ask.setDefaultButton(QMessageBox::Cancel);
     if (ask.exec() != QMessageBox::Yes)
         return;
+    // Another program may have set the board since it was read: what goes is planned from
+    // what it holds now, and only what the user agreed to goes.
+    note_.clear();
+    const auto now = read_board(this, QStringLiteral("Nothing was sent."));
+    if (!now)
+        return;
+    const QString changed = changed_settings(board_, *now);
+    board_ = *now;
+    const std::vector<PlannedCommand> fresh = apply_plan(file_.values, board_);
+    if (!changed.isEmpty()) {
+        const bool agreed = std::all_of(fresh.begin(), fresh.end(), [&](const PlannedCommand& f) {
+            return commands.contains(f.command);
+        });
+        if (!agreed) {
+            note_ = QStringLiteral("Another program changed the board since it was read here: "
+                                   "%1. Nothing was sent; the table shows the board now.")
+                        .arg(changed);
+            fill();
+            return;
+        }
+        note_ = QStringLiteral("Another program changed the board since it was read here: %1.")
+                    .arg(changed);
+    }
+    if (fresh.empty()) {
+        outcomes_ = apply_outcomes(file_.values, board_, fresh, 0, board_);
+        fill();
+        return;
+    }
+    send(fresh);
+}
+
+void board_settings_frm::send(const std::vector<PlannedCommand>& plan) {
     NoEcho quiet;
     std::size_t sent = 0;
     std::optional<SettingValues> after;

@@ -35,11 +35,13 @@ class board_settings_frm : public QDialog {
 
   private:
     void fill();
+    void send(const std::vector<PlannedCommand>& plan);
 
     QString path_;
     BoardSettingsFile file_;
     SettingValues board_;
     std::optional<std::vector<SettingOutcome>> outcomes_;
+    QString note_; // what changed on the board behind the window's back
     QTableWidget* table_ = nullptr;
     QLabel* summary_lbl_ = nullptr;
     QPushButton* apply_cmd_ = nullptr;

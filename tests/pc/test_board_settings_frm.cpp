@@ -121,7 +121,8 @@ class TestBoardSettingsFrm : public WindowRig {
         QCOMPARE(summary_before, QStringLiteral("2 of 5 settings differ; Apply sends only those."));
         QCOMPARE(asked,
                  QStringLiteral("Send 2 setting(s) to the Korvan on COM 1?\n\n{CI350} {CC2}"));
-        QCOMPARE(commands(), QStringList({"{CU}", "{CI350}", "{CC2}", "{CU}"}));
+        // Read when the file is opened, again just before sending, and after.
+        QCOMPARE(commands(), QStringList({"{CU}", "{CU}", "{CI350}", "{CC2}", "{CU}"}));
         QCOMPARE(read_back, QStringList({"350", "600", "5", "Half Step", "on"}));
         QCOMPARE(marks_after, QStringList({"applied", "", "", "applied", ""}));
         QCOMPARE(summary_after, QStringLiteral("The board holds the file's settings."));
@@ -165,6 +166,92 @@ class TestBoardSettingsFrm : public WindowRig {
         QCOMPARE(child<QLabel>(&frm, "summary_lbl")->text(),
                  QStringLiteral("The board did not take: Step Mode (Full, Half, Wave). It reads "
                                 "back another value."));
+    }
+
+    // Another program sets the board while the window is open: Apply reads it again
+    // before sending. What is left to send goes when the user agreed to it; a setting
+    // that now needs a command the user was not asked about stops it, saying why.
+    void a_board_changed_behind_the_window_data() {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QStringList>("marks");
+        QTest::newRow("away from the file's") // the final rate, equal when read, moved
+            << "{CA900}" << QStringList({"{CU}"})
+            << "Another program changed the board since it was read here: Final Step Rate "
+               "(Steps/Second). Nothing was sent; the table shows the board now. 3 of 5 "
+               "settings differ; Apply sends only those."
+            << QStringList({"differs", "differs", "", "differs", ""});
+        QTest::newRow("to the file's") // the step mode set as the file has it
+            << "{CC2}" << QStringList({"{CU}", "{CI350}", "{CU}"})
+            << "Another program changed the board since it was read here: Step Mode (Full, "
+               "Half, Wave). The board holds the file's settings."
+            << QStringList({"applied", "", "", "", ""});
+    }
+    void a_board_changed_behind_the_window() {
+        QFETCH(QString, other);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, summary);
+        QFETCH(QStringList, marks);
+        BoardSettingsFile f;
+        QString error;
+        QVERIFY(parse_board_settings(kLine3, "x", &f, &error));
+        board_settings_frm frm(file("line3.kboard"), f, *settings_of_reply("[0,200,600,5,0,1]"));
+        NoEcho quiet;
+        application->link.transaction(other, quiet);
+        application->link.query(cmd::current_settings(), quiet, true); // the board has it
+        {
+            std::lock_guard lock(mutex);
+            got.clear();
+        }
+        QString asked;
+        answer_ask(QMessageBox::Yes, &asked);
+        MessageCatcher messages;
+        frm.apply_cmd_Click();
+        QCOMPARE(asked,
+                 QStringLiteral("Send 2 setting(s) to the Korvan on COM 1?\n\n{CI350} {CC2}"));
+        QCOMPARE(commands(), sent);
+        QCOMPARE(messages.texts, QStringList());
+        auto* t = child<QTableWidget>(&frm, "settings_tbl");
+        QCOMPARE(child<QLabel>(&frm, "summary_lbl")->text(), summary);
+        QCOMPARE(column(t, board_settings_frm::Mark), marks);
+    }
+
+    // A flooding board's answer, and a file's value of 20,000 digits, are quoted as the
+    // traffic log quotes them: the start, the size, the end.
+    void a_flood_is_quoted_short_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("save on a flood") << "save";
+        QTest::newRow("apply on a flood") << "apply";
+        QTest::newRow("a huge value in the file") << "file";
+    }
+    void a_flood_is_quoted_short() {
+        QFETCH(QString, what);
+        if (what == "file") {
+            config->write("huge.kboard",
+                          "KORVAN BOARD SETTINGS 1\nstart_rate = " + QByteArray(20000, '7') +
+                              "\nfinal_rate = 600\nacceleration = 5\n"
+                              "step_mode = Half Step\nrest_state = on\n");
+        } else {
+            config->write("huge.kboard", kLine3);
+            sim::Faults flood;
+            flood.flood = true;
+            board->set_faults(flood);
+        }
+        if (what != "save")
+            answer_file_dialog(QStringLiteral("open_board_settings_dlg"), file("huge.kboard"));
+        MessageCatcher messages;
+        main_window
+            ->findChild<QAction*>(what == "save" ? QStringLiteral("file_mnu_save_settings")
+                                                 : QStringLiteral("file_mnu_apply_settings"))
+            ->trigger();
+        QCOMPARE(messages.texts.size(), 1);
+        const QString text = messages.texts[0];
+        QVERIFY2(text.size() < 600, qPrintable(QString::number(text.size())));
+        QVERIFY2(text.contains(QStringLiteral(" bytes in all) \u2026")), qPrintable(text));
+        QVERIFY2(
+            text.contains(what == "file" ? QStringLiteral("77777") : QStringLiteral("~flood~")),
+            qPrintable(text));
     }
 
     // Saved from the board; a file replaced keeps the sequence it named.
