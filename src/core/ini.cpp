@@ -383,7 +383,11 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
         // The temporary file goes beside the old one (the target's, through a link): a
         // read-only folder fails here.
         const QString folder = QFileInfo(final_target(path)).absolutePath();
-        if (error)
+        // The file itself may refuse (read-only, or immutable even to root): that is the
+        // one cause, not the folder.
+        if (error && there == FileRead::Read && !QFileInfo(final_target(path)).isWritable())
+            *error = QStringLiteral("the file may not be written (it is read-only or immutable)");
+        else if (error)
             *error = QFileInfo(folder).isDir()
                          ? QStringLiteral("cannot write in the folder %1 (%2)")
                                .arg(folder, f.errorString())

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -356,6 +358,34 @@ class TestSequenceFile : public QObject {
         QString error;
         QVERIFY(!write_sequence_file(folder + "/job.kseq", {}, &error));
         QVERIFY2(error.contains("cannot write in the folder"), qPrintable(error));
+    }
+
+    // A file that refuses to be replaced is named as the cause, once: not its folder.
+    void a_file_that_may_not_be_written_is_said_so_data() {
+        QTest::addColumn<bool>("immutable");
+        QTest::newRow("read-only") << false;
+        QTest::newRow("immutable") << true;
+    }
+    void a_file_that_may_not_be_written_is_said_so() {
+        QFETCH(bool, immutable);
+        if (!immutable)
+            KORVAN_RUN_UNPRIVILEGED();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("job.kseq");
+        QString error;
+        QVERIFY2(write_sequence_file(path, {kSentinel}, &error), qPrintable(error));
+        if (immutable) {
+            if (QProcess::execute("chattr", {"+i", path}) != 0)
+                QSKIP("chattr +i is refused here (not root, or the file system has no such flag)");
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        }
+        const auto free = qScopeGuard([&] {
+            if (immutable)
+                QProcess::execute("chattr", {"-i", path});
+        });
+        QVERIFY(!write_sequence_file(path, {}, &error));
+        QCOMPARE(error, path + ": the file may not be written (it is read-only or immutable)");
     }
 
     // A save through a symbolic link lands in the link's target: a failure names the
