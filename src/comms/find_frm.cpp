@@ -8,6 +8,7 @@
 #include "core/settings_file.h"
 #include "gui/app.h"
 #include "gui/report.h"
+#include "gui/screen_fit.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -80,6 +81,7 @@ find_frm::find_frm()
 
     table_ = new PortTable(0, Columns, this);
     table_->setObjectName(QStringLiteral("ports_tbl"));
+    table_->setAccessibleName(QStringLiteral("Serial ports"));
     QStringList headers;
     for (const char* h : kHeaders)
         headers << QString::fromUtf8(h);
@@ -177,8 +179,11 @@ void find_frm::fit_columns() {
         width = natural;
         const int most =
             screen->availableGeometry().width() - (frameGeometry().width() - this->width());
-        if (lacking > 0 && this->width() < most)
+        if (lacking > 0 && this->width() < most) {
             resize(std::min(most, this->width() + lacking), height());
+            // Grown to the right: the right edge and Close stay on the screen.
+            keep_on_screen(this);
+        }
         room = table_->viewport()->width(); // at once where the resize was
     }
     // The largest cap on the columns `yielding` that lets the table fit, if any does.
@@ -223,18 +228,15 @@ void find_frm::Form_Load() {
     app().com_ports = live.com_ports();
     connect(&live, &LivePorts::changed, this, &find_frm::fill);
     fill();
-    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
-    // Never larger than the screen, whatever a device answers.
-    if (const QScreen* screen = this->screen())
-        setMaximumSize(screen->availableGeometry().size());
-    // Wider than the main window: kept on its screen.
-    if (const QScreen* screen = this->screen(); screen && !compositor_places_windows()) {
+    // Never larger than the screen, frame and all, whatever a device answers.
+    if (const QScreen* screen = this->screen()) {
+        const QSize extra = frame_extra(this);
         const QRect area = screen->availableGeometry();
-        move(std::clamp(x(), area.left(),
-                        std::max(area.left(), area.right() - frameGeometry().width())),
-             std::clamp(y(), area.top(),
-                        std::max(area.top(), area.bottom() - frameGeometry().height())));
+        setMaximumSize((area.size() - extra).expandedTo(minimumSizeHint()));
+        resize(capped_to_area(size(), minimumSizeHint(), extra, area));
     }
+    // Wider than the main window: kept on its screen.
+    centre_over(App::current() ? App::current()->main_window.data() : nullptr);
 }
 
 void find_frm::fill() {
@@ -376,10 +378,28 @@ void find_frm::stop_probing() {
     show_detail();
 }
 
+void find_frm::look_again(int r) {
+    // A program may have opened the port since the list was made: who holds it is asked
+    // of the system now, not taken from the list.
+    PortLook& l = looks_[size_t(r)];
+    const PortLook now = look_at_port(l.port);
+    l.permitted = now.permitted;
+    l.group = now.group;
+    l.holders = now.holders;
+    table_->item(r, Access)->setText(l.permitted ? QStringLiteral("May open")
+                                                 : QStringLiteral("Not permitted"));
+    table_->item(r, HeldBy)->setText(l.holders.empty() ? QStringLiteral("–")
+                                                       : holders_text(l.holders));
+    table_->item(r, Access)->setToolTip(table_->item(r, Access)->text());
+    table_->item(r, HeldBy)->setToolTip(table_->item(r, HeldBy)->text());
+}
+
 void find_frm::probe_cmd_Click() {
     const int r = selected_row();
-    if (r < 0)
+    if (r < 0 || probing_)
         return;
+    look_again(r);
+    show_detail();
     // Another program has the line: what goes there reaches it too, and it may take the
     // board's answer. Only on the user's word.
     if (const auto& holders = looks_[size_t(r)].holders; !holders.empty()) {
@@ -414,6 +434,9 @@ void find_frm::probe_all_cmd_Click() {
     if (probing_)
         return stop_probing();
     queue_.clear();
+    for (int r = 0; r < int(looks_.size()); ++r)
+        look_again(r);
+    show_detail();
     for (const PortLook& l : looks_) {
         // A port another program holds is left to it: it gets nothing from here.
         if (!l.permitted || !l.holders.empty())

@@ -38,6 +38,7 @@ class find_frm : public Form {
     void fit_columns();
     void show_detail();
     int selected_row() const;
+    void look_again(int row);
     // Probes the ports in `queue_` one after the other, each in a thread of its own so
     // that the window answers meanwhile; Close or Stop ends the queue.
     void probe_next();

@@ -179,6 +179,27 @@ class TestFindFrm : public QObject {
         QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CV}"));
     }
 
+    // A program that opens the port after the window listed it is found at Probe: the
+    // user is asked, and on Cancel nothing goes.
+    void a_holder_that_came_after_the_list_is_asked_about() {
+        find_frm* w = open();
+        QCOMPARE(table(w)->item(1, find_frm::HeldBy)->text(), QStringLiteral("–"));
+        test::DeviceHolder late(ptys[1]->path());
+        QVERIFY(late.started());
+        table(w)->selectRow(1);
+        QString asked;
+        when_modal(QStringLiteral("held_port_prompt"), [&](QWidget* box) {
+            asked = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
+        });
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("probe_cmd")), Qt::LeftButton);
+        const QString held = QStringLiteral("pid %1 (sleep)").arg(late.pid());
+        QVERIFY2(asked.startsWith("COM 2 is held by " + held + "."), qPrintable(asked));
+        QCOMPARE(table(w)->item(1, find_frm::HeldBy)->text(), held);
+        QCOMPARE(table(w)->item(1, find_frm::Answer)->text(), QStringLiteral("Not asked"));
+        QCOMPARE(next_after_marker(*ptys[1]), QByteArray("{CV}"));
+    }
+
     // Quick clicks on Probe ask once; Close during Probe All ends it: the port not yet
     // asked gets nothing, and the window answered while a silent port was being asked.
     void probing_leaves_the_window_free() {
