@@ -379,12 +379,12 @@ void splash::about_Click() {
 }
 
 void splash::file_mnu_exit_Click() {
-    if (may_discard_sequence(this))
-        QApplication::quit();
+    // The close box's way: asked once, and the window is closing while the rest close.
+    close();
 }
 
 void splash::closeEvent(QCloseEvent* event) {
-    if (!may_discard_sequence(this)) {
+    if (!may_discard_sequence_at_exit(this)) {
         event->ignore();
         return;
     }

@@ -5,12 +5,14 @@
 #include "core/sequence_file.h"
 #include "core/settings_file.h"
 #include "core/unsaved_sequence.h"
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/report.h"
 #include "teach/teach_frm.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace korvan {
@@ -135,7 +138,11 @@ bool save_to(QWidget* parent, const QString& path) {
 
 } // namespace
 
-bool may_discard_sequence(QWidget* parent) {
+namespace {
+
+enum class Discard { Now, AtExit };
+
+bool ask_to_discard(QWidget* parent, Discard when) {
     if (!app().sequence.unsaved())
         return true;
     MessageBox box(QMessageBox::Question, kMessageTitle, QStringLiteral("Save the sequence?"),
@@ -147,11 +154,37 @@ bool may_discard_sequence(QWidget* parent) {
     case QMessageBox::Save:
         return save_sequence(parent);
     case QMessageBox::Discard:
-        drop_kept_copy(parent);
+        if (when == Discard::Now) {
+            drop_kept_copy(parent);
+            return true;
+        }
+        // Another window may still keep the program open: the kept copy goes only once
+        // the program really ends, and no box can be answered then.
+        QObject::connect(
+            qApp, &QCoreApplication::aboutToQuit, qApp,
+            [] {
+                const QString path = std::exchange(app().kept_sequence_file, QString());
+                if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+                    std::fprintf(stderr,
+                                 "korvan: %s could not be removed; the next start offers it "
+                                 "again\n",
+                                 qPrintable(path));
+            },
+            Qt::SingleShotConnection);
         return true;
     default: // Cancel, or the box closed some other way
         return false;
     }
+}
+
+} // namespace
+
+bool may_discard_sequence(QWidget* parent) {
+    return ask_to_discard(parent, Discard::Now);
+}
+
+bool may_discard_sequence_at_exit(QWidget* parent) {
+    return ask_to_discard(parent, Discard::AtExit);
 }
 
 // After the user has agreed to put the table aside.
@@ -248,6 +281,8 @@ void offer_kept_together(QWidget* parent, const QStringList& paths) {
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setTabKeyNavigation(false);
+    read_cell_widgets(table);
+    table->setAccessibleName(QStringLiteral("Kept sequences"));
     std::vector<std::optional<UnsavedSequence>> read(size_t(paths.size()));
     std::vector<QComboBox*> choices;
     for (int r = 0; r < int(paths.size()); ++r) {
@@ -271,6 +306,10 @@ void offer_kept_together(QWidget* parent, const QStringList& paths) {
         else
             choice->addItems({QStringLiteral("Keep"), QStringLiteral("Move Aside")});
         table->setCellWidget(r, 2, choice);
+        // What a screen reader says of the row: the combo box is all it reads of it.
+        set_accessible_name(
+            choice,
+            QStringLiteral("Choice %1: %2, kept %3").arg(r + 1).arg(what_item->text(), when));
         choices.push_back(choice);
         if (ok)
             read[size_t(r)] = std::move(kept);

@@ -15,6 +15,9 @@ namespace korvan {
 // Asks "Save the sequence?" when the table holds lines stored since it was last opened
 // or saved; true when the caller may go on (saved, discarded, or nothing to lose).
 bool may_discard_sequence(QWidget* parent);
+// The same on the way out: a kept copy of the table that is discarded goes only when the
+// program really ends, not when another window keeps it open.
+bool may_discard_sequence_at_exit(QWidget* parent);
 
 bool open_sequence(QWidget* parent); // asks for a file
 bool open_sequence_file(QWidget* parent, const QString& path);

@@ -223,6 +223,45 @@ class TestSequenceFiles : public WindowRig {
         QVERIFY(s->isVisible());
     }
 
+    // File > Exit asks once, from the Teach window's table too. Discarding a kept copy of
+    // the table takes it only once the program has really ended.
+    void exit_from_the_menu_asks_once() {
+        QString why;
+        const QString file = keep_unsaved_sequence(kJob, QString(), &why);
+        QVERIFY2(!file.isEmpty(), qPrintable(why));
+        when_modal("unsaved_sequence_prompt", [](QWidget* box) {
+            for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons())
+                if (button->text() == "&Open")
+                    return button->click();
+        });
+        splash* s = start();
+        QVERIFY(same(lines(), kJob));
+        teach_frm* w = teach();
+        store_one(w);
+        QTest::mouseClick(w->findChild<QAbstractButton*>("Command2"), Qt::LeftButton);
+        // Discard the first time, Cancel any time after.
+        int asked = 0;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [&asked] {
+            for (QWidget* box : QApplication::topLevelWidgets())
+                if (box->objectName() == "save_sequence_prompt" && box->isVisible()) {
+                    ++asked;
+                    qobject_cast<QMessageBox*>(box)
+                        ->button(asked == 1 ? QMessageBox::Discard : QMessageBox::Cancel)
+                        ->click();
+                }
+        });
+        answerer.start(10);
+        s->findChild<QAction*>("file_mnu_exit")->trigger();
+        QCOMPARE(asked, 1);
+        QVERIFY(!s->isVisible());
+        QVERIFY(QFile::exists(file)); // not ended yet
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(asked, 1);
+    }
+
     void nothing_to_lose_is_not_asked_about_data() {
         QTest::addColumn<QString>("table");
         QTest::newRow("never stored") << "new";
