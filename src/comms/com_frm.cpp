@@ -3,6 +3,7 @@
 #include "core/com_settings.h"
 #include "core/port_check.h"
 #include "core/settings_file.h"
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/report.h"
@@ -86,6 +87,7 @@ com_frm::com_frm()
         list->setInsertPolicy(QComboBox::NoInsert);
         list->setCompleter(nullptr);
         place(list, 75, r.y, 76, 21);
+        name_after_caption(list, label);
     }
     fit_labels();
     connect(combo("port_cmb"), &QComboBox::currentIndexChanged, this, &com_frm::show_port_tooltip);
@@ -102,6 +104,8 @@ com_frm::com_frm()
     place(test, 40, 222, 91, 26);
     connect(test, &QPushButton::clicked, this, &com_frm::test_cmd_Click);
     fit_button(test);
+    close_on_escape(this);
+    enter_presses(this, update);
 }
 
 void com_frm::fit_button(QPushButton* button) {

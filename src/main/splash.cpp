@@ -5,6 +5,7 @@
 #include "comms/traffic_frm.h"
 #include "core/settings_file.h"
 #include "core/stored_port.h"
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/motor_types.h"
 #include "gui/picture.h"
@@ -53,6 +54,9 @@ QLabel* make_label(QWidget* parent, const QString& name, const QString& text, do
 
 splash::splash() : Form(QStringLiteral("splash")) {
     setWindowTitle(QStringLiteral("  "));
+    // The title bar says nothing: a screen reader says what the window is.
+    setAccessibleDescription(QStringLiteral("Korvan ISP, the main window: File, Comms, Motor "
+                                            "Type and the board's modes"));
     if (App* a = App::current()) {
         a->main_window = this;
         a->open_traffic_log = [](QWidget* from) { show_traffic_log(from); };
@@ -421,6 +425,8 @@ Real_About::Real_About() : Form(QStringLiteral("Real_About")) {
     ok->setDefault(true);
     place(ok, 264, 160, 80, 26);
     connect(ok, &QPushButton::clicked, this, &Form::unload);
+    close_on_escape(this);
+    enter_presses(this, ok);
 }
 
 void Real_About::Form_Load() {

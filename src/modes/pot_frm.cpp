@@ -1,5 +1,6 @@
 #include "modes/pot_frm.h"
 
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/report.h"
@@ -48,6 +49,7 @@ pot_frm::pot_frm() : Form(QStringLiteral("pot_frm")) {
 
     QAbstractButton* menu = make_menu_button(this, 336, 208);
     connect(menu, &QAbstractButton::clicked, this, &pot_frm::Command2_Click);
+    close_on_escape(this); // as Menu does
 }
 
 void pot_frm::Form_Load() {

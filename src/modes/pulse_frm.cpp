@@ -1,5 +1,6 @@
 #include "modes/pulse_frm.h"
 
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/report.h"
@@ -88,6 +89,7 @@ pulse_frm::pulse_frm() : Form(QStringLiteral("pulse_frm")) {
 
     QAbstractButton* menu = make_menu_button(this, 325, 232);
     connect(menu, &QAbstractButton::clicked, this, &pulse_frm::Command2_Click);
+    close_on_escape(this); // as Menu does
 
     auto* tip = new QLabel(this);
     tip->setObjectName(QStringLiteral("Label6"));

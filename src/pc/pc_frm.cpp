@@ -107,10 +107,10 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     ramp_txt_ = make_text(this, "ramp_txt", QStringLiteral("5"), {176, 161, 46, 21});
     connect(ramp_txt_, &QLineEdit::textChanged, this, &pc_frm::ramp_txt_Change);
     // A screen reader names each field by the caption over it.
-    const std::pair<QLineEdit*, const char*> captioned[] = {{steps_txt_, "Label1"},
-                                                            {srate_txt_, "Label6"},
-                                                            {msrate_txt_, "Label2"},
-                                                            {ramp_txt_, "Label3"}};
+    const std::pair<QWidget*, const char*> captioned[] = {{steps_txt_, "Label1"},
+                                                          {srate_txt_, "Label6"},
+                                                          {msrate_txt_, "Label2"},
+                                                          {ramp_txt_, "Label3"}};
     for (const auto& [field, caption] : captioned)
         name_after_caption(field, findChild<QLabel*>(QString::fromLatin1(caption)));
     acc_time_lbl_ = make_display(this, "acc_time_lbl", QStringLiteral("0.0s"), {232, 160, 41, 17});
@@ -120,21 +120,25 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this), &QShortcut::activated, this,
             &pc_frm::acc_time_lbl_Click);
     Combo2_ = make_combo(this, "Combo2", {288, 160, 113, 21});
+    name_after_caption(Combo1_, findChild<QLabel*>(QStringLiteral("Label13")));
+    name_after_caption(Combo2_, findChild<QLabel*>(QStringLiteral("Label4")));
 
     struct Update {
         const char* name;
         int x, w;
         void (pc_frm::*handler)();
+        const char* what; // read after "Update" by a screen reader: the four look alike
     };
     const Update updates[] = {
-        {"Command11", 24, 47, &pc_frm::Command11_Click},
-        {"Command9", 104, 47, &pc_frm::Command9_Click},
-        {"Command12", 176, 103, &pc_frm::Command12_Click},
-        {"Command13", 328, 70, &pc_frm::Command13_Click},
+        {"Command11", 24, 47, &pc_frm::Command11_Click, "Start Rate"},
+        {"Command9", 104, 47, &pc_frm::Command9_Click, "Max Rate"},
+        {"Command12", 176, 103, &pc_frm::Command12_Click, "Ramp Factor"},
+        {"Command13", 328, 70, &pc_frm::Command13_Click, "Mode"},
     };
     for (const Update& u : updates) {
         auto* b =
             make_button<QPushButton>(this, u.name, QStringLiteral("Update"), {u.x, 184, u.w, 17});
+        set_accessible_name(b, QStringLiteral("Update %1").arg(QLatin1String(u.what)));
         connect(b, &QPushButton::clicked, this, u.handler);
     }
     findChild<QPushButton*>(QStringLiteral("Command13"))
@@ -167,6 +171,7 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     QAbstractButton* menu = make_menu_button(this, 328, 271);
     set_background(menu, {QPalette::Button}, kButtonColour);
     connect(menu, &QAbstractButton::clicked, this, &pc_frm::Command2_Click);
+    close_on_escape(this); // as Menu does
     rx_lbl_ = make_display(this, "rx_lbl", QString(), {67, 298, 144, 23});
     auto* pins = make_button<QPushButton>(this, "Command17", QStringLiteral("Get Pin Status"),
                                           {216, 302, 101, 17});
@@ -188,6 +193,7 @@ void pc_frm::Form_Load() {
     if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
         const QRect area = s->geometry();
         move(area.left() + area.width() / 2 - width() / 2, area.top() + 500 / 15);
+        keep_on_screen(this);
     }
 
     Combo1_->addItems(instruction_items());

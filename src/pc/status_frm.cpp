@@ -1,6 +1,7 @@
 #include "pc/status_frm.h"
 
 #include "core/status_reply.h"
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/report.h"
@@ -72,6 +73,9 @@ status_frm::status_frm() : Form(QStringLiteral("status_frm")) {
     connect(menu, &QAbstractButton::clicked, this, &status_frm::Command2_Click);
     // As in every other window of the program.
     add_traffic_log_shortcut(this);
+    close_on_escape(this); // as Menu does
+    // No title bar and no title: a screen reader says what the window is.
+    setAccessibleDescription(title->text());
 }
 
 void status_frm::Form_Load() {

@@ -204,11 +204,10 @@ teach_frm::teach_frm()
     seq_lst_->setGeometry(16, 192, 385, ratio == std::floor(ratio) ? 154 : 153);
     seq_lst_->setAccessibleName(QStringLiteral("Sequence lines"));
     // A screen reader names each field by the caption over it.
-    const std::pair<QLineEdit*, const char*> captioned[] = {{steps_txt_, "Label1"},
-                                                            {srate_txt_, "Label6"},
-                                                            {msrate_txt_, "Label2"},
-                                                            {ramp_txt_, "Label3"},
-                                                            {dwell_txt_, "Label9"}};
+    const std::pair<QWidget*, const char*> captioned[] = {
+        {Combo1_, "Label13"},    {steps_txt_, "Label1"}, {srate_txt_, "Label6"},
+        {msrate_txt_, "Label2"}, {ramp_txt_, "Label3"},  {Combo2_, "Label4"},
+        {dwell_txt_, "Label9"}};
     for (const auto& [field, caption] : captioned)
         name_after_caption(field, findChild<QLabel*>(QString::fromLatin1(caption)));
     model_ = new SequenceListModel(app().sequence, this);
