@@ -451,8 +451,11 @@ class VmProgram : public QObject {
         MessageCatcher messages;
         LoopWatch loop;
         QVERIFY(unplug());
+        // Its own notice, not the one at start that named the port in use.
         const QString gone = QStringLiteral("COM %1 (").arg(usb);
-        QVERIFY2(notice_came(main, gone), qPrintable(notices(main).join(u'|')));
+        QVERIFY2(notice_came(main, QStringLiteral(") unplugged")) &&
+                     notices(main).first().contains(gone),
+                 qPrintable(notices(main).join(u'|')));
         loop.reset();
         click(w, "Command11");
         const qint64 held = loop.worst();
