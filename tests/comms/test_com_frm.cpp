@@ -684,6 +684,7 @@ class TestComFrm : public QObject {
         splash* main = app().form<splash>();
         auto* notice = main->findChild<QLabel*>(QStringLiteral("notice_lbl"));
         const QRect place = notice->geometry();
+        const QSize size = main->size();
         const QString first = at_start.arg(ptys[1]->path());
         QVERIFY2(notice->text().endsWith("  " + first), qPrintable(notice->text()));
         QVERIFY(notice->toolTip().endsWith("  " + first));
@@ -708,6 +709,7 @@ class TestComFrm : public QObject {
         QVERIFY(told[0].endsWith("  " + now));
         QVERIFY(told[1].endsWith("  " + first));
         QCOMPARE(notice->geometry(), place);
+        QCOMPARE(main->size(), size);
     }
 
     // "Test the Line": one {CU} on the port and settings shown, nothing applied, and a
