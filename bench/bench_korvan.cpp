@@ -304,10 +304,11 @@ QByteArray run_offscreen(const std::string& program, const std::vector<std::stri
     return p.readAllStandardOutput();
 }
 
-// The program against one bare Qt window of the same size, and against its own main window
-// built with Qt alone (the floor of what showing that window costs), started in turn (which
-// goes first changes every round), the first rounds only warming the page cache. The goal
-// is on the median of the per-round ratios: a round's starts share the machine's load.
+// The program against its own main window built with Qt alone (the floor of what showing
+// that window costs: what the program adds is its own), and one bare Qt window of the same
+// size as a reference line, started in turn (which goes first changes every round), the
+// first rounds only warming the page cache. The goal is on the median of the per-round
+// ratios to the same window: a round's starts share the machine's load.
 void startup_figures(const std::string& dir, const Platform& platform, double time_goal,
                      double memory_goal, const std::function<void(const Figure&)>& report) {
     std::vector<char*> envp;
@@ -316,7 +317,7 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
     envp.push_back(nullptr);
     constexpr int kRounds = 25, kWarm = 2;
     const std::string programs[] = {"start_korvan", "start_minimal", "start_same_window"};
-    std::vector<double> t[3], m[3], t_ratio, m_ratio, t_floor, m_floor;
+    std::vector<double> t[3], m[3], t_ratio, m_ratio, t_floor, m_floor, t_same, m_same;
     for (int i = 0; i < kRounds + kWarm; ++i) {
         Run r[3];
         for (int k = 0; k < 3; ++k) {
@@ -335,26 +336,28 @@ void startup_figures(const std::string& dir, const Platform& platform, double ti
         m_ratio.push_back(ratio(double(r[0].max_rss_kb), double(r[1].max_rss_kb)));
         t_floor.push_back(ratio(r[2].micros, r[1].micros));
         m_floor.push_back(ratio(double(r[2].max_rss_kb), double(r[1].max_rss_kb)));
+        t_same.push_back(ratio(r[0].micros, r[2].micros));
+        m_same.push_back(ratio(double(r[0].max_rss_kb), double(r[2].max_rss_kb)));
     }
     const std::string name = std::string("start-up, ") + platform.name;
-    const Stats o = stats(t[0]), b = stats(t[1]), f = stats(t[2]), r = stats(t_ratio);
-    const Stats mo = stats(m[0]), mb = stats(m[1]), mf = stats(m[2]), mr = stats(m_ratio);
+    const Stats o = stats(t[0]), b = stats(t[1]), f = stats(t[2]), r = stats(t_same);
+    const Stats mo = stats(m[0]), mb = stats(m[1]), mf = stats(m[2]), mr = stats(m_same);
     report({name, fmt("%.1f ms (p90 %.1f)", o.median, p90(t[0])),
-            fmt("%.1f ms (p90 %.1f)", b.median, p90(t[1])), fmt("ratio %.2f", r.median),
+            fmt("%.1f ms (p90 %.1f)", f.median, p90(t[2])), fmt("ratio %.2f", r.median),
             fmt("<= %.2f", time_goal), r.median <= time_goal});
-    std::printf("  %s, %d rounds: bare window %.1f ms (this machine's pace), difference %.1f ms, "
-                "ratio of medians %.2f\n",
-                platform.name, kRounds, b.median, o.median - b.median, o.median / b.median);
+    std::printf("  %s, %d rounds against the same window in Qt alone: difference %.1f ms, ratio "
+                "of medians %.2f\n",
+                platform.name, kRounds, o.median - f.median, o.median / f.median);
     report({std::string("memory, ") + platform.name,
             fmt("%.1f MB (p90 %.1f)", mo.median, p90(m[0])),
-            fmt("%.1f MB (p90 %.1f)", mb.median, p90(m[1])), fmt("ratio %.2f", mr.median),
+            fmt("%.1f MB (p90 %.1f)", mf.median, p90(m[2])), fmt("ratio %.2f", mr.median),
             fmt("<= %.2f", memory_goal), mr.median <= memory_goal});
-    // Not a goal of its own: where the floor lies, so that the two figures above read as the
-    // program's share and the window's.
-    std::printf("  %s, the same window in Qt alone: %.1f ms (ratio %.2f to the bare window), "
-                "%.1f MB (ratio %.2f); the program against it: time %.2f, memory %.2f\n",
-                platform.name, f.median, stats(t_floor).median, mf.median, stats(m_floor).median,
-                o.median / f.median, mo.median / mf.median);
+    // Not a goal: the bare window, this machine's pace, and where the window's own cost
+    // lies against it.
+    std::printf("  %s, a bare window: %.1f ms, %.1f MB; the program against it: time %.2f, "
+                "memory %.2f; the same window in Qt alone against it: time %.2f, memory %.2f\n",
+                platform.name, b.median, mb.median, stats(t_ratio).median, stats(m_ratio).median,
+                stats(t_floor).median, stats(m_floor).median);
 }
 
 } // namespace
@@ -508,15 +511,15 @@ int main(int argc, char** argv) {
                                       "HOME=" + config.path().toStdString(), "PATH=/usr/bin:/bin"};
     const Platform offscreen{"offscreen", env_with(env_text, {"QT_QPA_PLATFORM=offscreen"})};
     if (wanted("start-up"))
-        startup_figures(dir, offscreen, 1.2, 1.05, report);
+        startup_figures(dir, offscreen, 1.03, 1.02, report);
     if (wanted("start-up")) {
         Xvfb x;
         if (x.display.empty()) {
-            report({"start-up, X", "no Xvfb", "-", "-", "<= 1.05", false});
+            report({"start-up, X", "no Xvfb", "-", "-", "<= 1.03", false});
         } else {
             const Platform xcb{"X",
                                env_with(env_text, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display})};
-            startup_figures(dir, xcb, 1.05, 1.05, report);
+            startup_figures(dir, xcb, 1.03, 1.02, report);
         }
     }
 

@@ -199,6 +199,9 @@ double one_round(Wire& wire, const std::string& slave, const std::string& file,
             if (child == 0)
                 exec_cli();
             (void)!::write(told[1], &child, sizeof child);
+            // A small process to kill, as a shell is: the kernel's teardown of a copy of
+            // this benchmark would be timed as the stop's.
+            ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
             while (true)
                 ::pause();
         }
@@ -241,6 +244,9 @@ double one_round(Wire& wire, const std::string& slave, const std::string& file,
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, within_ms)(random)));
 
+    // The reader's own thread is let go first: waiting for it is no part of the stop.
+    if (cause == Cause::ReaderGone)
+        answers.stall();
     const std::size_t before = wire.size();
     const auto start = Clock::now();
     switch (cause) {
