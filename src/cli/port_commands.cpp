@@ -9,6 +9,7 @@
 #include "core/stop_path.h"
 #include "core/stop_signals.h"
 #include "core/stored_port.h"
+#include "link/commands.h"
 #include "link/serial_port.h"
 
 #include <QDateTime>
@@ -136,7 +137,8 @@ int cmd_find(const Options& o, Output& out) {
 
     out.set(QStringLiteral("settings"), base->settings);
     if (!o.no_probe)
-        out.line(QStringLiteral("Asking each port for {CU} at %1:").arg(base->settings));
+        out.line(QStringLiteral("Asking each port for %1 at %2:")
+                     .arg(cmd::current_settings(), base->settings));
     out.line(QStringLiteral("  %1%2%3%4%5%6")
                  .arg(column(QStringLiteral("PORT"), port_width),
                       column(QStringLiteral("DEVICE"), 14), column(QStringLiteral("ADAPTER"), 24),
@@ -188,7 +190,7 @@ int cmd_find(const Options& o, Output& out) {
             setup.path = p.path;
             setup.timeout_s = o.timeout.value_or(kLineCheckTimeoutS);
             setup.wake_fd = stop.fired_fd();
-            out.trace(numbers_text(look) + QStringLiteral(" -> ") + shown(QStringLiteral("{CU}")));
+            out.trace(numbers_text(look) + QStringLiteral(" -> ") + shown(cmd::current_settings()));
             const LineCheck c = check_line(setup);
             cut_short();
             if (c.failure.isEmpty())

@@ -1,5 +1,6 @@
 #include "core/port_check.h"
 
+#include "link/commands.h"
 #include "link/link.h"
 #include "link/port_error.h"
 #include "link/serial_port.h"
@@ -18,7 +19,7 @@ namespace korvan {
 
 namespace {
 
-const QByteArray kProbe = QByteArrayLiteral("{CU}");
+const QByteArray kProbe = cmd::current_settings().toLatin1();
 
 QString where(const LineSetup& s) {
     const QString node = QFileInfo(s.path).canonicalFilePath();

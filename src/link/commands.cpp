@@ -22,6 +22,13 @@ namespace cmd {
 QString state(const QString& state) {
     return braced(QStringLiteral("CS") + state);
 }
+bool answers(const QString& text) {
+    for (const Answered& a : kAnswered)
+        if (a.prefix ? text.startsWith(QLatin1String(a.text)) : text == QLatin1String(a.text))
+            return true;
+    return false;
+}
+
 bool starts_jog(const QString& text) {
     const QString starts[] = {state(QString::fromLatin1(kJogCw)),
                               state(QString::fromLatin1(kJogCcw))};

@@ -39,6 +39,22 @@ inline QString play_sequence() {
     return QStringLiteral("{CG2}");
 }
 
+// The commands the board answers, the one list: a transaction waits for a reply to a
+// text that is `text` exactly, or begins with it where `prefix` says so; every other
+// command gets none.
+struct Answered {
+    const char* text;
+    bool prefix;
+    const char* reply; // what comes back, for the help and the simulated board
+};
+inline constexpr std::array<Answered, 4> kAnswered{{
+    {"{CU}", false, "its settings: [location,start,final,acceleration,step mode,rest state]"},
+    {"{CV}", false, "its input pins: [1,0,0,1]"},
+    {"{CS31", true, "the position the jog reached: [1234]"},
+    {"{CG", true, "whatever the replayed sequence sends"},
+}};
+bool answers(const QString& text);
+
 // Whether raw text holds a jog's start as the board reads it: a frame {CS32} or {CS33},
 // framed as the board frames (text before a "{" ignored, a "{" inside a frame starting
 // afresh), its letters in either case and spaces aside. Such a text is the jog's to send.

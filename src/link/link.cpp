@@ -1,5 +1,7 @@
 #include "link/link.h"
 
+#include "link/commands.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 
@@ -19,8 +21,7 @@ struct CloseOnExit {
 } // namespace
 
 bool Link::awaits_reply(const QString& text) {
-    return text == u"{CV}" || text == u"{CU}" || text.startsWith(u"{CS31") ||
-           text.startsWith(u"{CG");
+    return cmd::answers(text);
 }
 
 QString Link::as_sent(const QString& text) {

@@ -215,6 +215,14 @@ class TestCommandTable : public QObject {
                          qPrintable(c.name + u' ' + QLatin1String(o.long_name)));
         }
         QVERIFY2(page.contains(korvan::instruction_codes_text()), "run's codes");
+        // Which codes need a step count, as the instruction table says.
+        QStringList stepped;
+        for (const korvan::Instruction& i : korvan::kInstructions)
+            if (i.sends_steps)
+                stepped << QLatin1String(i.code);
+        const QString need = stepped.mid(0, stepped.size() - 1).join(QStringLiteral(", ")) +
+                             QStringLiteral(" and ") + stepped.last() + QStringLiteral(" need");
+        QVERIFY2(simplified(plain_roff(page)).contains(need), qPrintable(need));
         // Each form as the page's headers show it (spacing aside), and nothing in the page
         // that a reader would not see: a control character in place of an escape ("\f").
         QString shown_headers;

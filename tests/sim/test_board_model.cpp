@@ -1,5 +1,6 @@
 // The simulated board's model with a hand-driven clock: what each command leaves
 // behind, what the board answers, and how the motor moves in time.
+#include "link/commands.h"
 #include "sim/board_model.h"
 
 #include <QTest>
@@ -189,6 +190,10 @@ class TestBoardModel : public QObject {
         QVERIFY(ex.understood);
         QCOMPARE(ex.answers, !reply.isEmpty());
         QCOMPARE(ex.reply, reply);
+        // As the instruction table says the board answers (a replay's reply, if any, is
+        // the replayed sequence's).
+        if (!command.startsWith("{CG"))
+            QCOMPARE(ex.answers, korvan::cmd::answers(QString::fromLatin1(command)));
     }
 
     void states_and_demo() {
