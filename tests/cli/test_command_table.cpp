@@ -349,6 +349,45 @@ class TestCommandTable : public QObject {
         }
     }
 
+    // The user documentation's table of exit statuses: a row per kind, as the kinds'
+    // table says it, and nothing else.
+    void documented_exit_statuses() {
+        const QString doc = file_text(kSource + QStringLiteral("/docs/cli.md"));
+        std::set<std::pair<int, QString>> listed;
+        bool in_table = false;
+        for (const QString& line : doc.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("| exit | kind |"))) {
+                in_table = true;
+                continue;
+            }
+            if (!line.startsWith(u'|')) {
+                in_table = false;
+                continue;
+            }
+            static const QRegularExpression row(
+                QStringLiteral("^\\| (\\d+) \\|\\s*`?([a-z_]*)`?\\s*\\| (.*) \\|$"));
+            const auto m = row.match(line);
+            if (!in_table || !m.hasMatch())
+                continue;
+            const int exit = m.captured(1).toInt();
+            const QString kind = m.captured(2);
+            listed.insert({exit, kind});
+            if (kind.isEmpty()) {
+                QCOMPARE(m.captured(3), QStringLiteral("done"));
+                continue;
+            }
+            bool found = false;
+            for (const KindRow& k : kKinds)
+                if (kind == QLatin1String(k.word)) {
+                    found = true;
+                    QCOMPARE(exit, k.exit);
+                    QCOMPARE(m.captured(3), QString::fromLatin1(k.meaning));
+                }
+            QVERIFY2(found, qPrintable(kind));
+        }
+        QVERIFY(listed == table_exits());
+    }
+
     // A board command the documents name ({CS21}, {CD1}, ...) is one the program sends.
     void documents_name_only_commands_the_board_has() {
         QSet<QString> sent{korvan::cmd::current_settings(), korvan::cmd::pin_status(),
