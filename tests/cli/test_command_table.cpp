@@ -82,6 +82,19 @@ QStringList tp_headers(const QStringList& section) {
     return headers;
 }
 
+// What a reader's list lacks of the table's, and has that the table does not.
+QString differing(const QString& where, const QStringList& listed, const QStringList& table) {
+    QStringList missing, extra;
+    for (const QString& name : table)
+        if (!listed.contains(name))
+            missing << name;
+    for (const QString& name : listed)
+        if (!table.contains(name))
+            extra << name;
+    return QStringLiteral("%1 lacks [%2] and has [%3] beyond the command table")
+        .arg(where, missing.join(QStringLiteral(", ")), extra.join(QStringLiteral(", ")));
+}
+
 QStringList spellings(const OptionSpec& o) {
     QStringList s{QStringLiteral("--") + QLatin1String(o.long_name)};
     if (o.short_name)
@@ -200,7 +213,9 @@ class TestCommandTable : public QObject {
         QStringList described;
         for (const auto& [name, text] : headers)
             described << name;
-        QCOMPARE(sorted(described), sorted(command_names(Face::CommandLine)));
+        QVERIFY2(sorted(described) == sorted(command_names(Face::CommandLine)),
+                 qPrintable(differing(QStringLiteral("the man page's COMMANDS"), described,
+                                      command_names(Face::CommandLine))));
         for (const CommandSpec& c : command_table()) {
             if (c.face == Face::Connect)
                 continue;
@@ -298,7 +313,9 @@ class TestCommandTable : public QObject {
             if (const auto m = row.match(line); in_table && m.hasMatch())
                 names << m.captured(1);
         }
-        QCOMPARE(sorted(names), sorted(command_names(Face::CommandLine)));
+        QVERIFY2(sorted(names) == sorted(command_names(Face::CommandLine)),
+                 qPrintable(differing(QStringLiteral("docs/cli.md's table of commands"), names,
+                                      command_names(Face::CommandLine))));
 
         // Each row's arguments are the table's: every choice, option and word named there,
         // and nothing it does not know (a choice added or dropped in the page alone).
@@ -456,8 +473,10 @@ class TestCommandTable : public QObject {
             QVERIFY2(o[QStringLiteral("doc")].toString().contains(
                          QStringLiteral("``\"%1\"``").arg(kind)),
                      qPrintable(kind));
-        QCOMPARE(o[QStringLiteral("commands")].toVariant().toStringList(),
-                 sorted(command_names(Face::Connect)));
+        const QStringList in_module = o[QStringLiteral("commands")].toVariant().toStringList();
+        QVERIFY2(in_module == sorted(command_names(Face::Connect)),
+                 qPrintable(differing(QStringLiteral("python/korvan's _COMMANDS"), in_module,
+                                      command_names(Face::Connect))));
         QCOMPARE(o[QStringLiteral("missing")].toArray(), QJsonArray());
         QVERIFY(simplified(o[QStringLiteral("run")].toString())
                     .contains(korvan::instruction_codes_text()));
