@@ -47,6 +47,7 @@ class TestSimLink : public QObject {
     // The board's clock runs with the machine's, plus what a test lets pass at once: a
     // motion test needs no pause, and a busy machine only adds time.
     std::atomic<qint64> skipped_ms{0};
+    std::atomic<int> new_lines{0}; // pseudo-terminals the board came back on
     void let_pass_ms(int ms) { skipped_ms += ms; }
     // Once the board has taken `command`, so that the time let pass comes after it.
     bool board_took(const QString& command) {
@@ -77,7 +78,11 @@ class TestSimLink : public QObject {
             log << line;
         });
         // Back on a new pseudo-terminal after a hang-up: bind that one instead.
-        board->on_new_line([this](const QString& path) { config->bind(3, path); });
+        new_lines = 0;
+        board->on_new_line([this](const QString& path) {
+            config->bind(3, path);
+            ++new_lines;
+        });
         board->start();
         config->bind(3, board->slave_path());
         com = std::make_unique<SerialPort>(bound_device);
@@ -298,8 +303,9 @@ class TestSimLink : public QObject {
         QVERIFY2(clock.elapsed() < korvan::test::kPatience,
                  qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!com->PortOpen());
-        // The board is back on a new line, and the binding follows it.
-        QVERIFY(korvan::test::wait_until([&] { return bound_device(3) != first_line; }));
+        // The board is back on a new line (the kernel may give it the number the old one
+        // had), and the binding follows it.
+        QVERIFY(korvan::test::wait_until([&] { return new_lines.load() > 0; }));
         QCOMPARE(bound_device(3), std::optional(board->slave_path()));
         board->set_faults({});
         link->query(QStringLiteral("{CU}"), echo, true);
