@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -29,6 +30,29 @@ void close_on_escape(QWidget* window) {
     QObject::connect(action, &QAction::triggered, window, &QWidget::close);
 }
 
+namespace {
+
+// A focused radio button or check box is not pressed by Enter: it would change.
+QAbstractButton* focused_push_button(QWidget* window) {
+    auto* focused = qobject_cast<QAbstractButton*>(window->focusWidget());
+    if (!focused || !(focused->inherits("QPushButton") || focused->inherits("QToolButton")) ||
+        !focused->isEnabled() || !focused->isVisible())
+        return nullptr;
+    return focused;
+}
+
+// What the space bar does to `button`, down and up; the button's own keys decide.
+void press_as_space_does(QAbstractButton* button) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    const QPointer<QAbstractButton> alive(button);
+    QCoreApplication::sendEvent(button, &down);
+    if (alive) // a press may close the window
+        QCoreApplication::sendEvent(button, &up);
+}
+
+} // namespace
+
 void enter_presses(QWidget* window, QAbstractButton* button) {
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* action = new QAction(window);
@@ -37,15 +61,23 @@ void enter_presses(QWidget* window, QAbstractButton* button) {
         action->setShortcutContext(Qt::WindowShortcut);
         window->addAction(action);
         QObject::connect(action, &QAction::triggered, button, [window, button] {
-            // A focused radio button or check box is not pressed by Enter: it would change.
-            auto* focused = qobject_cast<QAbstractButton*>(window->focusWidget());
-            if (focused && !focused->inherits("QPushButton") && !focused->inherits("QToolButton"))
-                focused = nullptr;
-            QAbstractButton* pressed = focused && focused->isEnabled() ? focused : button;
-            if (pressed->isEnabled() && pressed->isVisible())
-                pressed->animateClick();
+            if (QAbstractButton* focused = focused_push_button(window))
+                press_as_space_does(focused);
+            else if (button->isEnabled() && button->isVisible())
+                button->animateClick();
         });
     }
+}
+
+bool enter_presses_focused(QWidget* window, const QKeyEvent* event) {
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        event->isAutoRepeat() || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    QAbstractButton* focused = focused_push_button(window);
+    if (!focused)
+        return false;
+    press_as_space_does(focused);
+    return true;
 }
 
 namespace {

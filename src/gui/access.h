@@ -8,6 +8,7 @@
 
 class QAbstractButton;
 class QAbstractItemView;
+class QKeyEvent;
 class QLabel;
 class QWidget;
 
@@ -19,6 +20,11 @@ void close_on_escape(QWidget* window);
 // Enter in `window` presses the focused button, or `button` when no button has the focus,
 // as in a dialog whose default button that is.
 void enter_presses(QWidget* window, QAbstractButton* button);
+
+// Return or keypad Enter, `event`, presses `window`'s focused push or picture button as the
+// space bar does; a button the space bar does not press (one held by the mouse only) stays
+// up. False when no such button has the focus or the key is another.
+bool enter_presses_focused(QWidget* window, const QKeyEvent* event);
 
 // Shift+F10 opens `view`'s context menu at its current item, as the Menu key does.
 void context_menu_on_shift_f10(QAbstractItemView* view);

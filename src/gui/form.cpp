@@ -1,5 +1,6 @@
 #include "gui/form.h"
 
+#include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/screen_fit.h"
@@ -73,6 +74,13 @@ void Form::showEvent(QShowEvent* event) {
     if (property(kFixedLook).toBool())
         for (QMenu* menu : findChildren<QMenu*>())
             menu->setPalette(fixed_look());
+}
+
+void Form::keyPressEvent(QKeyEvent* event) {
+    // Outside a dialog the toolkit's buttons take no Enter and pass it up to the window.
+    if (enter_presses_focused(this, event))
+        return;
+    QWidget::keyPressEvent(event);
 }
 
 void Form::hideEvent(QHideEvent* event) {
@@ -210,16 +218,6 @@ class PictureButton : public QToolButton {
     using QToolButton::QToolButton;
 
   protected:
-    // Enter presses it as the space bar does, as it presses a dialog's focused button.
-    void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-            !event->isAutoRepeat() &&
-            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            animateClick();
-            return;
-        }
-        QToolButton::keyPressEvent(event);
-    }
     void paintEvent(QPaintEvent*) override {
         QStylePainter p(this);
         QStyleOptionToolButton opt;

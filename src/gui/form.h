@@ -39,6 +39,8 @@ class Form : public QWidget {
     // Called before the close box unloads the window; false keeps it open.
     virtual bool query_unload() { return true; }
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the focused button, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:

@@ -8,11 +8,11 @@
 #include "core/board_settings.h"
 #include "core/unsaved_sequence.h"
 #include "gui/app.h"
+#include "gui/move_profile_frm.h"
 #include "main/splash.h"
 #include "modes/pot_frm.h"
 #include "modes/pulse_frm.h"
 #include "pc/board_settings_frm.h"
-#include "pc/move_profile_frm.h"
 #include "pc/pc_frm.h"
 #include "pc/status_frm.h"
 #include "support/rig.h"
@@ -257,6 +257,51 @@ class TestWindowAccess : public WindowRig {
             QVERIFY2(after.contains("9600"), after.constData());
         else
             QVERIFY2(!after.contains("9600"), after.constData());
+    }
+
+    // Outside a dialog too, Enter presses the focused button as the space bar does; the
+    // jog buttons, which only the mouse holds, stay up, and nothing goes.
+    void enter_presses_the_focused_button_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("bytes"); // what reaches the board
+        QTest::newRow("PC Control, Execute Instruction only")
+            << "PC Control"
+            << "Command1" << int(Qt::Key_Return) << QByteArray("{IE1000}");
+        QTest::newRow("PC Control, keypad Enter on Update Start Rate")
+            << "PC Control"
+            << "Command11" << int(Qt::Key_Enter) << QByteArray("{CI200}");
+        QTest::newRow("Teach, Play Sequence")
+            << "Teach"
+            << "Command4" << int(Qt::Key_Return) << QByteArray("{CG2}");
+        QTest::newRow("Teach, CW jog") << "Teach"
+                                       << "CCW_cmd" << int(Qt::Key_Return) << QByteArray();
+        QTest::newRow("Teach, CCW jog, keypad Enter")
+            << "Teach"
+            << "CW_cmd" << int(Qt::Key_Enter) << QByteArray();
+    }
+    void enter_presses_the_focused_button() {
+        QFETCH(QString, window);
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(QByteArray, bytes);
+        QWidget* w = open(window, {});
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* target = w->findChild<QAbstractButton*>(button);
+        QVERIFY(target);
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        sent(); // what opening it sent
+        QTest::keyClick(target, Qt::Key_Space);
+        const QByteArray by_space = sent();
+        QCOMPARE(by_space, bytes);
+        QTest::keyClick(target, Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(sent(), by_space);
+        QVERIFY(!target->isDown());
+        QVERIFY(w->isVisible());
     }
 };
 
