@@ -6,8 +6,8 @@
 #include "harness.h"
 
 #include "gui/app.h"
-#include "pc/move_profile_frm.h"
-#include "pc/move_profile_plot.h"
+#include "gui/move_profile_frm.h"
+#include "gui/move_profile_plot.h"
 #include "pc/pc_frm.h"
 
 #include <QApplication>

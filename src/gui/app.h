@@ -3,6 +3,7 @@
 #include "core/board_session.h"
 #include "core/live_ports.h"
 #include "core/sequence_table.h"
+#include "gui/exchange_echo.h"
 #include "gui/form.h"
 
 #include <QPointer>
@@ -31,6 +32,11 @@ class App {
     BoardSession board;
     SerialPort& com;
     Link& link;
+    // What the latest full transaction sent and received; the PC Control window shows it.
+    ExchangeEcho echo;
+    // The full transaction of every window: echo, write, and the reply for the commands
+    // that have one. Throws PortError: callers guard it.
+    void send(const QString& text) { link.transaction(text, echo); }
     QString motor_type;
     // The chosen motor type could not be written: the file no longer says what the
     // program holds, and the type chosen applies until the program ends.

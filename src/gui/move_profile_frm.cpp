@@ -1,14 +1,14 @@
-#include "pc/move_profile_frm.h"
+#include "gui/move_profile_frm.h"
 
 #include "core/ini.h"
 #include "core/move_profile.h"
 #include "core/ramp_time.h"
 #include "gui/access.h"
 #include "gui/controls.h"
+#include "gui/move_profile_plot.h"
 #include "gui/report.h"
 #include "gui/svg_module.h"
 #include "link/commands.h"
-#include "pc/move_profile_plot.h"
 
 #include <QBuffer>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "pc/move_profile_plot.h"
+#include "gui/move_profile_plot.h"
 
 #include "gui/controls.h"
 

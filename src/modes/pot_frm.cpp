@@ -5,7 +5,6 @@
 #include "gui/controls.h"
 #include "gui/report.h"
 #include "link/commands.h"
-#include "pc/pc_frm.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -58,7 +57,7 @@ void pot_frm::Form_Load() {
 }
 
 void pot_frm::send_range(const char* state) {
-    guarded(this, [&] { app().form<pc_frm>()->tx_str(cmd::state(QString::fromLatin1(state))); });
+    guarded(this, [&] { app().send(cmd::state(QString::fromLatin1(state))); });
 }
 
 void pot_frm::Command1_Click() {

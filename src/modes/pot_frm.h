@@ -19,7 +19,7 @@ class pot_frm : public Form {
     void Command2_Click();  // Menu
 
   private:
-    // Through the PC Control window's transaction, which echoes it there.
+    // Through the full transaction (App::send), which the PC Control window echoes.
     void send_range(const char* state);
 };
 

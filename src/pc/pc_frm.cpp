@@ -5,10 +5,11 @@
 #include "gui/access.h"
 #include "gui/app.h"
 #include "gui/controls.h"
+#include "gui/exchange_echo.h"
 #include "gui/motor_types.h"
+#include "gui/move_profile_frm.h"
 #include "gui/report.h"
 #include "link/commands.h"
-#include "pc/move_profile_frm.h"
 #include "pc/status_frm.h"
 
 #include <QAbstractButton>
@@ -164,7 +165,8 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     power_opt_[0]->setToolTip(QStringLiteral("Switch motor current off in stop state"));
     power_opt_[0]->setChecked(true); // nothing is sent for the initial choice
 
-    tx_lbl_ = make_display(this, "tx_lbl", QString(), {67, 272, 144, 23});
+    ExchangeEcho& echo = app().echo;
+    tx_lbl_ = make_display(this, "tx_lbl", echo.tx(), {67, 272, 144, 23});
     auto* settings = make_button<QPushButton>(this, "Command3", QStringLiteral("Current Settings"),
                                               {216, 273, 101, 17});
     connect(settings, &QPushButton::clicked, this, &pc_frm::Command3_Click);
@@ -172,20 +174,37 @@ pc_frm::pc_frm() : Form(QStringLiteral("pc_frm")) {
     set_background(menu, {QPalette::Button}, kButtonColour);
     connect(menu, &QAbstractButton::clicked, this, &pc_frm::Command2_Click);
     close_on_escape(this); // as Menu does
-    rx_lbl_ = make_display(this, "rx_lbl", QString(), {67, 298, 144, 23});
+    rx_lbl_ = make_display(this, "rx_lbl", echo.rx(), {67, 298, 144, 23});
     auto* pins = make_button<QPushButton>(this, "Command17", QStringLiteral("Get Pin Status"),
                                           {216, 302, 101, 17});
     connect(pins, &QPushButton::clicked, this, &pc_frm::Command17_Click);
 
     Check1_ = new QCheckBox(QStringLiteral("Show Instruction Commands"), this);
     Check1_->setObjectName(QStringLiteral("Check1"));
-    Check1_->setChecked(true);
+    Check1_->setChecked(echo.echo_enabled());
     paint_field(Check1_);
     place(Check1_, 9, 328, 161, 16);
+    connect(Check1_, &QCheckBox::toggled, &echo, &ExchangeEcho::set_echo_enabled);
+    // The wait for a reply that may follow paints nothing: each display repaints at once.
+    const auto show = [](QLabel* display) {
+        return [display](const QString& text) {
+            display->setText(text);
+            display->repaint();
+        };
+    };
+    connect(&echo, &ExchangeEcho::tx_changed, tx_lbl_, show(tx_lbl_));
+    connect(&echo, &ExchangeEcho::rx_changed, rx_lbl_, show(rx_lbl_));
 
     Label5_ = make_label(this, "Label5", QStringLiteral("Label5"), {9, 360, 201, 33});
     Label5_->setWordWrap(true);
     Label5_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+pc_frm::~pc_frm() {
+    // Opened again, the window starts afresh: nothing shown, the switch on (unless it
+    // opened again already, before this one went).
+    if (App* a = App::current(); a && !a->loaded<pc_frm>())
+        a->echo.reset();
 }
 
 void pc_frm::Form_Load() {
@@ -219,7 +238,7 @@ void pc_frm::Form_Load() {
 }
 
 void pc_frm::tx_str(const QString& text) {
-    app().link.transaction(text, *this);
+    app().send(text);
 }
 
 bool pc_frm::send(const QString& text) {
@@ -292,13 +311,13 @@ void pc_frm::power_opt_Click(int index) {
 }
 
 void pc_frm::Command3_Click() {
-    if (!guarded(this, [&] { app().link.query(cmd::current_settings(), *this, true); }))
+    if (!guarded(this, [&] { app().link.query(cmd::current_settings(), app().echo, true); }))
         return;
     app().form<status_frm>()->show_modal();
 }
 
 void pc_frm::Command17_Click() {
-    guarded(this, [&] { app().link.query(cmd::pin_status(), *this, false); });
+    guarded(this, [&] { app().link.query(cmd::pin_status(), app().echo, false); });
 }
 
 void pc_frm::Command2_Click() {
@@ -325,20 +344,6 @@ bool pc_frm::eventFilter(QObject* watched, QEvent* event) {
             srate_txt_LostFocus();
     }
     return Form::eventFilter(watched, event);
-}
-
-bool pc_frm::echo_enabled() const {
-    return Check1_->isChecked();
-}
-
-void pc_frm::set_tx_echo(const QString& text) {
-    tx_lbl_->setText(text);
-    tx_lbl_->repaint(); // the wait for a reply that may follow paints nothing
-}
-
-void pc_frm::set_rx_echo(const QString& text) {
-    rx_lbl_->setText(text);
-    rx_lbl_->repaint();
 }
 
 } // namespace korvan

@@ -15,17 +15,17 @@ class QRadioButton;
 
 namespace korvan {
 
-// The PC Control window. It also carries the link's full transaction and its command
-// and reply display, through which the Teach and Potentiometer windows send too (they
-// load it without showing it).
-class pc_frm : public Form, public Echo {
+// The PC Control window. Its "TX Data" and "RX Data" show the latest full transaction
+// of any window (App::echo), and its "Show Instruction Commands" switch says whether
+// one is shown.
+class pc_frm : public Form {
     Q_OBJECT
   public:
     pc_frm();
+    ~pc_frm() override;
     void Form_Load() override;
 
-    // The full transaction: echo, write, and the reply for the commands that have one
-    // (the receive, rx_str, is its second half). Throws PortError: callers guard it.
+    // The full transaction (App::send). Throws PortError: callers guard it.
     void tx_str(const QString& text);
 
     // Recomputes the Time label from Start Rate, Max Rate and Ramp Factor.
@@ -46,11 +46,6 @@ class pc_frm : public Form, public Echo {
     void srate_txt_LostFocus();
     // A click on the Time display (and Ctrl+P) opens the Move Profile of these fields.
     void acc_time_lbl_Click();
-
-    // Echo: "Show Instruction Commands", "TX Data", "RX Data".
-    bool echo_enabled() const override;
-    void set_tx_echo(const QString& text) override;
-    void set_rx_echo(const QString& text) override;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,10 +11,9 @@
 #include "gui/app.h"
 #include "gui/controls.h"
 #include "gui/motor_types.h"
+#include "gui/move_profile_frm.h"
 #include "gui/report.h"
 #include "link/commands.h"
-#include "pc/move_profile_frm.h"
-#include "pc/pc_frm.h"
 #include "teach/sequence_actions.h"
 
 #include <QAbstractButton>
@@ -110,12 +109,10 @@ void JogButton::keyReleaseEvent(QKeyEvent* event) {
 }
 
 teach_frm::teach_frm()
-    : Form(QStringLiteral("teach_frm")),
-      jog_(app().board, QStringLiteral("korvan"),
-           [](const QString& command) { app().form<pc_frm>()->tx_str(command); }),
+    : Form(QStringLiteral("teach_frm")), jog_(app().board, QStringLiteral("korvan"),
+                                              [](const QString& command) { app().send(command); }),
       upload_(new Upload(
-          app().board, [](const QString& command) { app().form<pc_frm>()->tx_str(command); },
-          this)) {
+          app().board, [](const QString& command) { app().send(command); }, this)) {
     // Every reply of the full transaction reaches the hidden label of the Teach window
     // while it is loaded. One that is not loaded is not shown and could do nothing with
     // it, so the hand-off does not load it: a hidden load would run the load steps

@@ -108,8 +108,8 @@ class teach_frm : public Form {
     void calc_teach_ramp_time();
     // The Move Profile of this window's fields (a click on the Time label, Ctrl+P).
     void open_move_profile();
-    // A port failure of the jog or the upload (which send through the PC Control
-    // window's transaction), with what it left undone. While the program ends it goes to
+    // A port failure of the jog or the upload (which send through the full
+    // transaction, App::send), with what it left undone. While the program ends it goes to
     // the standard error instead: no box can be answered then.
     void report(const PortError& e, const QString& consequence);
     void jog_start(QPushButton* button, JogDirection direction);

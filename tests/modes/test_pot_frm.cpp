@@ -1,5 +1,5 @@
-// The Potentiometer window: its range buttons go out through the PC Control window's
-// transaction, which is loaded for that without being shown.
+// The Potentiometer window: its range buttons go out through the full transaction, whose
+// echo the PC Control window shows.
 #include "core/settings_file.h"
 #include "gui/app.h"
 #include "main/splash.h"
@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 using namespace korvan;
@@ -54,13 +55,13 @@ class TestPotFrm : public WindowRig {
         QVERIFY(!pty->slave_open());          // before the marker opens it again
         QCOMPARE(sent(), bytes);
 
-        // The PC Control window now exists, hidden, with the echo in its displays.
-        pc_frm* pc = application->loaded<pc_frm>();
-        QVERIFY(pc);
-        QVERIFY(!pc->isVisible());
+        // The send loads no other window; the PC Control window, opened afterwards,
+        // shows the exchange.
+        QVERIFY(!application->loaded<pc_frm>());
+        pc_frm* pc = application->form<pc_frm>();
         QCOMPARE(child<QLabel>(pc, "tx_lbl")->text(), QString::fromLatin1(bytes));
         QCOMPARE(child<QLabel>(pc, "rx_lbl")->text(), QString());
-        QCOMPARE(application->link.rx_timeout, qint16(1)); // its load steps ran
+        QVERIFY(child<QCheckBox>(pc, "Check1")->isChecked());
     }
 
     void echo_follows_the_hidden_switch() {
@@ -70,6 +71,35 @@ class TestPotFrm : public WindowRig {
         click(pot, "Command3");
         QCOMPARE(sent(), QByteArray("{CS22}"));
         QCOMPARE(child<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), QString());
+    }
+
+    // Closed, the PC Control window forgets its switch and displays, as before: the next
+    // send is echoed, and opened again it shows that one with the switch on.
+    void closing_pc_control_starts_its_echo_afresh() {
+        pot_frm* pot = application->form<pot_frm>();
+        pot->show();
+        click(pot, "Command1");
+        QCOMPARE(sent(), QByteArray("{CS21}"));
+        pc_frm* pc = application->form<pc_frm>();
+        QCOMPARE(child<QLabel>(pc, "tx_lbl")->text(), QStringLiteral("{CS21}"));
+        child<QCheckBox>(pc, "Check1")->setChecked(false);
+        QPointer<pc_frm> gone(pc);
+        click(pc, "Command2"); // Menu
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, kPatience);
+
+        click(pot, "Command3");
+        QCOMPARE(sent(), QByteArray("{CS22}"));
+        pc = application->form<pc_frm>();
+        QVERIFY(child<QCheckBox>(pc, "Check1")->isChecked());
+        QCOMPARE(child<QLabel>(pc, "tx_lbl")->text(), QStringLiteral("{CS22}"));
+
+        // Closed with nothing sent since, it opens with nothing shown.
+        gone = pc;
+        click(pc, "Command2");
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, kPatience);
+        pc = application->form<pc_frm>();
+        QCOMPARE(child<QLabel>(pc, "tx_lbl")->text(), QString());
+        QCOMPARE(child<QLabel>(pc, "rx_lbl")->text(), QString());
     }
 
     void from_the_main_window_and_back() {
@@ -83,13 +113,12 @@ class TestPotFrm : public WindowRig {
             click(w, "Command2");
         });
         click(main, "Command3");
-        // Once by the plain send, once through the PC Control window.
+        // Once by the plain send, once through the full transaction.
         QCOMPARE(sent(), QByteArray("{CS21}{CS21}"));
         QVERIFY(hidden_meanwhile);
         QVERIFY(main->isVisible());
         QVERIFY(!application->loaded<pot_frm>());
-        QVERIFY(application->loaded<pc_frm>()); // stays loaded, hidden
-        QVERIFY(!application->loaded<pc_frm>()->isVisible());
+        QVERIFY(!application->loaded<pc_frm>()); // the send loads no other window
     }
 
     void port_failure_leaves_the_window_usable() {

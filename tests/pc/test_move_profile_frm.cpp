@@ -1,8 +1,8 @@
 // The Move Profile window, headless: opened from the PC Control and Teach windows,
 // following their fields as the user types, and saving its plot.
 #include "gui/app.h"
-#include "pc/move_profile_frm.h"
-#include "pc/move_profile_plot.h"
+#include "gui/move_profile_frm.h"
+#include "gui/move_profile_plot.h"
 #include "pc/pc_frm.h"
 #include "support/fifo.h"
 #include "support/file_size_limit.h"

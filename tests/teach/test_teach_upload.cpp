@@ -82,8 +82,10 @@ class TestTeachUpload : public TeachRig {
             QVERIFY2(board.times[i] - board.times[i - 1] >= 450,
                      qPrintable(QString::number(board.times[i] - board.times[i - 1])));
         QVERIFY(!w->uploading());
-        // The full transaction sent them: the PC Control window echoes the last.
-        QCOMPARE(get<QLabel>(application->loaded<pc_frm>(), "tx_lbl")->text(), sent[2]);
+        // The full transaction sent them: the PC Control window, never opened, shows the
+        // last once opened.
+        QVERIFY(!application->loaded<pc_frm>());
+        QCOMPARE(get<QLabel>(application->form<pc_frm>(), "tx_lbl")->text(), sent[2]);
     }
 
     // What the upload sends is the table as it stood when it began, its line count too:
