@@ -105,10 +105,13 @@ void when_modal(const QString& name, std::function<void(QWidget*)> action) {
     QObject::connect(timer, &QTimer::timeout, [timer, clock, name, action] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == name && w->isVisible()) {
+                // The action may wait (QTest::qWait deletes what deleteLater() marked),
+                // and this lambda goes with the timer: it runs from a copy of its own.
+                const std::function<void(QWidget*)> act = action;
                 timer->stop();
                 timer->deleteLater();
                 delete clock;
-                action(w);
+                act(w);
                 return;
             }
         }
