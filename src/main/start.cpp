@@ -19,8 +19,10 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace korvan {
@@ -124,7 +126,15 @@ namespace {
 // a warning, and then it ends the process (exit() on X11, _exit() on Wayland): the motor
 // stops and the unsaved sequence is kept while the warning is being said.
 std::atomic<bool> g_display_lost{false};
+std::atomic<bool> g_display_work_kept{false};
 QtMessageHandler g_before = nullptr;
+
+// The thread that keeps the work after the display went may not be the one the toolkit
+// ends the process from: every other waits for it (bounded, as the stop's own wait is).
+void wait_until_the_work_is_kept() {
+    for (int i = 0; i < 300 && !g_display_work_kept.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 void keep_what_the_display_takes(App& app) {
     StopPath::trigger(StopPath::Cause::Exit);
@@ -141,8 +151,12 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
             // Every thread that says it holds its own end back until the stop has left:
             // the toolkit ends the process from whichever says it first.
             StopPath::trigger(StopPath::Cause::Exit);
-            if (!g_display_lost.exchange(true))
+            if (!g_display_lost.exchange(true)) {
                 keep_what_the_display_takes(*app);
+                g_display_work_kept = true;
+            } else {
+                wait_until_the_work_is_kept();
+            }
             StopPath::wait_in_handler(1500);
             break;
         }
@@ -157,8 +171,12 @@ void on_exit_from_the_loop() {
     if (!app)
         return;
     g_running = nullptr;
-    if (!g_display_lost)
+    if (!g_display_lost.exchange(true)) {
         keep_what_the_display_takes(*app);
+        g_display_work_kept = true;
+    } else {
+        wait_until_the_work_is_kept();
+    }
     std::fflush(stderr);
     ::_exit(1);
 }
