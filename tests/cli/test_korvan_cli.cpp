@@ -19,6 +19,8 @@ struct Example {
     QByteArray out; // on stdout
 };
 
+const char* const kFirstSim = "build/sim/korvan-sim --bind 5 --log &";
+
 const std::vector<Example>& examples() {
     static const std::vector<Example> list{
         // korvan-cli(1)
@@ -90,6 +92,34 @@ const std::vector<Example>& examples() {
          true,
          6,
          "step_mode     not taken: sent Half Step, the board reads back Full 2-Phase\n"},
+        // docs/first-steps.md: each command on the board it started, first.kseq its own.
+        {"first steps: find",
+         {kFirstSim, "build/src/cli/korvan-cli find 5"},
+         true,
+         0,
+         "The board answers on COM 5.\n"},
+        {"first steps: mode pc", {kFirstSim, "build/src/cli/korvan-cli -p 5 mode pc"}, true, 0, {}},
+        {"first steps: run", {kFirstSim, "build/src/cli/korvan-cli -p 5 run ID 400"}, true, 0, {}},
+        {"first steps: status",
+         {kFirstSim, "build/src/cli/korvan-cli -p 5 status"},
+         true,
+         0,
+         "Final Step Rate (Steps/Second)      600\n"},
+        {"first steps: mode teach",
+         {kFirstSim, "build/src/cli/korvan-cli -p 5 mode teach"},
+         true,
+         0,
+         {}},
+        {"first steps: upload",
+         {kFirstSim, "build/src/cli/korvan-cli -p 5 upload first.kseq"},
+         true,
+         0,
+         {}},
+        {"first steps: settings save",
+         {kFirstSim, "build/src/cli/korvan-cli -p 5 settings save first.kboard"},
+         true,
+         0,
+         "step_mode = Full 2-Phase\n"},
         // The greeting: the port is open, with the protocol and the commands it takes.
         {"connect", {"korvan-cli connect"}, false, 0, "\"exit\":0,\"protocol\":1}\n"},
     };
@@ -690,7 +720,8 @@ class TestKorvanCli : public QObject {
         };
         for (const DocFile& f :
              {DocFile{"pick.kseq", "sequence-files.md", "KORVAN SEQUENCE 1"},
-              DocFile{"line3.kboard", "board-settings.md", "KORVAN BOARD SETTINGS 1"}}) {
+              DocFile{"line3.kboard", "board-settings.md", "KORVAN BOARD SETTINGS 1"},
+              DocFile{"first.kseq", "first-steps.md", "KORVAN SEQUENCE 1"}}) {
             if (QLatin1String(f.name) == QLatin1String("line3.kboard") &&
                 e.lines.join(u' ').contains(QStringLiteral("settings save")))
                 continue;

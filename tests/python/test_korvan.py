@@ -495,5 +495,43 @@ class TestCommandLine(unittest.TestCase):
             self.assertIn(b"COM 7   /dev/null", done.stdout)
 
 
+def page_block(page, opening, first_line=None):
+    """The first code block of docs/PAGE opened by `opening` (and starting with
+    `first_line`, if given), as a reader copies it."""
+    docs = os.path.join(os.path.dirname(os.path.abspath(MODULE_DIR)), "docs")
+    with open(os.path.join(docs, page), encoding="utf-8") as f:
+        for found in re.finditer(r"^%s\n(.*?)^```" % re.escape(opening), f.read(), re.M | re.S):
+            if first_line is None or found.group(1).startswith(first_line + "\n"):
+                return found.group(1)
+    raise AssertionError("docs/%s has no %s block" % (page, opening))
+
+
+class TestFirstSteps(unittest.TestCase):
+    def test_the_pages_script_on_com_5(self):
+        """The Python of docs/first-steps.md, with its first.kseq, on the board it names."""
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(tmp, "config")
+            sim = SimBoard(config, "--bind", "5")
+            try:
+                with open(os.path.join(tmp, "first.kseq"), "w", encoding="utf-8") as f:
+                    f.write(page_block("first-steps.md", "```", "KORVAN SEQUENCE 1"))
+                with open(os.path.join(tmp, "example.py"), "w", encoding="utf-8") as f:
+                    f.write(page_block("first-steps.md", "```python"))
+                env = dict(os.environ, XDG_CONFIG_HOME=config, KORVAN_CLI=CLI,
+                           XDG_STATE_HOME=os.path.join(tmp, "state"), PYTHONPATH=MODULE_DIR)
+                done = subprocess.run([sys.executable, "example.py"], env=env, cwd=tmp,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      timeout=PATIENCE, check=False)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                location, settings = done.stdout.decode().splitlines()
+                self.assertRegex(location, r"^[0-9]+$")
+                self.assertIn("'step_mode': 'Full 2-Phase'", settings)
+                sent = ["{CS0}", "{ID400}", "{CU}", "{CS30}", "{CE1,2,2,1000,200,600,5,20,0}",
+                        "{CE2,2,1,1000,200,600,5,20,0}", "{CU}"]
+                self.assertEqual(sim.wait_for(sent), sent)
+            finally:
+                sim.stop()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
