@@ -217,7 +217,9 @@ class TestKorvanSim : public QObject {
         QCOMPARE(failure, PortFailure::Disconnected);
         const QString second =
             sim.wait_for(QStringLiteral("^korvan-sim: COM 4 now on (\\S+)$")).captured(1);
-        QVERIFY2(!second.isEmpty() && second != first, qPrintable(sim.out));
+        // A new pseudo-terminal, which the kernel may give the number the old one had.
+        QVERIFY2(!second.isEmpty(), qPrintable(sim.out));
+        QVERIFY(!first.isEmpty());
         QCOMPARE(bound_device(4), std::optional(second));
         QVERIFY(sim.end_with(SIGTERM));
         QCOMPARE(bound_device(4), std::nullopt);

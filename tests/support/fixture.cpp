@@ -97,12 +97,29 @@ MessageCatcher::MessageCatcher() {
     timer_.start();
 }
 
+namespace {
+// The test function and data row running now: a watch belongs to the one that set it.
+QByteArray current_test() {
+    const char* function = QTest::currentTestFunction();
+    const char* tag = QTest::currentDataTag();
+    return QByteArray(function ? function : "") + '/' + (tag ? tag : "");
+}
+} // namespace
+
 void when_modal(const QString& name, std::function<void(QWidget*)> action) {
     auto* timer = new QTimer;
     auto* clock = new QElapsedTimer;
     clock->start();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, name, action] {
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, name, action, owner = current_test()] {
+        // A test that ended (failed, skipped) before its window showed leaves its watch
+        // behind: it must never act, on what that test's stack held, in a later test.
+        if (current_test() != owner) {
+            timer->stop();
+            timer->deleteLater();
+            delete clock;
+            return;
+        }
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == name && w->isVisible()) {
                 // The action may wait (QTest::qWait deletes what deleteLater() marked),
