@@ -73,6 +73,22 @@ class TestSequenceFiles : public WindowRig {
             QTest::qFail("teach_frm did not become the active window", __FILE__, __LINE__);
         return w;
     }
+    // The job kept as an earlier ending keeps an unsaved table, and the start's question
+    // about it answered "Open"; the kept file, or empty when it could not be kept.
+    QString kept_job_opened_at_start() {
+        QString why;
+        const QString file = keep_unsaved_sequence(kJob, QString(), &why);
+        if (file.isEmpty()) {
+            qWarning("the job could not be kept: %s", qPrintable(why));
+            return {};
+        }
+        when_modal("unsaved_sequence_prompt", [](QWidget* box) {
+            for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons())
+                if (button->text() == "&Open")
+                    return button->click();
+        });
+        return file;
+    }
     QString job_file(const QString& name = "job.kseq") {
         const QString path = files.filePath(name);
         if (!write_sequence_file(path, kJob, nullptr))
@@ -226,14 +242,8 @@ class TestSequenceFiles : public WindowRig {
     // File > Exit asks once, from the Teach window's table too. Discarding a kept copy of
     // the table takes it only once the program has really ended.
     void exit_from_the_menu_asks_once() {
-        QString why;
-        const QString file = keep_unsaved_sequence(kJob, QString(), &why);
-        QVERIFY2(!file.isEmpty(), qPrintable(why));
-        when_modal("unsaved_sequence_prompt", [](QWidget* box) {
-            for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons())
-                if (button->text() == "&Open")
-                    return button->click();
-        });
+        const QString file = kept_job_opened_at_start();
+        QVERIFY(!file.isEmpty());
         splash* s = start();
         QVERIFY(same(lines(), kJob));
         teach_frm* w = teach();
@@ -471,14 +481,8 @@ class TestSequenceFiles : public WindowRig {
     }
     void an_opened_kept_table_goes_only_when_saved_or_discarded() {
         QFETCH(QString, then);
-        QString why;
-        const QString file = keep_unsaved_sequence(kJob, QString(), &why);
-        QVERIFY2(!file.isEmpty(), qPrintable(why));
-        when_modal("unsaved_sequence_prompt", [](QWidget* box) {
-            for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons())
-                if (button->text() == "&Open")
-                    return button->click();
-        });
+        const QString file = kept_job_opened_at_start();
+        QVERIFY(!file.isEmpty());
         splash* s = start();
         QVERIFY(same(lines(), kJob));
         QVERIFY(QFile::exists(file));
