@@ -345,6 +345,8 @@ class TestCliConnect : public QObject {
                   end == u"SIGTSTP", shell);
         QCOMPARE(c.greeting["exit"].toInt(), 0);
         QCOMPARE(c.ask(R"({"id":1,"command":"jog-start","args":["cw"]})")["exit"].toInt(), 0);
+        // The board reads on a thread of its own: the start is counted before what follows.
+        QVERIFY(board.wait_for("{CS32}"));
         QCOMPARE(config.jog_notes().size(), 1);
         const QString file = config.dir() + QStringLiteral("/long.kseq");
         QVERIFY(write_sequence_file(
